@@ -1,0 +1,26 @@
+// files.hpp — whole-file reads and writes. Every writer of the client home goes
+// through write_file_whole, so a crash or a full disk never leaves half a file.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace vesk::files {
+
+// Reads a whole file; none when it cannot be opened or read.
+std::optional<std::string> read_file(const std::filesystem::path& path);
+
+// Writes `data` to a temporary file beside `path`, syncs it and renames it over
+// `path`. An existing file keeps its permission bits unless `mode` is given; a
+// new file gets `mode`, else 0666 before the umask. The temporary file is
+// created with the final bits, so a secret is never readable in between.
+// Missing parent directories are created. Throws std::filesystem::filesystem_error.
+void write_file_whole(const std::filesystem::path& path, std::string_view data,
+                      std::optional<mode_t> mode = std::nullopt);
+
+// Creates a directory with all missing parents (0777 before the umask).
+bool ensure_dir(const std::filesystem::path& dir);
+
+}  // namespace vesk::files
