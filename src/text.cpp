@@ -63,4 +63,56 @@ std::string trim_trailing_slashes(std::string_view s) {
     return std::string(s);
 }
 
+char32_t next_code_point(std::string_view s, size_t& i) {
+    utf8proc_int32_t cp;
+    auto used = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data()) + i,
+                                 static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+    if (used <= 0) {
+        ++i;
+        return 0xFFFD;
+    }
+    i += static_cast<size_t>(used);
+    return static_cast<char32_t>(cp);
+}
+
+int char_width(char32_t cp) {
+    if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) return 0;
+    return utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
+}
+
+size_t display_width(std::string_view s) {
+    size_t w = 0;
+    for (size_t i = 0; i < s.size();) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {  // fast path for ASCII
+            w += s[i] >= 0x20 && s[i] != 0x7f;
+            ++i;
+            continue;
+        }
+        w += static_cast<size_t>(char_width(next_code_point(s, i)));
+    }
+    return w;
+}
+
+size_t visible_width(std::string_view s) {
+    size_t w = 0;
+    for (size_t i = 0; i < s.size();) {
+        if (s[i] == '\x1b' && i + 1 < s.size()) {
+            if (s[i + 1] == '[') {  // CSI: up to the final byte
+                i += 2;
+                while (i < s.size() && !(s[i] >= 0x40 && s[i] <= 0x7e)) ++i;
+                ++i;
+                continue;
+            }
+            if (s[i + 1] == ']') {  // OSC: up to BEL or ST
+                i += 2;
+                while (i < s.size() && s[i] != '\x07' && !(s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '\\')) ++i;
+                i += (i < s.size() && s[i] == '\x1b') ? 2 : 1;
+                continue;
+            }
+        }
+        w += static_cast<size_t>(char_width(next_code_point(s, i)));
+    }
+    return w;
+}
+
 }  // namespace vesk::text
