@@ -1,0 +1,158 @@
+#include "platform/sync.hpp"
+
+#include <atomic>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+using namespace std::chrono_literals;
+namespace p = vesk::platform;
+
+namespace {
+constexpr auto kLong = 10s;  // generous: only reached when something is broken
+}
+
+TEST(Channel, DrainsQueuedValuesBeforeReportingClosed) {
+    auto [tx, rx] = p::channel<int>(4);
+    ASSERT_TRUE(tx.send(1));
+    ASSERT_TRUE(tx.send(2));
+    tx.reset();  // last sender gone while values are still queued
+    EXPECT_EQ(*rx.recv({}, kLong), 1);
+    EXPECT_EQ(*rx.recv({}, kLong), 2);
+    EXPECT_EQ(rx.recv({}, kLong).status, p::RecvStatus::Closed);
+}
+
+TEST(Channel, ClosesOnlyWhenEveryCopyOfTheSenderIsGone) {
+    auto [tx, rx] = p::channel<int>(1);
+    auto copy = tx;
+    tx.reset();
+    EXPECT_EQ(rx.try_recv().status, p::RecvStatus::Timeout);  // copy still open
+    copy.reset();
+    EXPECT_EQ(rx.try_recv().status, p::RecvStatus::Closed);
+}
+
+TEST(Channel, SendBlocksWhenFullUntilRoomAppears) {
+    auto [tx, rx] = p::channel<int>(1);
+    ASSERT_TRUE(tx.send(1));
+    EXPECT_EQ(tx.try_send(2), p::Sender<int>::TrySend::Full);
+    std::atomic<bool> sent{false};
+    std::jthread producer([&, tx = tx]() mutable { sent = tx.send(2); });
+    EXPECT_EQ(*rx.recv({}, kLong), 1);  // makes room for the blocked send
+    EXPECT_EQ(*rx.recv({}, kLong), 2);
+    producer.join();
+    EXPECT_TRUE(sent);
+}
+
+TEST(Channel, DroppingTheReceiverFailsPendingAndLaterSends) {
+    auto [tx, rx] = p::channel<int>(1);
+    ASSERT_TRUE(tx.send(1));
+    auto [started_tx, started_rx] = p::oneshot<bool>();
+    std::atomic<bool> result{true};
+    std::jthread producer([&, tx = tx, s = std::move(started_tx)]() mutable {
+        s.send(true);
+        result = tx.send(2);  // blocks: the channel is full
+    });
+    ASSERT_TRUE(started_rx.recv({}, kLong));
+    { auto gone = std::move(rx); }
+    producer.join();  // would hang if the blocked send were not woken
+    EXPECT_FALSE(result);
+    EXPECT_FALSE(tx.send(3));
+    EXPECT_TRUE(tx.is_closed());
+}
+
+TEST(Channel, CloseRefusesSendsButKeepsQueuedValues) {
+    auto [tx, rx] = p::channel<std::string>(4);
+    ASSERT_TRUE(tx.send("kept"));
+    rx.close();
+    EXPECT_FALSE(tx.send("refused"));
+    EXPECT_EQ(*rx.recv({}, kLong), "kept");
+    EXPECT_EQ(rx.recv({}, kLong).status, p::RecvStatus::Closed);
+}
+
+TEST(Channel, ReceiveEndsOnTimeoutAndOnStop) {
+    auto [tx, rx] = p::channel<int>(1);
+    EXPECT_EQ(rx.recv({}, 20ms).status, p::RecvStatus::Timeout);
+
+    std::stop_source stop;
+    std::jthread stopper([&] { stop.request_stop(); });
+    EXPECT_EQ(rx.recv(stop.get_token()).status, p::RecvStatus::Stopped);  // no timeout: only the stop ends it
+
+    std::stop_source stop2;
+    stop2.request_stop();
+    ASSERT_TRUE(tx.send(7));
+    EXPECT_EQ(*rx.recv(stop2.get_token()), 7);  // a queued value wins over a stop
+}
+
+TEST(Channel, SendEndsOnStopWhenFull) {
+    auto [tx, rx] = p::channel<int>(1);
+    ASSERT_TRUE(tx.send(1));
+    std::stop_source stop;
+    std::jthread stopper([&] { stop.request_stop(); });
+    EXPECT_FALSE(tx.send(2, stop.get_token()));
+}
+
+TEST(Channel, ManyProducersOneConsumerLoseNothingAndKeepPerProducerOrder) {
+    constexpr int kProducers = 4, kEach = 5000;
+    auto [tx, rx] = p::channel<std::pair<int, int>>(8);
+    std::vector<std::jthread> producers;
+    for (int id = 0; id < kProducers; ++id)
+        producers.emplace_back([id, tx = tx]() mutable {
+            for (int i = 0; i < kEach; ++i) ASSERT_TRUE(tx.send({id, i}));
+        });
+    tx.reset();
+    std::vector<int> next(kProducers, 0);
+    int total = 0;
+    while (auto r = rx.recv({}, kLong)) {
+        auto [id, i] = *r;
+        ASSERT_EQ(i, next[id]) << "producer " << id << " out of order";
+        ++next[id];
+        ++total;
+    }
+    EXPECT_EQ(total, kProducers * kEach);
+}
+
+TEST(Oneshot, DeliversOnceOrReportsTheSenderGone) {
+    {
+        auto [tx, rx] = p::oneshot<int>();
+        EXPECT_TRUE(tx.send(5));
+        EXPECT_FALSE(tx.send(6));  // a second answer is refused
+        EXPECT_EQ(*rx.recv({}, kLong), 5);
+    }
+    {
+        auto [tx, rx] = p::oneshot<int>();
+        std::jthread t([tx = std::move(tx)]() mutable { (void)tx; });  // dropped unanswered
+        EXPECT_EQ(rx.recv({}, kLong).status, p::RecvStatus::Closed);
+    }
+}
+
+TEST(Watch, ReceiversSeeTheLatestValueAndTheSenderLeaving) {
+    auto [tx, rx] = p::watch<int>(0);
+    EXPECT_FALSE(rx.has_changed());  // the initial value counts as seen
+    EXPECT_EQ(rx.changed({}, 20ms).status, p::RecvStatus::Timeout);
+
+    tx.send(1);
+    tx.send(2);
+    auto other = rx;  // copies track their own "seen" mark
+    EXPECT_EQ(*rx.changed({}, kLong), 2);  // intermediate values may be skipped
+    EXPECT_FALSE(rx.has_changed());
+    EXPECT_TRUE(other.has_changed());
+
+    std::jthread t([tx = std::move(tx)]() mutable { tx.send(3); });
+    EXPECT_EQ(*rx.changed({}, kLong), 3);
+    t.join();
+    EXPECT_EQ(rx.changed({}, kLong).status, p::RecvStatus::Closed);
+    EXPECT_TRUE(rx.sender_gone());
+    EXPECT_EQ(rx.current(), 3);
+}
+
+TEST(Spawn, RunsDetachedAndSurvivesAThrowingTask) {
+    vesk::test::ScopedEnv no_log("LOG_FILE", "off");  // the failure is logged; keep it out of the home
+    p::spawn("thrower", [] { throw std::runtime_error("boom"); });
+    auto [tx, rx] = p::oneshot<int>();
+    p::spawn("worker", [tx = std::move(tx)]() mutable { tx.send(42); });
+    EXPECT_EQ(*rx.recv({}, kLong), 42);
+}
