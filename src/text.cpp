@@ -58,6 +58,36 @@ std::string to_lower_ascii(std::string_view s) {
     return out;
 }
 
+std::string to_lower_unicode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    auto p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+    size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        utf8proc_int32_t cp;
+        auto used = utf8proc_iterate(p + i, static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+        if (used <= 0) {
+            out += s[i++];
+            continue;
+        }
+        i += static_cast<size_t>(used);
+        if (cp == 0x130) {
+            out += "i\u0307";
+            continue;
+        }
+        utf8proc_uint8_t buf[4];
+        auto n = utf8proc_encode_char(utf8proc_tolower(cp), buf);
+        out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+    }
+    return out;
+}
+
 std::string trim_trailing_slashes(std::string_view s) {
     while (!s.empty() && s.back() == '/') s.remove_suffix(1);
     return std::string(s);

@@ -9,6 +9,10 @@ bool is_valid_utf8(std::string_view s);
 // Trims ASCII and Unicode white space at both ends.
 std::string_view trim(std::string_view s);
 std::string to_lower_ascii(std::string_view s);
+// Full Unicode lower-casing: each code point's lower-case mapping, and U+0130
+// (capital I with dot above) becomes "i" plus a combining dot, so it never
+// passes for a plain "i". Invalid bytes are kept as they are.
+std::string to_lower_unicode(std::string_view s);
 std::string trim_trailing_slashes(std::string_view s);
 
 // Terminal columns of one code point (0 for combining marks and controls,

@@ -25,3 +25,9 @@ TEST(Text, TrimAndUtf8) {
     EXPECT_TRUE(text::is_valid_utf8("\u2192"));
     EXPECT_FALSE(text::is_valid_utf8("\xc3"));
 }
+
+TEST(Text, LowerUnicode) {
+    EXPECT_EQ(text::to_lower_unicode("ÀB\u212A"), "àbk");
+    EXPECT_EQ(text::to_lower_unicode("\u0130X"), "i\u0307x");  // never a plain i
+    EXPECT_EQ(text::to_lower_unicode("a\xffZ"), "a\xffz");      // invalid bytes kept
+}
