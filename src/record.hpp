@@ -16,8 +16,10 @@
 //    declaration order;
 //  - writing (`rec::write`): members in declaration order (an ordered object).
 //
-// Types that are not plain records (enumerations, tagged unions) specialise
-// `rec::Codec<T>` with `static T read(const Json&)` and `static OrderedJson write(const T&)`.
+// Plain enumerations declare their names with `enum_names` (see below). Other
+// types specialise `rec::Codec<T>` with `static T read(const Json&)` and
+// `static OrderedJson write(const T&)`; internally tagged unions do so through
+// `rec::Tagged`.
 #pragma once
 #include <array>
 #include <cmath>
@@ -30,6 +32,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -93,6 +96,60 @@ struct is_vector<std::vector<T, A>> : std::true_type {};
 
 template <class T>
 concept HasFields = requires { record_fields(Tag<T>{}); };
+
+// A record may name itself for "invalid type" messages, e.g.
+//     inline std::string_view record_name(rec::Tag<Goal>) { return "struct Goal"; }
+template <class T>
+concept HasName = requires {
+    { record_name(Tag<T>{}) } -> std::convertible_to<std::string_view>;
+};
+
+template <class T>
+std::string_view expected_name() {
+    if constexpr (HasName<T>)
+        return record_name(Tag<T>{});
+    else
+        return "a map";
+}
+
+// Plain enumerations declare their names once; the first name of a value is
+// the one written, every listed name is accepted when read:
+//     inline auto enum_names(rec::Tag<Status>) {
+//         return rec::names<Status>({{"pending", Status::Pending}, {"Pending", Status::Pending}});
+//     }
+template <class E>
+struct EnumName {
+    std::string_view name;
+    E value;
+};
+
+// Enumeration flag: also read `{"name": null}`, the one-key object form of a value.
+inline constexpr unsigned UnitObject = 1;
+
+template <class E, size_t N>
+struct EnumNames {
+    std::array<EnumName<E>, N> names;
+    unsigned flags = 0;
+};
+
+template <class E, size_t N>
+constexpr EnumNames<E, N> names(const EnumName<E> (&list)[N], unsigned flags = 0) {
+    EnumNames<E, N> out{};
+    for (size_t i = 0; i < N; ++i) out.names[i] = list[i];
+    out.flags = flags;
+    return out;
+}
+
+template <class T>
+concept HasEnumNames = std::is_enum_v<T> && requires { enum_names(Tag<T>{}); };
+
+// The written name of an enumeration value.
+template <HasEnumNames E>
+std::string_view name_of(E v) {
+    for (const auto& n : enum_names(Tag<E>{}).names)
+        if (n.value == v) return n.name;
+    return {};
+}
 
 template <class T>
 struct Codec;
@@ -215,6 +272,26 @@ struct Codec<std::map<std::string, T>> {
     }
 };
 
+template <HasEnumNames E>
+struct Codec<E> {
+    static E read(const Json& j) {
+        const auto table = enum_names(Tag<E>{});
+        std::string text;
+        if (j.is_string())
+            text = j.get<std::string>();
+        else if (j.is_object() && (table.flags & UnitObject) && j.size() == 1 && j.begin()->is_null())
+            text = j.begin().key();
+        else
+            invalid_type(j, "variant identifier");
+        for (const auto& n : table.names)
+            if (n.name == text) return n.value;
+        std::string accepted;
+        for (const auto& n : table.names) accepted += fmt::format("{}`{}`", accepted.empty() ? "" : ", ", n.name);
+        throw JsonError(fmt::format("unknown variant `{}`, expected one of {}", text, accepted));
+    }
+    static OrderedJson write(E v) { return std::string(name_of(v)); }
+};
+
 namespace detail {
 
 template <class M>
@@ -244,7 +321,7 @@ struct Codec<R> {
             read_array(out, fields, j, std::make_index_sequence<n>{});
             return out;
         }
-        if (!j.is_object()) invalid_type(j, "a map");
+        if (!j.is_object()) invalid_type(j, expected_name<R>());
         std::array<const Json*, n> found{};
         for (auto it = j.begin(); it != j.end(); ++it) {
             const std::string& key = it.key();
@@ -306,6 +383,63 @@ private:
             if ((f.flags & SkipEmpty) && m.empty()) return;
         }
         out[std::string(f.key)] = Codec<M>::write(m);
+    }
+};
+
+// Internally tagged unions: a std::variant of records whose JSON object holds a
+// tag member naming the alternative beside the alternative's own members (the
+// tag may stand anywhere). The array form puts the tag first, then the members
+// in declaration order. The tag is written first.
+template <class... A>
+struct Tagged {
+    using Variant = std::variant<A...>;
+    std::string_view key;        // the tag member, e.g. "type"
+    std::string_view enum_name;  // for messages, e.g. "TaskAction"
+    std::array<std::string_view, sizeof...(A)> tags;
+
+    Variant read(const Json& j) const {
+        if (j.is_array()) {
+            if (j.empty())
+                throw JsonError(fmt::format("invalid length 0, expected internally tagged enum {}", enum_name));
+            auto rest = Json::array();
+            for (auto it = j.begin() + 1; it != j.end(); ++it) rest.push_back(*it);
+            return make(tag_index(j[0]), rest, std::index_sequence_for<A...>{});
+        }
+        if (!j.is_object()) invalid_type(j, fmt::format("internally tagged enum {}", enum_name));
+        auto tag = j.find(std::string(key));
+        if (tag == j.end()) throw JsonError(fmt::format("missing field `{}`", key));
+        return make(tag_index(*tag), j, std::index_sequence_for<A...>{});
+    }
+
+    OrderedJson write(const Variant& v) const {
+        auto out = OrderedJson::object();
+        out[std::string(key)] = std::string(tags[v.index()]);
+        std::visit(
+            [&](const auto& alt) {
+                using Alt = std::remove_cvref_t<decltype(alt)>;
+                auto members = Codec<Alt>::write(alt);
+                for (auto& [k, val] : members.items()) out[k] = std::move(val);
+            },
+            v);
+        return out;
+    }
+
+private:
+    size_t tag_index(const Json& tag) const {
+        if (!tag.is_string()) invalid_type(tag, "variant identifier");
+        const auto& text = tag.get_ref<const std::string&>();
+        for (size_t i = 0; i < tags.size(); ++i)
+            if (tags[i] == text) return i;
+        std::string accepted;
+        for (auto t : tags) accepted += fmt::format("{}`{}`", accepted.empty() ? "" : ", ", t);
+        throw JsonError(fmt::format("unknown variant `{}`, expected one of {}", text, accepted));
+    }
+
+    template <size_t... I>
+    static Variant make(size_t index, const Json& j, std::index_sequence<I...>) {
+        std::optional<Variant> out;
+        ((index == I ? (out.emplace(std::in_place_index<I>, Codec<A>::read(j)), true) : false) || ...);
+        return std::move(*out);
     }
 };
 

@@ -29,7 +29,86 @@ inline auto record_fields(rec::Tag<Outer>) {
                       rec::field("extra", &Outer::extra, rec::Default)};
 }
 
+enum class Mode { Fast, Slow };
+inline auto enum_names(rec::Tag<Mode>) {
+    return rec::names<Mode>({{"fast", Mode::Fast}, {"slow", Mode::Slow}, {"Fast", Mode::Fast}}, rec::UnitObject);
+}
+
+struct Ping {
+    std::string host;
+};
+inline auto record_fields(rec::Tag<Ping>) { return std::tuple{rec::field("host", &Ping::host)}; }
+inline std::string_view record_name(rec::Tag<Ping>) { return "struct Ping"; }
+struct Wait {
+    uint32_t secs = 0;
+    Json data;
+};
+inline auto record_fields(rec::Tag<Wait>) {
+    return std::tuple{rec::field("secs", &Wait::secs), rec::field("data", &Wait::data)};
+}
+inline constexpr rec::Tagged<Ping, Wait> STEP{"type", "Step", {"Ping", "Wait"}};
+
 }  // namespace
+
+TEST(Record, NamedRecordsNameThemselvesInTypeErrors) {
+    EXPECT_THROW(
+        {
+            try {
+                rec::parse<Ping>("7");
+            } catch (const JsonError& e) {
+                EXPECT_STREQ(e.what(), "invalid type: integer `7`, expected struct Ping");
+                throw;
+            }
+        },
+        JsonError);
+}
+
+TEST(Record, EnumsReadEveryListedNameAndWriteTheFirst) {
+    struct Case { std::string_view json; std::optional<Mode> want; std::string_view error; };
+    const Case cases[] = {
+        {R"("fast")", Mode::Fast, ""},
+        {R"("Fast")", Mode::Fast, ""},                     // second accepted name
+        {R"({"slow":null})", Mode::Slow, ""},               // one-key object form
+        {R"({"slow":1})", {}, "invalid type: map, expected variant identifier"},
+        {R"({"slow":null,"fast":null})", {}, "invalid type: map, expected variant identifier"},
+        {R"("FAST")", {}, "unknown variant `FAST`, expected one of `fast`, `slow`, `Fast`"},
+        {R"(1)", {}, "invalid type: integer `1`, expected variant identifier"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        try {
+            EXPECT_EQ(rec::parse<Mode>(c.json), c.want);
+            EXPECT_EQ(c.error, "");
+        } catch (const JsonError& e) {
+            EXPECT_EQ(e.what(), c.error);
+        }
+    }
+    EXPECT_EQ(rec::write(rec::parse<Mode>(R"("Fast")")).dump(), R"("fast")");
+}
+
+TEST(Record, TaggedUnionsReadTheTagAnywhereAndWriteItFirst) {
+    struct Case { std::string_view json; std::string_view written; std::string_view error; };
+    const Case cases[] = {
+        {R"({"type":"Ping","host":"h"})", R"({"type":"Ping","host":"h"})", ""},
+        {R"({"data":null,"x":1,"secs":5,"type":"Wait"})", R"({"type":"Wait","secs":5,"data":null})", ""},
+        {R"(["Wait",5,[1]])", R"({"type":"Wait","secs":5,"data":[1]})", ""},  // array form
+        {R"({"host":"h"})", "", "missing field `type`"},
+        {R"({"type":"ping","host":"h"})", "", "unknown variant `ping`, expected one of `Ping`, `Wait`"},
+        {R"({"type":"Wait","secs":5})", "", "missing field `data`"},
+        {R"({"type":1})", "", "invalid type: integer `1`, expected variant identifier"},
+        {R"("Ping")", "", "invalid type: string \"Ping\", expected internally tagged enum Step"},
+        {R"([])", "", "invalid length 0, expected internally tagged enum Step"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        try {
+            EXPECT_EQ(STEP.write(STEP.read(parse_json(c.json))).dump(), c.written);
+            EXPECT_EQ(c.error, "");
+        } catch (const JsonError& e) {
+            EXPECT_EQ(e.what(), c.error);
+        }
+    }
+}
 
 TEST(Record, ReadsObjectsStrictly) {
     struct Case { std::string_view json; std::string_view error; };
