@@ -1,0 +1,269 @@
+#include "platform/term/terminal.hpp"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace vesk::platform::term {
+
+namespace {
+
+// What we changed, readable from a signal handler. `saved_termios` is written
+// before `raw_fd` is published and only read while it is set.
+struct termios saved_termios;
+std::atomic<int> raw_fd{-1};
+int raw_depth = 0;  // guarded by state_mutex
+std::atomic<int> alt_screen_fd{-1};
+std::atomic<int> hidden_cursor_fd{-1};
+std::atomic<int> paste_fd{-1};
+std::atomic<int> keyboard_fd{-1};
+std::atomic<int> keyboard_pushes{0};
+std::mutex state_mutex;
+
+constexpr int FATAL_SIGNALS[] = {SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+struct sigaction previous_actions[NSIG];
+bool atexit_installed = false;
+
+void write_raw(int fd, const char* s, size_t n) noexcept {
+    while (n > 0) {
+        auto w = ::write(fd, s, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        s += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+void on_fatal_signal(int sig) {
+    int saved_errno = errno;
+    restore_terminal_now();
+    // Hand the signal to whoever had it before us (by default: die), so the
+    // exit status and core dump stay what they would have been.
+    ::sigaction(sig, &previous_actions[sig], nullptr);
+    ::raise(sig);
+    errno = saved_errno;
+}
+
+void restore_at_exit() { restore_terminal_now(); }
+
+// Installs the fatal-signal handlers (again, if someone replaced them since).
+// Called with state_mutex held, whenever the terminal is about to change.
+void ensure_restore_hooks() {
+    for (int sig : FATAL_SIGNALS) {
+        struct sigaction current {};
+        ::sigaction(sig, nullptr, &current);
+        if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == on_fatal_signal) continue;
+        if (current.sa_handler == SIG_IGN && !(current.sa_flags & SA_SIGINFO)) continue;  // ignored on purpose
+        struct sigaction ours {};
+        ours.sa_handler = on_fatal_signal;
+        sigemptyset(&ours.sa_mask);
+        ours.sa_flags = SA_RESTART;
+        if (::sigaction(sig, &ours, &previous_actions[sig]) != 0) continue;
+    }
+    if (!atexit_installed) {
+        std::atexit(restore_at_exit);
+        atexit_installed = true;
+    }
+}
+
+[[noreturn]] void throw_errno(const char* what) {
+    throw TermError(TermError::Kind::Io, fmt::format("{}: {}", what, std::strerror(errno)));
+}
+
+}  // namespace
+
+bool is_tty(int fd) { return ::isatty(fd) == 1; }
+
+std::optional<Size> terminal_size(int fd) {
+    struct winsize ws {};
+    if (::ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return std::nullopt;
+    return Size{ws.ws_col, ws.ws_row};
+}
+
+std::optional<Size> terminal_size() {
+    for (int fd : {STDOUT_FD, STDERR_FD, STDIN_FD})
+        if (auto s = terminal_size(fd)) return s;
+    return std::nullopt;
+}
+
+int terminal_width(int fallback) {
+    auto s = terminal_size();
+    return s ? s->cols : fallback;
+}
+
+void enable_raw_mode(int fd) {
+    std::lock_guard lock(state_mutex);
+    if (raw_depth > 0 && raw_fd.load() >= 0) {
+        ++raw_depth;
+        return;
+    }
+    if (!is_tty(fd)) throw TermError(TermError::Kind::NotATerminal, "not a terminal");
+    struct termios original {};
+    if (::tcgetattr(fd, &original) != 0) throw_errno("cannot read terminal mode");
+    struct termios raw = original;
+    raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON);
+    raw.c_cflag |= CS8;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    ensure_restore_hooks();
+    saved_termios = original;
+    raw_fd.store(fd);
+    if (::tcsetattr(fd, TCSANOW, &raw) != 0) {
+        raw_fd.store(-1);
+        throw_errno("cannot set raw mode");
+    }
+    raw_depth = 1;
+}
+
+void disable_raw_mode() {
+    std::lock_guard lock(state_mutex);
+    if (raw_depth == 0) return;
+    if (--raw_depth > 0) return;
+    int fd = raw_fd.exchange(-1);
+    if (fd >= 0) ::tcsetattr(fd, TCSANOW, &saved_termios);
+}
+
+bool is_raw_mode() { return raw_fd.load() >= 0; }
+
+void write_all(int fd, std::string_view data) {
+    const char* p = data.data();
+    size_t n = data.size();
+    while (n > 0) {
+        auto w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            throw_errno("cannot write to the terminal");
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+void write_quietly(int fd, std::string_view data) noexcept { write_raw(fd, data.data(), data.size()); }
+
+void enter_alternate_screen(int fd) {
+    {
+        std::lock_guard lock(state_mutex);
+        ensure_restore_hooks();
+        alt_screen_fd.store(fd);
+    }
+    write_all(fd, "\x1b[?1049h");
+}
+
+void leave_alternate_screen(int fd) noexcept {
+    alt_screen_fd.store(-1);
+    write_quietly(fd, "\x1b[?1049l");
+}
+
+void hide_cursor(int fd) {
+    {
+        std::lock_guard lock(state_mutex);
+        ensure_restore_hooks();
+        hidden_cursor_fd.store(fd);
+    }
+    write_all(fd, ansi::hide_cursor);
+}
+
+void show_cursor(int fd) noexcept {
+    hidden_cursor_fd.store(-1);
+    write_quietly(fd, ansi::show_cursor);
+}
+
+void enable_bracketed_paste(int fd) {
+    {
+        std::lock_guard lock(state_mutex);
+        ensure_restore_hooks();
+        paste_fd.store(fd);
+    }
+    write_all(fd, "\x1b[?2004h");
+}
+
+void disable_bracketed_paste(int fd) noexcept {
+    paste_fd.store(-1);
+    write_quietly(fd, "\x1b[?2004l");
+}
+
+bool query_keyboard_enhancement(int in_fd, int out_fd, int timeout_ms) {
+    try {
+        write_all(out_fd, "\x1b[?u\x1b[c");
+    } catch (const TermError&) {
+        return false;
+    }
+    // The flags answer is "\e[?{flags}u"; the device attributes answer
+    // "\e[?{...}c" always comes, so it ends the wait.
+    std::string got;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    bool supported = false;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return supported;
+        struct pollfd p {in_fd, POLLIN, 0};
+        int r = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return supported;
+        char buf[256];
+        auto n = ::read(in_fd, buf, sizeof buf);
+        if (n <= 0) return supported;
+        got.append(buf, static_cast<size_t>(n));
+        for (size_t at = got.find("\x1b[?"); at != std::string::npos; at = got.find("\x1b[?", at + 1)) {
+            size_t i = at + 3;
+            while (i < got.size() && ((got[i] >= '0' && got[i] <= '9') || got[i] == ';')) ++i;
+            if (i >= got.size()) break;
+            if (got[i] == 'u') supported = true;
+            if (got[i] == 'c') return supported;
+        }
+    }
+}
+
+void push_keyboard_enhancement(int fd, int flags) {
+    {
+        std::lock_guard lock(state_mutex);
+        ensure_restore_hooks();
+    }
+    write_all(fd, fmt::format("\x1b[>{}u", flags));
+    keyboard_fd.store(fd);
+    keyboard_pushes.fetch_add(1);
+}
+
+void pop_keyboard_enhancement(int fd) noexcept {
+    write_quietly(fd, "\x1b[<1u");
+    int n = keyboard_pushes.load();
+    while (n > 0 && !keyboard_pushes.compare_exchange_weak(n, n - 1)) {
+    }
+}
+
+void restore_terminal_now() noexcept {
+    int kfd = keyboard_fd.load();
+    for (int n = keyboard_pushes.exchange(0); n > 0 && kfd >= 0; --n) write_raw(kfd, "\x1b[<1u", 5);
+    if (int fd = paste_fd.exchange(-1); fd >= 0) write_raw(fd, "\x1b[?2004l", 8);
+    if (int fd = alt_screen_fd.exchange(-1); fd >= 0) write_raw(fd, "\x1b[?1049l", 8);
+    if (int fd = hidden_cursor_fd.exchange(-1); fd >= 0) write_raw(fd, "\x1b[?25h", 6);
+    if (int fd = raw_fd.exchange(-1); fd >= 0) ::tcsetattr(fd, TCSANOW, &saved_termios);
+}
+
+namespace ansi {
+
+std::string cursor_up(int n) { return n > 0 ? fmt::format("\x1b[{}A", n) : std::string(); }
+std::string cursor_down(int n) { return n > 0 ? fmt::format("\x1b[{}B", n) : std::string(); }
+std::string cursor_forward(int n) { return n > 0 ? fmt::format("\x1b[{}C", n) : std::string(); }
+std::string cursor_back(int n) { return n > 0 ? fmt::format("\x1b[{}D", n) : std::string(); }
+std::string cursor_to_column(int col) { return fmt::format("\x1b[{}G", col + 1); }
+std::string cursor_to(int row, int col) { return fmt::format("\x1b[{};{}H", row + 1, col + 1); }
+
+}  // namespace ansi
+
+}  // namespace vesk::platform::term

@@ -1,0 +1,213 @@
+#include "support/screen.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "text.hpp"
+
+namespace vesk::test {
+
+namespace {
+
+const std::string WIDE_TAIL("\0", 1);
+
+std::vector<int> parse_params(std::string_view p) {
+    std::vector<int> out;
+    if (!p.empty() && (p[0] == '?' || p[0] == '>' || p[0] == '<' || p[0] == '=')) p.remove_prefix(1);
+    size_t i = 0;
+    while (i <= p.size()) {
+        size_t j = p.find(';', i);
+        if (j == std::string_view::npos) j = p.size();
+        int v = 0;
+        std::from_chars(p.data() + i, p.data() + j, v);
+        out.push_back(v);
+        i = j + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+Screen::Screen(int cols, int rows) : cols_(cols), rows_(rows) {
+    grid_.assign(static_cast<size_t>(rows), std::vector<std::string>(static_cast<size_t>(cols)));
+}
+
+void Screen::resize(int cols, int rows) {
+    cols_ = cols;
+    rows_ = rows;
+    grid_.resize(static_cast<size_t>(rows));
+    for (auto& r : grid_) r.resize(static_cast<size_t>(cols));
+    row_ = std::min(row_, rows - 1);
+    col_ = std::min(col_, cols - 1);
+    wrap_pending_ = false;
+}
+
+void Screen::line_feed() {
+    if (row_ + 1 < rows_) {
+        ++row_;
+        return;
+    }
+    std::string top;
+    for (auto& c : grid_.front())
+        if (c != WIDE_TAIL) top += c.empty() ? " " : c;
+    while (!top.empty() && top.back() == ' ') top.pop_back();
+    scrollback_.push_back(top);
+    grid_.erase(grid_.begin());
+    grid_.emplace_back(static_cast<size_t>(cols_));
+}
+
+void Screen::put(std::string_view glyph, int width) {
+    if (width == 0) {  // a combining mark joins the cell before
+        int c = col_ > 0 ? col_ - 1 : 0;
+        if (wrap_pending_) c = cols_ - 1;
+        grid_[row_][c] += glyph;
+        return;
+    }
+    if (wrap_pending_ || col_ + width > cols_) {
+        col_ = 0;
+        line_feed();
+        wrap_pending_ = false;
+    }
+    grid_[row_][col_] = std::string(glyph);
+    if (width == 2 && col_ + 1 < cols_) grid_[row_][col_ + 1] = WIDE_TAIL;
+    col_ += width;
+    if (col_ >= cols_) {
+        col_ = cols_ - 1;
+        wrap_pending_ = true;
+    }
+}
+
+void Screen::csi(std::string_view params, char final) {
+    auto ps = parse_params(params);
+    int n = ps.empty() || ps[0] == 0 ? 1 : ps[0];
+    if (!params.empty() && params[0] == '?') return;  // private modes: nothing to draw
+    auto erase = [&](int r, int from, int to) {
+        for (int c = from; c < to; ++c) grid_[r][c].clear();
+    };
+    switch (final) {
+        case 'A': row_ = std::max(0, row_ - n); break;
+        case 'B': row_ = std::min(rows_ - 1, row_ + n); break;
+        case 'C': col_ = std::min(cols_ - 1, col_ + n); break;
+        case 'D': col_ = std::max(0, col_ - n); break;
+        case 'E': row_ = std::min(rows_ - 1, row_ + n); col_ = 0; break;
+        case 'F': row_ = std::max(0, row_ - n); col_ = 0; break;
+        case 'G': col_ = std::clamp(n - 1, 0, cols_ - 1); break;
+        case 'd': row_ = std::clamp(n - 1, 0, rows_ - 1); break;
+        case 'H':
+        case 'f':
+            row_ = std::clamp((ps.size() > 0 && ps[0] ? ps[0] : 1) - 1, 0, rows_ - 1);
+            col_ = std::clamp((ps.size() > 1 && ps[1] ? ps[1] : 1) - 1, 0, cols_ - 1);
+            break;
+        case 'K': {
+            int mode = ps.empty() ? 0 : ps[0];
+            if (mode == 0) erase(row_, col_, cols_);
+            else if (mode == 1) erase(row_, 0, col_ + 1);
+            else erase(row_, 0, cols_);
+            break;
+        }
+        case 'J': {
+            int mode = ps.empty() ? 0 : ps[0];
+            if (mode == 0) {
+                erase(row_, col_, cols_);
+                for (int r = row_ + 1; r < rows_; ++r) erase(r, 0, cols_);
+            } else if (mode == 1) {
+                for (int r = 0; r < row_; ++r) erase(r, 0, cols_);
+                erase(row_, 0, col_ + 1);
+            } else {
+                for (int r = 0; r < rows_; ++r) erase(r, 0, cols_);
+            }
+            break;
+        }
+        default: return;  // colours and the rest change nothing we model
+    }
+    wrap_pending_ = false;
+}
+
+void Screen::feed(std::string_view bytes) {
+    std::string data = pending_ + std::string(bytes);
+    pending_.clear();
+    size_t i = 0;
+    while (i < data.size()) {
+        unsigned char b = static_cast<unsigned char>(data[i]);
+        if (b == 0x1b) {
+            if (i + 1 >= data.size()) {
+                pending_ = data.substr(i);
+                return;
+            }
+            char k = data[i + 1];
+            if (k == '[') {
+                size_t j = i + 2;
+                while (j < data.size() && !(data[j] >= 0x40 && data[j] <= 0x7e)) ++j;
+                if (j >= data.size()) {
+                    pending_ = data.substr(i);
+                    return;
+                }
+                csi(std::string_view(data).substr(i + 2, j - i - 2), data[j]);
+                i = j + 1;
+            } else if (k == ']') {  // OSC: up to BEL or ESC backslash
+                size_t j = i + 2;
+                while (j < data.size() && data[j] != '\a' && !(data[j] == 0x1b && j + 1 < data.size() && data[j + 1] == '\\')) ++j;
+                if (j >= data.size()) {
+                    pending_ = data.substr(i);
+                    return;
+                }
+                i = data[j] == '\a' ? j + 1 : j + 2;
+            } else {
+                i += 2;
+            }
+            continue;
+        }
+        if (b == '\r') {
+            col_ = 0;
+            wrap_pending_ = false;
+            ++i;
+        } else if (b == '\n') {
+            line_feed();
+            wrap_pending_ = false;
+            ++i;
+        } else if (b == '\b') {
+            if (col_ > 0 && !wrap_pending_) --col_;
+            wrap_pending_ = false;
+            ++i;
+        } else if (b == '\t') {
+            col_ = std::min(cols_ - 1, (col_ / 8 + 1) * 8);
+            ++i;
+        } else if (b < 0x20 || b == 0x7f) {
+            ++i;
+        } else {
+            size_t len = b < 0x80 ? 1 : b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 1;
+            if (i + len > data.size()) {
+                pending_ = data.substr(i);
+                return;
+            }
+            size_t k = i;
+            char32_t cp = text::next_code_point(data, k);
+            put(std::string_view(data).substr(i, k - i), text::char_width(cp));
+            i = k;
+        }
+    }
+}
+
+std::string Screen::row(int r) const {
+    std::string out;
+    for (auto& c : grid_[r]) {
+        if (c == WIDE_TAIL) continue;
+        out += c.empty() ? " " : c;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+std::string Screen::text() const {
+    std::vector<std::string> rows;
+    for (int r = 0; r < rows_; ++r) rows.push_back(row(r));
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    std::string out;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        if (r) out += '\n';
+        out += rows[r];
+    }
+    return out;
+}
+
+}  // namespace vesk::test
