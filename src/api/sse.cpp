@@ -1,0 +1,333 @@
+#include "api/sse.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace vesk::api {
+
+namespace {
+
+// --- Event building ----------------------------------------------------------
+// Members of a data object are read leniently: a member of the wrong type
+// counts as missing, and nothing here ever fails.
+
+const Json* member(const Json& obj, std::string_view key) {
+    if (!obj.is_object()) return nullptr;
+    auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_of(const Json& obj, std::string_view key) {
+    const Json* v = member(obj, key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->get_ref<const std::string&>();
+}
+
+// Only non-negative integers count; negative numbers, fractions and numbers
+// written as text are missing.
+std::optional<uint64_t> uint_of(const Json& obj, std::string_view key) {
+    const Json* v = member(obj, key);
+    if (!v) return std::nullopt;
+    if (v->is_number_unsigned()) return v->get<uint64_t>();
+    if (v->is_number_integer()) {
+        auto n = v->get<int64_t>();
+        if (n >= 0) return static_cast<uint64_t>(n);
+    }
+    return std::nullopt;
+}
+
+// The low 32 bits, as the server's counters are read.
+std::optional<uint32_t> uint32_of(const Json& obj, std::string_view key) {
+    auto v = uint_of(obj, key);
+    if (!v) return std::nullopt;
+    return static_cast<uint32_t>(*v);
+}
+
+Json any_of(const Json& obj, std::string_view key) {
+    const Json* v = member(obj, key);
+    return v ? *v : Json();
+}
+
+std::string compact_text(const Json& v) {
+    try {
+        return v.dump();
+    } catch (const Json::exception&) {
+        return {};
+    }
+}
+
+SseEvent::ToolResult tool_result(const Json& data) {
+    SseEvent::ToolResult out;
+    out.tool = text_of(data, "tool").value_or("");
+    const Json* r = member(data, "result");
+    if (!r) return out;
+    const Json* success = member(*r, "success");
+    out.success = success && success->is_boolean() && success->get<bool>();
+    if (const Json* res = member(*r, "result")) out.result = compact_text(*res);
+    out.error = text_of(*r, "error");
+    return out;
+}
+
+SseEvent::Done done(const Json& data) {
+    SseEvent::Done out;
+    // "chat_id" wins whenever the key is there, even when it holds no text.
+    const Json* id = member(data, "chat_id");
+    if (!id) id = member(data, "session_id");
+    if (id && id->is_string()) out.chat_id = id->get<std::string>();
+    out.message = text_of(data, "message");
+    if (const Json* calls = member(data, "tool_calls"); calls && calls->is_array())
+        out.tool_calls = calls->get<std::vector<Json>>();
+    if (const Json* usage = member(data, "token_usage")) out.token_usage = *usage;
+    out.execution_time_ms = uint_of(data, "execution_time_ms");
+    out.context_window = uint32_of(data, "context_window");
+    return out;
+}
+
+// --- UTF-8 ------------------------------------------------------------------
+
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+
+bool has_high_bit(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return (w & 0x8080808080808080ULL) != 0;
+}
+
+// Decodes a byte stream piece by piece. Each maximal invalid subsequence
+// becomes one U+FFFD; the valid start of a character cut off at the end of a
+// piece is held back, so the text never depends on where the pieces end.
+class Utf8Stream {
+public:
+    void decode(std::string_view in, std::string& out) {
+        if (pending_.empty()) {
+            decode_part(in, out);
+            return;
+        }
+        // Rare: a character straddles two chunks.
+        std::string joined = std::move(pending_);
+        pending_.clear();
+        joined.append(in);
+        decode_part(joined, out);
+    }
+
+private:
+    void decode_part(std::string_view s, std::string& out) {
+        const char* p = s.data();
+        const size_t n = s.size();
+        size_t i = 0;
+        size_t run = 0;  // start of the bytes not yet copied to `out`
+        while (i < n) {
+            while (i + 8 <= n && !has_high_bit(p + i)) i += 8;
+            if (i >= n) break;
+            auto c = static_cast<unsigned char>(p[i]);
+            if (c < 0x80) {
+                ++i;
+                continue;
+            }
+            size_t need;
+            unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+            if (c >= 0xC2 && c <= 0xDF) {
+                need = 1;
+            } else if (c >= 0xE0 && c <= 0xEF) {
+                need = 2;
+                if (c == 0xE0) lo = 0xA0;
+                if (c == 0xED) hi = 0x9F;  // no surrogates
+            } else if (c >= 0xF0 && c <= 0xF4) {
+                need = 3;
+                if (c == 0xF0) lo = 0x90;
+                if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+            } else {
+                out.append(p + run, i - run);
+                out.append(REPLACEMENT);
+                run = ++i;
+                continue;
+            }
+            size_t k = 1;
+            for (; k <= need; ++k) {
+                if (i + k >= n) {
+                    out.append(p + run, i - run);
+                    pending_.assign(p + i, n - i);
+                    return;
+                }
+                auto b = static_cast<unsigned char>(p[i + k]);
+                if (b < lo || b > hi) break;
+                lo = 0x80;
+                hi = 0xBF;
+            }
+            if (k > need) {
+                i += need + 1;
+                continue;
+            }
+            out.append(p + run, i - run);
+            out.append(REPLACEMENT);
+            i += k;
+            run = i;
+        }
+        out.append(p + run, n - run);
+    }
+
+    std::string pending_;  // at most three bytes
+};
+
+// --- Lines ------------------------------------------------------------------
+
+constexpr std::string_view EVENT_PREFIX = "event: ";
+constexpr std::string_view DATA_PREFIX = "data: ";
+
+class LineCutter {
+public:
+    explicit LineCutter(SseHooks& hooks) : hooks_(hooks) {}
+
+    // Appends one chunk and handles every complete line; false when a hook
+    // ended the reader (the lines after it are never looked at).
+    bool feed(std::string_view bytes) {
+        utf8_.decode(bytes, buffer_);
+        size_t start = 0;
+        bool go_on = true;
+        while (go_on) {
+            auto nl = buffer_.find('\n', scanned_);
+            if (nl == std::string::npos) break;
+            std::string_view line(buffer_.data() + start, nl - start);
+            while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            go_on = handle(line);
+            start = scanned_ = nl + 1;
+        }
+        buffer_.erase(0, start);
+        scanned_ = buffer_.size();
+        return go_on;
+    }
+
+private:
+    bool handle(std::string_view line) {
+        if (line.empty()) {
+            event_name_.clear();
+            return true;
+        }
+        if (line.starts_with(DATA_PREFIX)) {
+            line.remove_prefix(DATA_PREFIX.size());
+            return hooks_.data(event_name_, line);
+        }
+        if (line.starts_with(EVENT_PREFIX)) {
+            line.remove_prefix(EVENT_PREFIX.size());
+            event_name_.assign(line);
+            return true;
+        }
+        if (line.front() == ':') return hooks_.comment();
+        return true;  // "id:", "retry:", prefixes without the blank, other text
+    }
+
+    SseHooks& hooks_;
+    Utf8Stream utf8_;
+    std::string buffer_;    // text not yet cut into lines
+    size_t scanned_ = 0;    // buffer_ before this holds no line feed
+    std::string event_name_;
+};
+
+// --- The chat stream's hooks ------------------------------------------------
+
+class ChatHooks final : public SseHooks {
+public:
+    ChatHooks(const SseSink& sink, std::chrono::milliseconds idle_limit)
+        : sink_(sink), idle_limit_(idle_limit) {}
+
+    bool data(std::string_view event_name, std::string_view data) override {
+        SseEvent ev = parse_sse_event(event_name, data);
+        bool final = ev.is_final();
+        return sink_(std::move(ev)) && !final;
+    }
+    bool comment() override { return heartbeat(std::chrono::milliseconds{0}); }
+    bool idle(std::chrono::milliseconds idle) override { return heartbeat(idle); }
+    void idle_limit_reached() override {
+        auto secs = std::chrono::duration_cast<std::chrono::seconds>(idle_limit_).count();
+        error(fmt::format("stream idle for {}s — server may be hung or unreachable", secs));
+    }
+    void interrupted() override { error("stream interrupted"); }
+    void closed() override { error("stream closed before a final event was received"); }
+
+private:
+    bool heartbeat(std::chrono::milliseconds idle) {
+        return sink_(SseEvent::Heartbeat{static_cast<uint64_t>(idle.count()),
+                                         static_cast<uint64_t>(idle_limit_.count())});
+    }
+    void error(std::string text) { sink_(SseEvent::Error{std::move(text)}); }
+
+    const SseSink& sink_;
+    std::chrono::milliseconds idle_limit_;
+};
+
+}  // namespace
+
+SseEvent parse_sse_event(std::string_view event_name, std::string_view data) {
+    Json j = Json::parse(data, nullptr, /*allow_exceptions=*/false);
+    if (j.is_discarded()) return SseEvent::Chunk{std::string(data)};
+
+    if (event_name == "chunk" || event_name == "thinking") {
+        auto content = text_of(j, "content");
+        if (!content) return SseEvent::Chunk{std::string(data)};
+        if (event_name == "chunk") return SseEvent::Chunk{std::move(*content)};
+        return SseEvent::Thinking{std::move(*content)};
+    }
+    if (event_name == "tool_call")
+        return SseEvent::ToolCall{text_of(j, "tool").value_or(""), any_of(j, "params"), text_of(j, "call_id")};
+    if (event_name == "confirm_tool")
+        return SseEvent::ConfirmTool{text_of(j, "tool").value_or(""), any_of(j, "params"), text_of(j, "call_id")};
+    if (event_name == "tool_result") return tool_result(j);
+    if (event_name == "clear_output") return SseEvent::ClearOutput{};
+    if (event_name == "done") return done(j);
+    if (event_name == "progress") {
+        const Json* meta = member(j, "metadata");
+        return SseEvent::StageProgress{text_of(j, "stage").value_or(""), meta ? *meta : j};
+    }
+    if (event_name == "error") return SseEvent::Error{text_of(j, "error").value_or("unknown error")};
+    if (event_name == "heartbeat")
+        return SseEvent::Heartbeat{uint_of(j, "idle_ms").value_or(0), uint_of(j, "idle_timeout_ms").value_or(0)};
+    if (event_name == "retrying")
+        return SseEvent::Retrying{uint32_of(j, "attempt").value_or(0), uint32_of(j, "max_attempts").value_or(0),
+                                  uint_of(j, "delay_ms"), text_of(j, "reason").value_or("error")};
+    return SseEvent::Chunk{std::string(data)};
+}
+
+void read_sse_stream(platform::ChunkSource& body, SseHooks& hooks, const SseTiming& timing) {
+    using Clock = std::chrono::steady_clock;
+    using platform::Chunk;
+    LineCutter lines(hooks);
+    auto last_chunk = Clock::now();
+    for (;;) {
+        Chunk chunk = body.next(timing.tick);
+        switch (chunk.kind) {
+        case Chunk::Kind::Timeout: {
+            auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_chunk);
+            if (timing.idle_limit && idle >= *timing.idle_limit) {
+                hooks.idle_limit_reached();
+                return;
+            }
+            if (!hooks.idle(idle)) return;
+            break;
+        }
+        case Chunk::Kind::Data:
+            last_chunk = Clock::now();
+            if (!lines.feed(chunk.data)) return;
+            break;
+        case Chunk::Kind::Failed:
+            hooks.interrupted();
+            return;
+        case Chunk::Kind::End:
+            hooks.closed();
+            return;
+        }
+    }
+}
+
+std::chrono::milliseconds sse_tick_for(std::chrono::milliseconds idle_limit) {
+    return std::clamp(idle_limit / 4, std::chrono::milliseconds{1}, std::chrono::milliseconds{5000});
+}
+
+void parse_sse_byte_stream(platform::ChunkSource& body, const SseSink& sink, std::chrono::milliseconds idle_limit,
+                           std::optional<std::chrono::milliseconds> tick) {
+    ChatHooks hooks(sink, idle_limit);
+    read_sse_stream(body, hooks, SseTiming{idle_limit, tick.value_or(sse_tick_for(idle_limit))});
+}
+
+}  // namespace vesk::api

@@ -1,0 +1,166 @@
+// api/sse.hpp — server-sent event streams: the events of a chat turn and the
+// reader that cuts a streamed body into lines and turns them into events.
+//
+// The line, UTF-8 and silence machinery (`read_sse_stream`) is shared by every
+// event stream of the server; what a stream makes of its lines is a small
+// `SseHooks` class per stream kind.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/chunk_source.hpp"
+#include "record.hpp"
+
+namespace vesk::api {
+
+// One event of a chat turn's stream.
+struct SseEvent {
+    struct Chunk {
+        std::string content;
+        bool operator==(const Chunk&) const = default;
+    };
+    struct Thinking {
+        std::string content;
+        bool operator==(const Thinking&) const = default;
+    };
+    struct ToolCall {
+        std::string tool;
+        Json params;
+        std::optional<std::string> call_id;
+        bool operator==(const ToolCall&) const = default;
+    };
+    struct ToolResult {
+        std::string tool;
+        bool success = false;
+        // Compact JSON text of the tool's result, keys sorted: a string result
+        // keeps its quotes.
+        std::optional<std::string> result;
+        std::optional<std::string> error;
+        bool operator==(const ToolResult&) const = default;
+    };
+    struct ClearOutput {
+        bool operator==(const ClearOutput&) const = default;
+    };
+    struct ConfirmTool {
+        std::string tool;
+        Json params;
+        std::optional<std::string> call_id;
+        bool operator==(const ConfirmTool&) const = default;
+    };
+    struct Done {
+        std::optional<std::string> chat_id;
+        std::optional<std::string> message;
+        std::optional<std::vector<Json>> tool_calls;
+        std::optional<Json> token_usage;  // present whenever the key was, null included
+        std::optional<uint64_t> execution_time_ms;
+        std::optional<uint32_t> context_window;
+        bool operator==(const Done&) const = default;
+    };
+    struct StageProgress {
+        std::string stage;
+        Json metadata;
+        bool operator==(const StageProgress&) const = default;
+    };
+    struct Error {
+        std::string error;
+        bool operator==(const Error&) const = default;
+    };
+    struct Heartbeat {
+        uint64_t idle_ms = 0;
+        uint64_t idle_timeout_ms = 0;
+        bool operator==(const Heartbeat&) const = default;
+    };
+    struct Retrying {
+        uint32_t attempt = 0;
+        uint32_t max_attempts = 0;
+        std::optional<uint64_t> delay_ms;
+        std::string reason = "error";
+        bool operator==(const Retrying&) const = default;
+    };
+
+    using Value = std::variant<Chunk, Thinking, ToolCall, ToolResult, ClearOutput, ConfirmTool, Done,
+                               StageProgress, Error, Heartbeat, Retrying>;
+    Value value;
+
+    template <class T>
+        requires std::is_constructible_v<Value, T&&>
+    SseEvent(T&& v) : value(std::forward<T>(v)) {}
+
+    template <class T>
+    bool is() const {
+        return std::holds_alternative<T>(value);
+    }
+    template <class T>
+    const T* get_if() const {
+        return std::get_if<T>(&value);
+    }
+    // `Done` and `Error` end a turn.
+    bool is_final() const { return is<Done>() || is<Error>(); }
+
+    bool operator==(const SseEvent&) const = default;
+};
+
+// Builds the event of one data line under the current event name. Never
+// fails: data that is not JSON, or of a name it does not know, arrives as a
+// `Chunk` with the raw text.
+SseEvent parse_sse_event(std::string_view event_name, std::string_view data);
+
+// --- The shared reader ------------------------------------------------------
+
+// What one kind of event stream makes of the reader's findings. The hooks that
+// return bool return false to end the reader at once: a final event went out,
+// or the receiving side is gone.
+class SseHooks {
+public:
+    virtual ~SseHooks() = default;
+    // A "data: " line under the current event name (empty when none).
+    virtual bool data(std::string_view event_name, std::string_view data) = 0;
+    // A ":" comment line.
+    virtual bool comment() { return true; }
+    // A tick passed without a chunk; `idle` is the time since the last one.
+    virtual bool idle(std::chrono::milliseconds /*idle*/) { return true; }
+    // The silence reached the idle limit; the reader ends after this.
+    virtual void idle_limit_reached() {}
+    // Reading the body failed; the reader ends after this.
+    virtual void interrupted() {}
+    // The body ended (an unfinished last line is dropped); the reader ends after this.
+    virtual void closed() {}
+};
+
+struct SseTiming {
+    std::optional<std::chrono::milliseconds> idle_limit;  // none: silence is never fatal
+    std::chrono::milliseconds tick{5000};                 // longest wait for one chunk
+};
+
+// Reads the body chunk by chunk until a hook ends it or the body ends or fails.
+// Bytes are decoded as UTF-8 (invalid sequences become U+FFFD; a character
+// split between chunks is decoded whole), lines end at a line feed with
+// trailing carriage returns removed.
+void read_sse_stream(platform::ChunkSource& body, SseHooks& hooks, const SseTiming& timing);
+
+// --- The chat stream ---------------------------------------------------------
+
+inline constexpr std::chrono::milliseconds SSE_IDLE_LIMIT{300'000};
+
+// A quarter of the idle limit, at most 5 s, at least 1 ms.
+std::chrono::milliseconds sse_tick_for(std::chrono::milliseconds idle_limit);
+
+// Where the reader's events go; false when the receiving side is gone.
+using SseSink = std::function<bool(SseEvent&&)>;
+
+// The chat stream's reader loop: events of data lines, heartbeats on comments
+// and on every tick without data, and the reader's own `Error` when the stream
+// goes silent for the idle limit, breaks off, or ends without a final event.
+// Ends after a `Done` or `Error`.
+void parse_sse_byte_stream(platform::ChunkSource& body, const SseSink& sink,
+                           std::chrono::milliseconds idle_limit = SSE_IDLE_LIMIT,
+                           std::optional<std::chrono::milliseconds> tick = std::nullopt);
+
+}  // namespace vesk::api

@@ -1,0 +1,264 @@
+#include "api/sse.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/scripted_chunks.hpp"
+
+using namespace vesk;
+using namespace vesk::api;
+using namespace std::chrono_literals;
+using test::ScriptedChunks;
+
+namespace vesk::api {
+// Readable failures: the variant index and the fields that matter most.
+void PrintTo(const SseEvent& ev, std::ostream* os) {
+    *os << "SseEvent#" << ev.value.index();
+    if (auto* c = ev.get_if<SseEvent::Chunk>()) *os << " Chunk(" << testing::PrintToString(c->content) << ")";
+    if (auto* e = ev.get_if<SseEvent::Error>()) *os << " Error(" << testing::PrintToString(e->error) << ")";
+    if (auto* h = ev.get_if<SseEvent::Heartbeat>()) *os << " Heartbeat(" << h->idle_ms << ", " << h->idle_timeout_ms << ")";
+}
+}  // namespace vesk::api
+
+namespace {
+
+const std::string CLOSED = "stream closed before a final event was received";
+
+std::vector<SseEvent> read_all(platform::ChunkSource& body, std::chrono::milliseconds limit = SSE_IDLE_LIMIT,
+                               std::optional<std::chrono::milliseconds> tick = std::nullopt) {
+    std::vector<SseEvent> got;
+    parse_sse_byte_stream(body, [&](SseEvent&& ev) { got.push_back(std::move(ev)); return true; }, limit, tick);
+    return got;
+}
+
+std::vector<SseEvent> read_text(std::string_view text) {
+    ScriptedChunks body;
+    body.data(std::string(text));
+    return read_all(body);
+}
+
+SseEvent chunk(std::string s) { return SseEvent::Chunk{std::move(s)}; }
+SseEvent error(std::string s) { return SseEvent::Error{std::move(s)}; }
+SseEvent done_with_chat(std::string id) {
+    SseEvent::Done d;
+    d.chat_id = std::move(id);
+    return d;
+}
+
+}  // namespace
+
+TEST(ParseSseEvent, EventTable) {
+    using E = SseEvent;
+    struct Case { std::string_view name, data; SseEvent want; };
+    const Case cases[] = {
+        {"chunk", R"({"content":"Hi"})", E::Chunk{"Hi"}},
+        {"thinking", R"({"content":"hm"})", E::Thinking{"hm"}},
+        {"thinking", R"({"content":5})", E::Chunk{R"({"content":5})"}},  // no text content: raw data
+        {"chunk", "hello", E::Chunk{"hello"}},                           // not JSON
+        {"", R"({"content":"Hi"})", E::Chunk{R"({"content":"Hi"})"}},   // no event line before it
+        {"Chunk", R"({"content":"Hi"})", E::Chunk{R"({"content":"Hi"})"}},  // names are case-sensitive
+        {"clear_output", "", E::Chunk{""}},  // empty data is not JSON
+        {"clear_output", "{}", E::ClearOutput{}},
+        {"tool_call", R"({"tool":"read_file","params":{"path":"a"},"call_id":"c1"})",
+         E::ToolCall{"read_file", Json{{"path", "a"}}, "c1"}},
+        {"tool_call", R"({"tool":7,"call_id":null})", E::ToolCall{"", nullptr, std::nullopt}},
+        {"confirm_tool", R"({"tool":"shell","params":[1]})", E::ConfirmTool{"shell", Json::array({1}), std::nullopt}},
+        {"tool_result", R"({"tool":"t","result":{"success":true,"result":{"b":[1, 2],"a":1}}})",
+         E::ToolResult{"t", true, R"({"a":1,"b":[1,2]})", std::nullopt}},  // compact, keys sorted
+        {"tool_result", R"({"result":{"success":"true","result":"ok","error":"bad"}})",
+         E::ToolResult{"", false, R"("ok")", "bad"}},  // a string result keeps its quotes
+        {"tool_result", R"({"result":{"result":null}})", E::ToolResult{"", false, "null", std::nullopt}},
+        {"tool_result", R"({"tool":"t"})", E::ToolResult{"t", false, std::nullopt, std::nullopt}},
+        {"progress", R"({"stage":"plan"})", E::StageProgress{"plan", Json{{"stage", "plan"}}}},
+        {"progress", R"({"stage":"plan","metadata":{"n":1}})", E::StageProgress{"plan", Json{{"n", 1}}}},
+        {"error", "{}", E::Error{"unknown error"}},
+        {"error", R"({"error":"boom"})", E::Error{"boom"}},
+        {"heartbeat", R"({"idle_ms":12,"idle_timeout_ms":300000})", E::Heartbeat{12, 300000}},
+        {"heartbeat", R"({"idle_ms":-1,"idle_timeout_ms":1.5})", E::Heartbeat{0, 0}},  // not non-negative integers
+        {"retrying", R"({"attempt":2,"max_attempts":5})", E::Retrying{2, 5, std::nullopt, "error"}},
+        {"retrying", R"({"attempt":"2","delay_ms":1500,"reason":"rate limit"})", E::Retrying{0, 0, 1500, "rate limit"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " " << c.data);
+        EXPECT_EQ(parse_sse_event(c.name, c.data), c.want);
+    }
+}
+
+TEST(ParseSseEvent, DoneFields) {
+    using Done = SseEvent::Done;
+    struct Case { std::string_view data; void (*set)(Done&); };
+    const Case cases[] = {
+        {R"({"session_id":"s1","message":"m"})", [](Done& d) { d.chat_id = "s1"; d.message = "m"; }},
+        {R"({"chat_id":null,"session_id":"s1"})", [](Done&) {}},  // a present chat_id never falls back
+        {R"({"chat_id":"c1","session_id":"s1"})", [](Done& d) { d.chat_id = "c1"; }},
+        {R"({"tool_calls":{"a":1},"token_usage":null})", [](Done& d) { d.token_usage = Json(); }},  // null usage is present
+        {R"({"tool_calls":[{"a":1}],"token_usage":{"total":3}})",
+         [](Done& d) { d.tool_calls = std::vector<Json>{Json{{"a", 1}}}; d.token_usage = Json{{"total", 3}}; }},
+        {R"({"execution_time_ms":18446744073709551615,"context_window":4294967298})",
+         [](Done& d) { d.execution_time_ms = UINT64_MAX; d.context_window = 2; }},  // low 32 bits
+        {R"({"execution_time_ms":"5","context_window":-1})", [](Done&) {}},
+        {"[1]", [](Done&) {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data);
+        Done want;
+        c.set(want);
+        EXPECT_EQ(parse_sse_event("done", c.data), SseEvent(want));
+    }
+}
+
+TEST(SseByteStream, LinesAndEvents) {
+    auto got = read_text(
+        "event: chunk\r\n"
+        "data: {\"content\":\"Hi\"}\r\n"
+        "data: {\"content\":\"again\"}\n"  // same event name, second event
+        ": keep-alive\n"
+        "id: 7\n"
+        "retry: 100\n"
+        "event:chunk\n"  // no blank: ignored, the name stays chunk
+        "data:{\"content\":\"x\"}\n"
+        "data: {\"content\":\"kept\"}\n"
+        "\n"  // empty line clears the name
+        "data: {\"content\":\"raw\"}\r\r\n"
+        "event: done\n"
+        "data: {\"chat_id\":\"c\"}\n");
+    const std::vector<SseEvent> want = {
+        chunk("Hi"),
+        chunk("again"),
+        SseEvent::Heartbeat{0, 300000},
+        chunk("kept"),
+        chunk(R"({"content":"raw"})"),
+        done_with_chat("c"),
+    };
+    EXPECT_EQ(got, want);
+}
+
+TEST(SseByteStream, EventsDoNotDependOnChunkBoundaries) {
+    const std::string stream =
+        "event: chunk\r\n"
+        "data: {\"content\":\"h\xC3\xA9llo \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80\"}\r\n"
+        ": ping\r\n"
+        "\r\n"
+        "event: thinking\n"
+        "data: {\"content\":\"bad \xE2\x82 byte\"}\n"
+        "event: error\n"
+        "data: {\"error\":\"boom\"}\n";
+    const auto whole = read_text(stream);
+    ASSERT_EQ(whole.size(), 4u);
+    EXPECT_EQ(whole[0], chunk("h\xC3\xA9llo \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80"));
+    EXPECT_EQ(whole[2], SseEvent(SseEvent::Thinking{"bad \xEF\xBF\xBD byte"}));
+    EXPECT_EQ(whole[3], error("boom"));
+
+    for (size_t cut = 0; cut <= stream.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        ScriptedChunks body;
+        body.data(stream.substr(0, cut)).data(stream.substr(cut));
+        EXPECT_EQ(read_all(body), whole);
+    }
+    ScriptedChunks bytewise;
+    bytewise.data_in_pieces(stream, 1);
+    EXPECT_EQ(read_all(bytewise), whole);
+}
+
+TEST(SseByteStream, InvalidUtf8BecomesReplacementCharacters) {
+    struct Case { std::string_view bytes, want; };
+    const Case cases[] = {
+        {"a\xFF" "b", "a\uFFFD" "b"},
+        {"\xE2\x82" "A", "\uFFFD" "A"},              // one replacement for a cut-off character
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},       // a surrogate is no character
+        {"\xC0\xAF", "\uFFFD\uFFFD"},                 // overlong form
+        {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+        {"\xF0\x9F\x98", "\uFFFD"},                   // cut off right before the line feed
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
+        const std::string stream = "data: " + std::string(c.bytes) + "\n";
+        ScriptedChunks bytewise;
+        bytewise.data_in_pieces(stream, 1);
+        const std::vector<SseEvent> want = {chunk(std::string(c.want)), error(CLOSED)};
+        EXPECT_EQ(read_all(bytewise), want);
+        EXPECT_EQ(read_text(stream), want);
+    }
+}
+
+TEST(SseByteStream, EndsAfterFinalEventWithoutReadingFurther) {
+    for (std::string_view final_lines : {"event: done\ndata: {}\n", "event: error\ndata: {}\n"}) {
+        SCOPED_TRACE(final_lines);
+        ScriptedChunks body;
+        body.data(std::string(final_lines) + "event: chunk\ndata: {\"content\":\"late\"}\n")
+            .data("data: {\"content\":\"later\"}\n");
+        auto got = read_all(body);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_TRUE(got[0].is_final());
+        EXPECT_EQ(body.reads(), 1u);
+    }
+}
+
+TEST(SseByteStream, EndOfBodyAndBrokenTransfer) {
+    {  // the unfinished last line is dropped
+        ScriptedChunks body;
+        body.data("event: chunk\ndata: {\"content\":\"Hi\"}");
+        EXPECT_EQ(read_all(body), std::vector<SseEvent>{error(CLOSED)});
+    }
+    {
+        ScriptedChunks body;
+        body.data("data: a\n").fail();
+        EXPECT_EQ(read_all(body), (std::vector<SseEvent>{chunk("a"), error("stream interrupted")}));
+    }
+    {
+        ScriptedChunks body;
+        EXPECT_EQ(read_all(body), std::vector<SseEvent>{error(CLOSED)});
+    }
+}
+
+TEST(SseByteStream, QuietTicksGiveHeartbeatsAndDataResetsTheClock) {
+    ScriptedChunks body;
+    body.quiet().data("data: a\n").quiet().data("event: done\ndata: {}\n");
+    auto got = read_all(body);
+    ASSERT_EQ(got.size(), 4u);
+    for (size_t i : {0u, 2u}) {
+        auto* hb = got[i].get_if<SseEvent::Heartbeat>();
+        ASSERT_NE(hb, nullptr);
+        EXPECT_LT(hb->idle_ms, 1000u);
+        EXPECT_EQ(hb->idle_timeout_ms, 300000u);
+    }
+    EXPECT_EQ(body.waits().front(), 5000ms);  // the public tick
+}
+
+TEST(SseByteStream, IdleLimitEndsTheStream) {
+    ScriptedChunks body;
+    body.data("data: a\n").then_silent();
+    auto got = read_all(body, 1000ms, 200ms);
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(got.front(), chunk("a"));
+    uint64_t last_idle = 0;
+    for (size_t i = 1; i + 1 < got.size(); ++i) {
+        auto* hb = got[i].get_if<SseEvent::Heartbeat>();
+        ASSERT_NE(hb, nullptr);
+        EXPECT_GE(hb->idle_ms, last_idle);
+        EXPECT_LT(hb->idle_ms, 1000u);
+        EXPECT_EQ(hb->idle_timeout_ms, 1000u);
+        last_idle = hb->idle_ms;
+    }
+    EXPECT_EQ(got.back(), error("stream idle for 1s — server may be hung or unreachable"));
+}
+
+TEST(SseByteStream, TickFollowsTheIdleLimit) {
+    EXPECT_EQ(sse_tick_for(SSE_IDLE_LIMIT), 5000ms);
+    EXPECT_EQ(sse_tick_for(8000ms), 2000ms);
+    EXPECT_EQ(sse_tick_for(2ms), 1ms);
+}
+
+TEST(SseByteStream, ReceiverGoneEndsTheReaderAtOnce) {
+    ScriptedChunks body;
+    body.data("data: a\ndata: b\n").data("data: c\n");
+    int sends = 0;
+    parse_sse_byte_stream(body, [&](SseEvent&&) { ++sends; return false; });
+    EXPECT_EQ(sends, 1);
+    EXPECT_EQ(body.reads(), 1u);
+
+    ScriptedChunks silent;
+    silent.then_silent();
+    sends = 0;
+    parse_sse_byte_stream(silent, [&](SseEvent&&) { ++sends; return false; }, 1000ms, 1ms);
+    EXPECT_EQ(sends, 1);  // the first heartbeat finds nobody
+}
