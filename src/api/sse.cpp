@@ -229,13 +229,13 @@ private:
 
 class ChatHooks final : public SseHooks {
 public:
-    ChatHooks(const SseSink& sink, std::chrono::milliseconds idle_limit)
-        : sink_(sink), idle_limit_(idle_limit) {}
+    ChatHooks(platform::Sender<SseEvent>& events, std::chrono::milliseconds idle_limit)
+        : events_(events), idle_limit_(idle_limit) {}
 
     bool data(std::string_view event_name, std::string_view data) override {
         SseEvent ev = parse_sse_event(event_name, data);
         bool final = ev.is_final();
-        return sink_(std::move(ev)) && !final;
+        return events_.send(std::move(ev)) && !final;
     }
     bool comment() override { return heartbeat(std::chrono::milliseconds{0}); }
     bool idle(std::chrono::milliseconds idle) override { return heartbeat(idle); }
@@ -248,12 +248,12 @@ public:
 
 private:
     bool heartbeat(std::chrono::milliseconds idle) {
-        return sink_(SseEvent::Heartbeat{static_cast<uint64_t>(idle.count()),
+        return events_.send(SseEvent::Heartbeat{static_cast<uint64_t>(idle.count()),
                                          static_cast<uint64_t>(idle_limit_.count())});
     }
-    void error(std::string text) { sink_(SseEvent::Error{std::move(text)}); }
+    void error(std::string text) { events_.send(SseEvent::Error{std::move(text)}); }
 
-    const SseSink& sink_;
+    platform::Sender<SseEvent>& events_;
     std::chrono::milliseconds idle_limit_;
 };
 
@@ -324,10 +324,18 @@ std::chrono::milliseconds sse_tick_for(std::chrono::milliseconds idle_limit) {
     return std::clamp(idle_limit / 4, std::chrono::milliseconds{1}, std::chrono::milliseconds{5000});
 }
 
-void parse_sse_byte_stream(platform::ChunkSource& body, const SseSink& sink, std::chrono::milliseconds idle_limit,
-                           std::optional<std::chrono::milliseconds> tick) {
-    ChatHooks hooks(sink, idle_limit);
+void parse_sse_byte_stream(platform::ChunkSource& body, platform::Sender<SseEvent>& events,
+                           std::chrono::milliseconds idle_limit, std::optional<std::chrono::milliseconds> tick) {
+    ChatHooks hooks(events, idle_limit);
     read_sse_stream(body, hooks, SseTiming{idle_limit, tick.value_or(sse_tick_for(idle_limit))});
+}
+
+void parse_sse_stream(std::unique_ptr<platform::ChunkSource> body, platform::Sender<SseEvent> events) {
+    platform::spawn("chat stream reader", [body = std::move(body), events = std::move(events)]() mutable {
+        parse_sse_byte_stream(*body, events);
+        body.reset();  // ends the transfer before the receiver sees the channel close
+        events.reset();
+    });
 }
 
 }  // namespace vesk::api

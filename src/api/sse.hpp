@@ -7,7 +7,6 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "platform/chunk_source.hpp"
+#include "platform/sync.hpp"
 #include "record.hpp"
 
 namespace vesk::api {
@@ -152,15 +152,20 @@ inline constexpr std::chrono::milliseconds SSE_IDLE_LIMIT{300'000};
 // A quarter of the idle limit, at most 5 s, at least 1 ms.
 std::chrono::milliseconds sse_tick_for(std::chrono::milliseconds idle_limit);
 
-// Where the reader's events go; false when the receiving side is gone.
-using SseSink = std::function<bool(SseEvent&&)>;
-
 // The chat stream's reader loop: events of data lines, heartbeats on comments
 // and on every tick without data, and the reader's own `Error` when the stream
 // goes silent for the idle limit, breaks off, or ends without a final event.
-// Ends after a `Done` or `Error`.
-void parse_sse_byte_stream(platform::ChunkSource& body, const SseSink& sink,
+// Ends after a `Done` or `Error`, or as soon as a send finds the receiver gone.
+void parse_sse_byte_stream(platform::ChunkSource& body, platform::Sender<SseEvent>& events,
                            std::chrono::milliseconds idle_limit = SSE_IDLE_LIMIT,
                            std::optional<std::chrono::milliseconds> tick = std::nullopt);
+
+// Channel capacity of a chat turn's events.
+inline constexpr size_t SSE_CHANNEL_CAPACITY = 64;
+
+// Starts the chat stream's reader as a task of its own over a response body;
+// it is never awaited. When it ends it drops the body (ending the transfer)
+// and then `events`, which closes the channel.
+void parse_sse_stream(std::unique_ptr<platform::ChunkSource> body, platform::Sender<SseEvent> events);
 
 }  // namespace vesk::api

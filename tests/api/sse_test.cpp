@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "support/scripted_chunks.hpp"
 
 using namespace vesk;
@@ -23,10 +25,14 @@ namespace {
 
 const std::string CLOSED = "stream closed before a final event was received";
 
+// Runs the reader to its end with room for every event, then drains the channel.
 std::vector<SseEvent> read_all(platform::ChunkSource& body, std::chrono::milliseconds limit = SSE_IDLE_LIMIT,
                                std::optional<std::chrono::milliseconds> tick = std::nullopt) {
+    auto [tx, rx] = platform::channel<SseEvent>(4096);
+    parse_sse_byte_stream(body, tx, limit, tick);
+    tx.reset();
     std::vector<SseEvent> got;
-    parse_sse_byte_stream(body, [&](SseEvent&& ev) { got.push_back(std::move(ev)); return true; }, limit, tick);
+    while (auto r = rx.try_recv()) got.push_back(std::move(*r));
     return got;
 }
 
@@ -249,16 +255,50 @@ TEST(SseByteStream, TickFollowsTheIdleLimit) {
 }
 
 TEST(SseByteStream, ReceiverGoneEndsTheReaderAtOnce) {
-    ScriptedChunks body;
-    body.data("data: a\ndata: b\n").data("data: c\n");
-    int sends = 0;
-    parse_sse_byte_stream(body, [&](SseEvent&&) { ++sends; return false; });
-    EXPECT_EQ(sends, 1);
-    EXPECT_EQ(body.reads(), 1u);
+    {
+        ScriptedChunks body;
+        body.data("data: a\n").data("data: b\n");
+        auto [tx, rx] = platform::channel<SseEvent>(64);
+        rx = {};
+        parse_sse_byte_stream(body, tx);
+        EXPECT_EQ(body.reads(), 1u);
+    }
+    {  // a hung server: the first heartbeat finds nobody, long before the idle limit
+        ScriptedChunks body;
+        body.then_silent();
+        auto [tx, rx] = platform::channel<SseEvent>(64);
+        rx = {};
+        parse_sse_byte_stream(body, tx, 60'000ms, 1ms);
+        EXPECT_EQ(body.reads(), 1u);
+    }
+}
 
-    ScriptedChunks silent;
-    silent.then_silent();
-    sends = 0;
-    parse_sse_byte_stream(silent, [&](SseEvent&&) { ++sends; return false; }, 1000ms, 1ms);
-    EXPECT_EQ(sends, 1);  // the first heartbeat finds nobody
+namespace {
+// Tells when the reader task let go of its body.
+struct WatchedChunks : ScriptedChunks {
+    std::shared_ptr<std::atomic<bool>> dropped = std::make_shared<std::atomic<bool>>(false);
+    ~WatchedChunks() override { *dropped = true; }
+};
+}  // namespace
+
+TEST(SseStream, TaskDeliversInOrderThroughAFullChannelThenCloses) {
+    auto body = std::make_unique<WatchedChunks>();
+    auto dropped = body->dropped;
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += fmt::format("event: chunk\ndata: {{\"content\":\"{}\"}}\n", i);
+    text += "event: done\ndata: {}\n";
+    body->data_in_pieces(text, 777);
+
+    auto [tx, rx] = platform::channel<SseEvent>(SSE_CHANNEL_CAPACITY);
+    parse_sse_stream(std::move(body), std::move(tx));
+    for (int i = 0; i < 300; ++i) {
+        auto r = rx.recv(30s);
+        ASSERT_TRUE(r) << i;
+        ASSERT_EQ(*r, chunk(std::to_string(i)));
+    }
+    auto last = rx.recv(30s);
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(last->is<SseEvent::Done>());
+    EXPECT_EQ(rx.recv(30s).status, platform::RecvStatus::Closed);
+    EXPECT_TRUE(*dropped);
 }
