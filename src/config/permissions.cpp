@@ -9,14 +9,7 @@
 
 namespace vesk::config {
 
-std::string_view to_string(PermissionLevel level) {
-    switch (level) {
-    case PermissionLevel::Allow: return "allow";
-    case PermissionLevel::Confirm: return "confirm";
-    case PermissionLevel::Deny: return "deny";
-    }
-    return "allow";
-}
+std::string_view to_string(PermissionLevel level) { return rec::name_of(level); }
 
 std::optional<PermissionLevel> permission_level_from_str_lenient(std::string_view text) {
     auto lower = text::to_lower_unicode(text);
@@ -381,17 +374,6 @@ bool is_local_tool_name(std::string_view tool) {
 namespace vesk::rec {
 
 using config::PermissionLevel;
-
-PermissionLevel Codec<PermissionLevel>::read(const Json& j) {
-    if (!j.is_string()) invalid_type(j, "enum PermissionLevel");
-    const auto& s = j.get_ref<const std::string&>();
-    if (s == "allow") return PermissionLevel::Allow;
-    if (s == "confirm") return PermissionLevel::Confirm;
-    if (s == "deny") return PermissionLevel::Deny;
-    throw JsonError(fmt::format("unknown variant `{}`, expected one of `allow`, `confirm`, `deny`", s));
-}
-
-OrderedJson Codec<PermissionLevel>::write(PermissionLevel v) { return std::string(config::to_string(v)); }
 
 config::Permissions Codec<config::Permissions>::read(const Json& j) {
     if (!j.is_object()) invalid_type(j, "struct Permissions");

@@ -26,6 +26,12 @@ namespace vesk::config {
 
 enum class PermissionLevel : uint8_t { Allow = 0, Confirm = 1, Deny = 2 };
 
+// Stored and sent only in lower case.
+inline auto enum_names(rec::Tag<PermissionLevel>) {
+    return rec::names<PermissionLevel>(
+        {{"allow", PermissionLevel::Allow}, {"confirm", PermissionLevel::Confirm}, {"deny", PermissionLevel::Deny}});
+}
+
 // "allow", "confirm" or "deny": the form used everywhere it is shown or stored.
 std::string_view to_string(PermissionLevel level);
 // The forgiving parser for levels typed by the user and read from the
@@ -42,14 +48,6 @@ struct CollectionPermissions {
 };
 
 }  // namespace vesk::config
-
-namespace vesk::rec {
-template <>
-struct Codec<config::PermissionLevel> {
-    static config::PermissionLevel read(const Json& j);
-    static OrderedJson write(config::PermissionLevel v);
-};
-}  // namespace vesk::rec
 
 namespace vesk::config {
 

@@ -90,9 +90,9 @@ TEST(Permissions, JsonForm) {
     struct Case { std::string_view json; std::string_view error; };
     const Case cases[] = {
         {R"({"x":"Allow"})", "unknown variant `Allow`, expected one of `allow`, `confirm`, `deny`"},
-        {R"({"x":null})", "invalid type: null, expected enum PermissionLevel"},
-        {R"({"x":{}})", "invalid type: map, expected enum PermissionLevel"},
-        {R"({"default":null})", "invalid type: null, expected enum PermissionLevel"},
+        {R"({"x":null})", "invalid type: null, expected variant identifier"},
+        {R"({"x":{}})", "invalid type: map, expected variant identifier"},
+        {R"({"default":null})", "invalid type: null, expected variant identifier"},
         {R"({"collections":null})", "invalid type: null, expected a map"},
         {R"({"default":"allow","default":"deny"})", "duplicate field `default`"},
         {R"({"collections":{"c":{"read":"allow","read":"deny"}}})", "duplicate field `read`"},
