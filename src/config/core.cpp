@@ -20,6 +20,11 @@ std::optional<std::string> env_nonblank(const char* name) {
     return v;
 }
 
+bool parse_bool(std::string_view text) {
+    auto s = text::to_lower_unicode(text);
+    return s == "1" || s == "y" || s == "on" || s == "yes" || s == "true";
+}
+
 std::optional<std::filesystem::path> user_home_dir() {
     if (auto h = env_var("HOME"); h && !h->empty()) return std::filesystem::path(*h);
     if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir)
