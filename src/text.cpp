@@ -145,4 +145,105 @@ size_t visible_width(std::string_view s) {
     return w;
 }
 
+namespace {
+
+// The well-formed sequences: for a lead byte, how many continuation bytes
+// follow and the allowed range of the first one (the others are 80..BF).
+// Returns false for a byte that cannot start a sequence.
+bool lead_info(unsigned char b, int& need, unsigned char& lo, unsigned char& hi) {
+    lo = 0x80;
+    hi = 0xBF;
+    if (b < 0x80) need = 0;
+    else if (b >= 0xC2 && b <= 0xDF) need = 1;
+    else if (b == 0xE0) need = 2, lo = 0xA0;
+    else if (b == 0xED) need = 2, hi = 0x9F;
+    else if (b >= 0xE1 && b <= 0xEF) need = 2;
+    else if (b == 0xF0) need = 3, lo = 0x90;
+    else if (b == 0xF4) need = 3, hi = 0x8F;
+    else if (b >= 0xF1 && b <= 0xF3) need = 3;
+    else return false;
+    return true;
+}
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+}  // namespace
+
+void Utf8LossyDecoder::feed(std::string_view bytes, std::string& out) {
+    std::string joined;
+    if (!pending_.empty()) {
+        joined = pending_ + std::string(bytes);
+        bytes = joined;
+        pending_.clear();
+    }
+    size_t i = 0;
+    size_t run = 0;  // start of the current run of valid bytes
+    while (i < bytes.size()) {
+        auto b = static_cast<unsigned char>(bytes[i]);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        int need;
+        unsigned char lo, hi;
+        if (!lead_info(b, need, lo, hi)) {
+            out.append(bytes.substr(run, i - run));
+            out.append(replacement);
+            run = ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        int got = 0;
+        while (got < need && j < bytes.size()) {
+            auto c = static_cast<unsigned char>(bytes[j]);
+            if (c < lo || c > hi) break;
+            lo = 0x80;
+            hi = 0xBF;
+            ++j;
+            ++got;
+        }
+        if (got == need) {
+            i = j;
+            continue;
+        }
+        out.append(bytes.substr(run, i - run));
+        if (j == bytes.size()) {  // cut by the end of this piece
+            pending_.assign(bytes.substr(i));
+            return;
+        }
+        out.append(replacement);  // the maximal prefix that fitted
+        run = i = j;
+    }
+    out.append(bytes.substr(run));
+}
+
+void Utf8LossyDecoder::finish(std::string& out) {
+    if (!pending_.empty()) out.append(replacement);
+    pending_.clear();
+}
+
+std::string to_utf8_lossy(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) return std::string(bytes);
+    std::string out;
+    Utf8LossyDecoder d;
+    d.feed(bytes, out);
+    d.finish(out);
+    return out;
+}
+
+bool Utf8Checker::feed(std::string_view bytes) {
+    for (size_t i = 0; ok_ && i < bytes.size(); ++i) {
+        auto b = static_cast<unsigned char>(bytes[i]);
+        if (need_ > 0) {
+            if (b < lo_ || b > hi_) ok_ = false;
+            lo_ = 0x80;
+            hi_ = 0xBF;
+            --need_;
+        } else if (b >= 0x80 && !lead_info(b, need_, lo_, hi_)) {
+            ok_ = false;
+        }
+    }
+    return ok_;
+}
+
 }  // namespace vesk::text

@@ -27,4 +27,35 @@ size_t visible_width(std::string_view s);
 // advance by one.
 char32_t next_code_point(std::string_view s, size_t& i);
 
+// Valid UTF-8 from arbitrary bytes: each maximal ill-formed subsequence becomes
+// one U+FFFD (the usual lossy decoding), so "\xF0\x9F\x98" gives one mark.
+std::string to_utf8_lossy(std::string_view bytes);
+
+// The same decoding over bytes that arrive in pieces (pipe reads): a sequence
+// cut at the end of one piece is completed by the next.
+class Utf8LossyDecoder {
+public:
+    void feed(std::string_view bytes, std::string& out);
+    void finish(std::string& out);  // a pending incomplete sequence becomes U+FFFD
+
+private:
+    std::string pending_;
+};
+
+// Checks UTF-8 validity of bytes that arrive in pieces.
+class Utf8Checker {
+public:
+    // False once an ill-formed sequence was seen; a sequence cut at the end of
+    // a piece waits for the next.
+    bool feed(std::string_view bytes);
+    // False when the bytes so far are not complete, valid UTF-8.
+    bool finish() const { return ok_ && need_ == 0; }
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_ = true;
+    int need_ = 0;                          // continuation bytes still expected
+    unsigned char lo_ = 0x80, hi_ = 0xBF;  // range of the next continuation byte
+};
+
 }  // namespace vesk::text

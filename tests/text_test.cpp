@@ -31,3 +31,37 @@ TEST(Text, LowerUnicode) {
     EXPECT_EQ(text::to_lower_unicode("\u0130X"), "i\u0307x");  // never a plain i
     EXPECT_EQ(text::to_lower_unicode("a\xffZ"), "a\xffz");      // invalid bytes kept
 }
+
+TEST(Text, LossyDecodingReplacesMaximalSubparts) {
+    struct Case { std::string_view in, out; };
+    const Case cases[] = {
+        {"plain \u00e9", "plain \u00e9"},
+        {"a\xff" "b", "a\ufffd" "b"},
+        {"\xf0\x9f\x98" "x", "\ufffd" "x"},        // truncated 4-byte sequence: one mark
+        {"\xe0\x80\x80", "\ufffd\ufffd\ufffd"},    // overlong: the lead fits nothing
+        {"\xed\xa0\x80", "\ufffd\ufffd\ufffd"},    // surrogate
+        {"\xc3", "\ufffd"},                       // cut at the very end
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::to_utf8_lossy(c.in), c.out) << c.in;
+
+    // Pieces that split a character give the same text as one piece.
+    std::string out;
+    text::Utf8LossyDecoder d;
+    d.feed("a\xe2\x86", out);
+    d.feed("\x92" "b\xf0", out);
+    d.finish(out);
+    EXPECT_EQ(out, "a\u2192" "b\ufffd");
+}
+
+TEST(Text, Utf8CheckerAcrossPieces) {
+    text::Utf8Checker ok;
+    EXPECT_TRUE(ok.feed("a\xe2\x86"));
+    EXPECT_FALSE(ok.finish());  // incomplete so far
+    EXPECT_TRUE(ok.feed("\x92"));
+    EXPECT_TRUE(ok.finish());
+
+    text::Utf8Checker bad;
+    EXPECT_FALSE(bad.feed("\xe2\x41"));
+    EXPECT_FALSE(bad.feed("a"));
+    EXPECT_FALSE(bad.finish());
+}
