@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/record_cases.hpp"
+
 using namespace vesk;
 
 namespace {
@@ -12,24 +14,10 @@ constexpr std::string_view MINIMAL =
     R"({"name":"a","llm_model":"m","llm_provider":"p","collections":["c"],"search_fields":[],)"
     R"("deployment_ids":["d1"],"created_at":"c","updated_at":"u"})";
 
-// MINIMAL with one member replaced, or left out when `value` is empty.
-std::string with(std::string_view key, std::string_view value) {
-    auto j = Json::parse(MINIMAL);
-    if (value.empty())
-        j.erase(std::string(key));
-    else
-        j[std::string(key)] = Json::parse(value);
-    return j.dump();
-}
+// The sample with one member replaced, or left out when `value` is empty.
+std::string with(std::string_view key, std::string_view value) { return test::with_member(MINIMAL, key, value); }
 
-std::string read_error(std::string_view json) {
-    try {
-        rec::parse<AgentProfile>(json);
-        return "";
-    } catch (const JsonError& e) {
-        return e.what();
-    }
-}
+std::string read_error(std::string_view json) { return test::read_error<AgentProfile>(json); }
 
 }  // namespace
 

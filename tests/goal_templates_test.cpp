@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "error.hpp"
+#include "support/record_cases.hpp"
 
 using namespace vesk;
 
@@ -15,25 +16,6 @@ constexpr std::string_view FULL =
     R"({"description":"b","action":{"type":"Shell","command":"ls"},"depends_on":[2,0]}],)"
     R"("source":"BuiltIn","created_at":"c","updated_at":"u","owner":"me"})";
 
-std::string read_error(std::string_view json) {
-    try {
-        rec::parse<GoalTemplate>(json);
-        return "";
-    } catch (const JsonError& e) {
-        return e.what();
-    }
-}
-
-// FULL with one member replaced, or left out when `value` is empty.
-std::string with(std::string_view key, std::string_view value) {
-    auto j = Json::parse(FULL);
-    if (value.empty())
-        j.erase(std::string(key));
-    else
-        j[std::string(key)] = Json::parse(value);
-    return j.dump();
-}
-
 GoalTemplate one_var_template(std::optional<std::string> def = std::nullopt) {
     GoalTemplate t;
     t.name = "t";
@@ -42,6 +24,11 @@ GoalTemplate one_var_template(std::optional<std::string> def = std::nullopt) {
     t.variables = {{"v", "v", std::move(def)}};
     return t;
 }
+
+// The sample with one member replaced, or left out when `value` is empty.
+std::string with(std::string_view key, std::string_view value) { return test::with_member(FULL, key, value); }
+
+std::string read_error(std::string_view json) { return test::read_error<GoalTemplate>(json); }
 
 }  // namespace
 
