@@ -342,10 +342,7 @@ ToolOutput FileWriteTool::execute(const Json& args) {
     if (!overwrite && !append && (existed || fs::is_symlink(path, ec)))
         return ToolOutput::soft_failure(
             fmt::format("file '{}' already exists (set overwrite=true to replace)", display(path)));
-    if (path.has_parent_path()) {
-        if (auto err = create_dir_all(path.parent_path()))
-            fail(fmt::format("failed to create directories: {}", os_error_text(err)));
-    }
+    create_parent_dirs(path);
     if (append) {
         int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
         if (fd < 0) fail(fmt::format("failed to open '{}' for append: {}", display(path), os_error_text(errno)));

@@ -53,6 +53,10 @@ std::optional<fs::path> resolve_existing_prefix(const fs::path& absolute);
 // existing directory is fine, an existing non-directory is EEXIST.
 std::error_code create_dir_all(const fs::path& dir);
 
+// Creates the parent directories of a file about to be written, copied or
+// moved; fails with "failed to create directories: {}".
+void create_parent_dirs(const fs::path& p);
+
 // Holds the session's one file lock for the scope of a file tool call.
 config::FileLock::Permit lock_files(const Settings& s);
 

@@ -108,10 +108,7 @@ ToolOutput FileCopyTool::execute(const Json& args) {
     auto source = validate_path(*source_arg, settings_);
     auto dest = validate_path(*dest_arg, settings_);
     refuse_self_copy(source, dest);
-    if (dest.has_parent_path()) {
-        if (auto ec = create_dir_all(dest.parent_path()))
-            fail(fmt::format("failed to create directories: {}", os_error_text(ec)));
-    }
+    create_parent_dirs(dest);
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0)
         fail(fmt::format("source '{}': {}", display(source), os_error_text(errno)));
@@ -143,10 +140,7 @@ ToolOutput FileMoveTool::execute(const Json& args) {
     if (!dest_arg) fail("missing 'destination' param");
     auto source = removable_path(*source_arg, settings_, "move", "source");
     auto dest = validate_path(*dest_arg, settings_);
-    if (dest.has_parent_path()) {
-        if (auto ec = create_dir_all(dest.parent_path()))
-            fail(fmt::format("failed to create directories: {}", os_error_text(ec)));
-    }
+    create_parent_dirs(dest);
     if (::rename(source.c_str(), dest.c_str()) != 0)
         fail(fmt::format("move '{}' -> '{}': {}", display(source), display(dest), os_error_text(errno)));
     return ToolOutput::ok(Json{{"moved", true}, {"source", display(source)}, {"destination", display(dest)}});
