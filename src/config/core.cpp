@@ -4,6 +4,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "log.hpp"
 #include "text.hpp"
 
 namespace vesk::config {
@@ -37,6 +42,39 @@ std::optional<std::filesystem::path> vesk_home_dir() {
     auto home = user_home_dir();
     if (!home) return std::nullopt;
     return *home / ".tovra_client";
+}
+
+}  // namespace vesk::config
+
+namespace vesk::config {
+
+std::optional<double> validate_min_score(double x) {
+    if (x >= 0.0 && x <= 1.0) return x;
+    if (std::isnan(x)) {
+        vesk_log(log::WARN, "config", "min_score NaN is not a number - ignored");
+        return std::nullopt;
+    }
+    double r = x < 0.0 ? 0.0 : 1.0;
+    vesk_log(log::WARN, "config", fmt::format("min_score {} is out of range [0.0, 1.0], clamped to {}", x, r));
+    return r;
+}
+
+Config Config::make_new(std::string tovra_url, std::string api_key) {
+    Config c;
+    c.tovra_url = std::move(tovra_url);
+    c.api_key = std::move(api_key);
+    c.system_tools = SystemToolsConfig::make_default();
+    return c;
+}
+
+void Config::ensure_ws_url() {
+    if (ws_url || tovra_url.empty()) return;
+    auto replace_all = [](std::string s, std::string_view from, std::string_view to) {
+        for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+        return s;
+    };
+    auto url = replace_all(replace_all(tovra_url, "https://", "wss://"), "http://", "ws://");
+    ws_url = fmt::format("{}/ws", text::trim_trailing_slashes(url));
 }
 
 }  // namespace vesk::config

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "log.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace vesk;
@@ -35,4 +36,56 @@ TEST(HomeDir, EnvironmentAndFallback) {
     }
     test::ScopedEnv rel("TOVRA_CLIENT_HOME", "rel/dir");
     EXPECT_EQ(config::vesk_home_dir(), std::filesystem::path("rel/dir"));
+}
+
+TEST(Config, NewGivesTheDefaults) {
+    auto c = config::Config::make_new("", "");
+    EXPECT_EQ(c.tovra_url, "");
+    EXPECT_EQ(c.api_port, 3100);
+    EXPECT_EQ(c.api_host, "127.0.0.1");
+    EXPECT_EQ(c.max_tool_rounds, 25u);
+    EXPECT_EQ(c.max_context_messages, 50u);
+    EXPECT_EQ(c.daemon_tick_secs, 10u);
+    EXPECT_EQ(c.profile, "default");
+    EXPECT_FALSE(c.ws_url || c.system_prompt || c.deployment_id || c.min_score || c.daemon_enabled);
+    EXPECT_TRUE(c.auto_inject_specialists_block);
+    EXPECT_EQ(c.permissions, config::Permissions::make_default());
+    auto copy = c;
+    EXPECT_TRUE(copy.system_tools.file_lock.same_lock(c.system_tools.file_lock));
+}
+
+TEST(Config, EnsureWsUrl) {
+    struct Case { std::string url; std::optional<std::string> preset, want; };
+    const Case cases[] = {
+        {"https://db.example.com/", std::nullopt, "wss://db.example.com/ws"},
+        {"http://localhost:8080//", std::nullopt, "ws://localhost:8080/ws"},
+        {"", std::nullopt, std::nullopt},
+        {"https://new", "wss://kept/ws", "wss://kept/ws"},  // never recomputed
+    };
+    for (const auto& c : cases) {
+        auto cfg = config::Config::make_new(c.url, "");
+        cfg.ws_url = c.preset;
+        cfg.ensure_ws_url();
+        EXPECT_EQ(cfg.ws_url, c.want) << c.url;
+    }
+}
+
+TEST(Config, ValidateMinScore) {
+    test::TempDir home;
+    test::ScopedEnv env("TOVRA_CLIENT_HOME", home.path().string()), file("LOG_FILE", std::nullopt);
+    auto warnings = [] {
+        size_t n = 0;
+        for (const auto& e : log::recent_entries()) n += e.tag == "config" && e.message.starts_with("min_score");
+        return n;
+    };
+    auto before = warnings();
+    EXPECT_EQ(config::validate_min_score(0.0), 0.0);
+    EXPECT_EQ(config::validate_min_score(1.0), 1.0);
+    EXPECT_EQ(warnings(), before);
+    EXPECT_EQ(config::validate_min_score(1.5), 1.0);
+    EXPECT_EQ(log::recent_entries().back().message, "min_score 1.5 is out of range [0.0, 1.0], clamped to 1");
+    EXPECT_EQ(config::validate_min_score(-0.2), 0.0);
+    EXPECT_EQ(config::validate_min_score(std::nan("")), std::nullopt);  // no score, never NaN
+    EXPECT_EQ(warnings(), before + 3);
+    EXPECT_EQ(log::recent_entries().back().message, "min_score NaN is not a number - ignored");
 }
