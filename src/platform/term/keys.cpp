@@ -1,0 +1,506 @@
+#include "platform/term/keys.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "platform/term/terminal.hpp"
+#include "text.hpp"
+
+namespace vesk::platform::term {
+
+KeyEvent key(KeyCode code, uint8_t modifiers) {
+    KeyEvent k;
+    k.code = code;
+    k.modifiers = modifiers;
+    return k;
+}
+
+KeyEvent char_key(char32_t ch, uint8_t modifiers) {
+    KeyEvent k;
+    k.code = KeyCode::Char;
+    k.ch = ch;
+    k.modifiers = modifiers;
+    return k;
+}
+
+std::string describe(const KeyEvent& k) {
+    std::string out;
+    if (k.ctrl()) out += "Ctrl+";
+    if (k.alt()) out += "Alt+";
+    if (k.modifiers & mods::SUPER) out += "Super+";
+    if (k.shift() && k.code != KeyCode::Char) out += "Shift+";
+    static constexpr const char* names[] = {"", "Enter", "Tab", "BackTab", "Backspace", "Delete", "Insert",
+                                            "Left", "Right", "Up", "Down", "Home", "End", "PageUp",
+                                            "PageDown", "", "Esc"};
+    if (k.code == KeyCode::Char) {
+        char32_t c = k.ch;
+        if (c == ' ') return out + "Space";
+        std::string utf8;
+        if (c < 0x80) {
+            utf8 += static_cast<char>(c);
+        } else if (c < 0x800) {
+            utf8 += static_cast<char>(0xC0 | (c >> 6));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            utf8 += static_cast<char>(0xE0 | (c >> 12));
+            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            utf8 += static_cast<char>(0xF0 | (c >> 18));
+            utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        }
+        return out + utf8;
+    }
+    if (k.code == KeyCode::F) return out + fmt::format("F{}", k.fn);
+    return out + names[static_cast<int>(k.code)];
+}
+
+namespace {
+
+constexpr char ESC = '\x1b';
+constexpr std::string_view PASTE_START = "\x1b[200~";
+constexpr std::string_view PASTE_END = "\x1b[201~";
+
+Event key_event(KeyEvent k) {
+    Event e;
+    e.type = Event::Type::Key;
+    e.key = k;
+    return e;
+}
+
+Event other_event(Event::Type t) {
+    Event e;
+    e.type = t;
+    return e;
+}
+
+KeyEvent fn_key(int n, uint8_t m) {
+    KeyEvent k = key(KeyCode::F, m);
+    k.fn = n;
+    return k;
+}
+
+// A single control byte (below 0x20, or DEL) as a key.
+KeyEvent control_key(unsigned char b) {
+    switch (b) {
+        case '\r':
+        case '\n': return key(KeyCode::Enter);
+        case '\t': return key(KeyCode::Tab);
+        case 0x7f:
+        case 0x08: return key(KeyCode::Backspace);
+        case 0x00: return char_key(' ', mods::CONTROL);
+        default: break;
+    }
+    if (b >= 1 && b <= 26) return char_key(U'a' + (b - 1), mods::CONTROL);
+    return char_key(U'4' + (b - 0x1c), mods::CONTROL);  // 0x1c..0x1f
+}
+
+KeyEvent printable_key(char32_t c) {
+    if (c >= 'A' && c <= 'Z') return char_key(c, mods::SHIFT);
+    return char_key(c);
+}
+
+// Length of the UTF-8 sequence that starts with `b` (1 for invalid lead bytes).
+size_t utf8_length(unsigned char b) {
+    if (b < 0xC2) return 1;
+    if (b < 0xE0) return 2;
+    if (b < 0xF0) return 3;
+    if (b < 0xF5) return 4;
+    return 1;
+}
+
+struct Param {
+    int value = 0;
+    bool given = false;
+    std::vector<int> sub;  // values after ':'
+};
+
+std::vector<Param> split_params(std::string_view p) {
+    std::vector<Param> out;
+    if (p.empty()) return out;
+    size_t i = 0;
+    while (i <= p.size()) {
+        size_t j = p.find(';', i);
+        if (j == std::string_view::npos) j = p.size();
+        auto part = p.substr(i, j - i);
+        Param param;
+        size_t k = 0;
+        bool first = true;
+        while (k <= part.size()) {
+            size_t l = part.find(':', k);
+            if (l == std::string_view::npos) l = part.size();
+            int v = 0;
+            bool ok = l > k && std::from_chars(part.data() + k, part.data() + l, v).ec == std::errc();
+            if (first) {
+                param.value = v;
+                param.given = ok;
+                first = false;
+            } else {
+                param.sub.push_back(ok ? v : 0);
+            }
+            k = l + 1;
+        }
+        out.push_back(std::move(param));
+        i = j + 1;
+    }
+    return out;
+}
+
+// The modifier parameter "1 + bits[:kind]" of xterm and of the enhancement
+// protocol. Lock keys (Caps, Num) are dropped so that they never change what
+// a key means.
+void apply_modifiers(const std::vector<Param>& ps, KeyEvent& k) {
+    if (ps.size() < 2 || !ps[1].given) return;
+    int m = ps[1].value - 1;
+    if (m > 0) k.modifiers = static_cast<uint8_t>(m & 0x0f);
+    if (!ps[1].sub.empty()) {
+        int kind = ps[1].sub[0];
+        k.kind = kind == 2 ? KeyKind::Repeat : kind == 3 ? KeyKind::Release : KeyKind::Press;
+    }
+}
+
+std::optional<KeyEvent> csi_u_key(const std::vector<Param>& ps) {
+    if (ps.empty() || !ps[0].given) return std::nullopt;
+    int code = ps[0].value;
+    KeyEvent k;
+    switch (code) {
+        case 9: k = key(KeyCode::Tab); break;
+        case 13: k = key(KeyCode::Enter); break;
+        case 27: k = key(KeyCode::Esc); break;
+        case 8:
+        case 127: k = key(KeyCode::Backspace); break;
+        case 57414: k = key(KeyCode::Enter); break;  // keypad Enter
+        case 57417: k = key(KeyCode::Left); break;
+        case 57418: k = key(KeyCode::Right); break;
+        case 57419: k = key(KeyCode::Up); break;
+        case 57420: k = key(KeyCode::Down); break;
+        case 57421: k = key(KeyCode::PageUp); break;
+        case 57422: k = key(KeyCode::PageDown); break;
+        case 57423: k = key(KeyCode::Home); break;
+        case 57424: k = key(KeyCode::End); break;
+        case 57425: k = key(KeyCode::Insert); break;
+        case 57426: k = key(KeyCode::Delete); break;
+        default:
+            if (code >= 57376 && code <= 57398) {
+                k = fn_key(13 + (code - 57376), 0);
+            } else if (code >= 57399 && code <= 57408) {
+                k = char_key(U'0' + (code - 57399));
+            } else if (code >= 57409 && code <= 57416) {
+                static constexpr char32_t kp[] = {U'.', U'/', U'*', U'-', U'+', 0, U'=', U','};
+                if (!kp[code - 57409]) return std::nullopt;
+                k = char_key(kp[code - 57409]);
+            } else if (code >= 57344 && code <= 63743) {
+                return std::nullopt;  // modifier keys, media keys: nothing to type
+            } else if (code >= 0x20 && code <= 0x10FFFF) {
+                k = char_key(static_cast<char32_t>(code));
+            } else {
+                return std::nullopt;
+            }
+    }
+    apply_modifiers(ps, k);
+    if (k.code == KeyCode::Tab && k.shift()) k.code = KeyCode::BackTab;
+    if (k.code == KeyCode::Char && k.shift()) {
+        // The shifted key when the terminal reports it, else the upper case.
+        if (!ps[0].sub.empty() && ps[0].sub[0] > 0) k.ch = static_cast<char32_t>(ps[0].sub[0]);
+        else if (k.ch >= 'a' && k.ch <= 'z') k.ch = k.ch - U'a' + U'A';
+    }
+    return k;
+}
+
+// A complete CSI sequence; `params` holds the bytes between "ESC [" and the
+// final byte.
+Event csi_event(std::string_view params, char final) {
+    if (!params.empty() && params[0] == '?') {
+        auto ps = split_params(params.substr(1));
+        if (final == 'u') {
+            Event e = other_event(Event::Type::KeyboardFlags);
+            e.flags = ps.empty() ? 0 : ps[0].value;
+            return e;
+        }
+        if (final == 'c') return other_event(Event::Type::DeviceAttributes);
+        return other_event(Event::Type::Unknown);
+    }
+    if (!params.empty() && (params[0] < '0' || params[0] > '9') && params[0] != ';')
+        return other_event(Event::Type::Unknown);  // "<" mouse, ">" and "=" answers
+    auto ps = split_params(params);
+    KeyEvent k;
+    switch (final) {
+        case 'A': k = key(KeyCode::Up); break;
+        case 'B': k = key(KeyCode::Down); break;
+        case 'C': k = key(KeyCode::Right); break;
+        case 'D': k = key(KeyCode::Left); break;
+        case 'H': k = key(KeyCode::Home); break;
+        case 'F': k = key(KeyCode::End); break;
+        case 'Z': k = key(KeyCode::BackTab, mods::SHIFT); break;
+        case 'P': k = fn_key(1, 0); break;
+        case 'Q': k = fn_key(2, 0); break;
+        case 'R': k = fn_key(3, 0); break;
+        case 'S': k = fn_key(4, 0); break;
+        case 'u': {
+            auto u = csi_u_key(ps);
+            return u ? key_event(*u) : other_event(Event::Type::Unknown);
+        }
+        case '~': {
+            int n = ps.empty() ? 0 : ps[0].value;
+            switch (n) {
+                case 1:
+                case 7: k = key(KeyCode::Home); break;
+                case 2: k = key(KeyCode::Insert); break;
+                case 3: k = key(KeyCode::Delete); break;
+                case 4:
+                case 8: k = key(KeyCode::End); break;
+                case 5: k = key(KeyCode::PageUp); break;
+                case 6: k = key(KeyCode::PageDown); break;
+                default: {
+                    static constexpr int fkeys[][2] = {{11, 1},  {12, 2},  {13, 3},  {14, 4},  {15, 5},
+                                                       {17, 6},  {18, 7},  {19, 8},  {20, 9},  {21, 10},
+                                                       {23, 11}, {24, 12}, {25, 13}, {26, 14}, {28, 15},
+                                                       {29, 16}, {31, 17}, {32, 18}, {33, 19}, {34, 20}};
+                    bool found = false;
+                    for (auto [code, f] : fkeys)
+                        if (code == n) {
+                            k = fn_key(f, 0);
+                            found = true;
+                        }
+                    if (!found) return other_event(Event::Type::Unknown);
+                }
+            }
+            break;
+        }
+        default: return other_event(Event::Type::Unknown);  // focus and the rest
+    }
+    uint8_t base = k.modifiers;
+    apply_modifiers(ps, k);
+    k.modifiers |= base;
+    return key_event(k);
+}
+
+std::optional<KeyEvent> ss3_key(char c) {
+    switch (c) {
+        case 'A': return key(KeyCode::Up);
+        case 'B': return key(KeyCode::Down);
+        case 'C': return key(KeyCode::Right);
+        case 'D': return key(KeyCode::Left);
+        case 'H': return key(KeyCode::Home);
+        case 'F': return key(KeyCode::End);
+        case 'M': return key(KeyCode::Enter);
+        case 'P': return fn_key(1, 0);
+        case 'Q': return fn_key(2, 0);
+        case 'R': return fn_key(3, 0);
+        case 'S': return fn_key(4, 0);
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
+Decoded decode(std::string_view s, bool final) {
+    Decoded out;
+    size_t i = 0;
+    const size_t n = s.size();
+    while (i < n) {
+        unsigned char b = static_cast<unsigned char>(s[i]);
+        if (b == ESC) {
+            if (i + 1 >= n) {
+                if (!final) break;
+                out.events.push_back(key_event(key(KeyCode::Esc)));
+                ++i;
+                continue;
+            }
+            char next = s[i + 1];
+            if (next == '[') {
+                if (s.substr(i).starts_with(PASTE_START)) {
+                    size_t end = s.find(PASTE_END, i + PASTE_START.size());
+                    if (end == std::string_view::npos) break;  // the rest of the paste is on its way
+                    Event e = other_event(Event::Type::Paste);
+                    e.text = std::string(s.substr(i + PASTE_START.size(), end - i - PASTE_START.size()));
+                    out.events.push_back(std::move(e));
+                    i = end + PASTE_END.size();
+                    continue;
+                }
+                size_t j = i + 2;
+                while (j < n && static_cast<unsigned char>(s[j]) >= 0x20 && static_cast<unsigned char>(s[j]) <= 0x3f)
+                    ++j;
+                if (j >= n) {
+                    if (!final) break;
+                    if (j == i + 2) out.events.push_back(key_event(char_key('[', mods::ALT)));
+                    i = j;  // a cut-off sequence means nothing
+                    continue;
+                }
+                unsigned char f = static_cast<unsigned char>(s[j]);
+                if (f < 0x40 || f > 0x7e) {  // broken: skip the introducer, read on from here
+                    out.events.push_back(other_event(Event::Type::Unknown));
+                    i = j;
+                    continue;
+                }
+                if (f == 'M' && j == i + 2) {  // X10 mouse report: three raw bytes follow
+                    if (j + 3 >= n) {
+                        if (!final) break;
+                        i = n;
+                        continue;
+                    }
+                    out.events.push_back(other_event(Event::Type::Unknown));
+                    i = j + 4;
+                    continue;
+                }
+                out.events.push_back(csi_event(s.substr(i + 2, j - i - 2), static_cast<char>(f)));
+                i = j + 1;
+                continue;
+            }
+            if (next == 'O') {
+                if (i + 2 >= n) {
+                    if (!final) break;
+                    out.events.push_back(key_event(char_key('O', mods::ALT | mods::SHIFT)));
+                    i += 2;
+                    continue;
+                }
+                auto k = ss3_key(s[i + 2]);
+                out.events.push_back(k ? key_event(*k) : other_event(Event::Type::Unknown));
+                i += 3;
+                continue;
+            }
+            if (next == ESC) {  // Esc pressed twice: the first stands alone
+                out.events.push_back(key_event(key(KeyCode::Esc)));
+                ++i;
+                continue;
+            }
+            // ESC before a key is how terminals send Alt with it.
+            unsigned char nb = static_cast<unsigned char>(next);
+            if (nb < 0x20 || nb == 0x7f) {
+                KeyEvent k = control_key(nb);
+                k.modifiers |= mods::ALT;
+                out.events.push_back(key_event(k));
+                i += 2;
+                continue;
+            }
+            size_t len = utf8_length(nb);
+            if (i + 1 + len > n) {
+                if (!final) break;
+                i = n;
+                continue;
+            }
+            size_t k = i + 1;
+            char32_t cp = text::next_code_point(s, k);
+            KeyEvent ke = printable_key(cp);
+            ke.modifiers |= mods::ALT;
+            out.events.push_back(key_event(ke));
+            i = k;
+            continue;
+        }
+        if (b < 0x20 || b == 0x7f) {
+            out.events.push_back(key_event(control_key(b)));
+            ++i;
+            continue;
+        }
+        size_t len = utf8_length(b);
+        if (i + len > n) {
+            if (!final) break;
+            out.events.push_back(key_event(char_key(0xFFFD)));
+            i = n;
+            continue;
+        }
+        size_t k = i;
+        char32_t cp = text::next_code_point(s, k);
+        out.events.push_back(key_event(printable_key(cp)));
+        i = k;
+    }
+    out.consumed = i;
+    return out;
+}
+
+bool KeyReader::fill(int timeout_ms) {
+    struct pollfd p {fd_, POLLIN, 0};
+    int r = ::poll(&p, 1, timeout_ms);
+    if (r < 0) {
+        if (errno == EINTR) return true;
+        throw TermError(TermError::Kind::Io, fmt::format("cannot read the terminal: {}", std::strerror(errno)));
+    }
+    if (r == 0) return false;
+    char buf[4096];
+    auto got = ::read(fd_, buf, sizeof buf);
+    if (got == 0) throw TermError(TermError::Kind::Closed, "end of input");
+    if (got < 0) {
+        if (errno == EINTR || errno == EAGAIN) return true;
+        if (errno == EIO) throw TermError(TermError::Kind::Closed, "the terminal is gone");
+        throw TermError(TermError::Kind::Io, fmt::format("cannot read the terminal: {}", std::strerror(errno)));
+    }
+    buffer_.append(buf, static_cast<size_t>(got));
+    return true;
+}
+
+std::optional<Event> KeyReader::next(std::optional<std::chrono::milliseconds> timeout) {
+    using Clock = std::chrono::steady_clock;
+    auto deadline = timeout ? Clock::now() + *timeout : Clock::time_point::max();
+    auto left_ms = [&]() -> int {
+        if (!timeout) return -1;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return left > 0 ? static_cast<int>(left) : 0;
+    };
+    for (;;) {
+        if (!ready_.empty()) {
+            Event e = std::move(ready_.front());
+            ready_.erase(ready_.begin());
+            return e;
+        }
+        auto d = decode(buffer_, false);
+        buffer_.erase(0, d.consumed);
+        for (auto& e : d.events) ready_.push_back(std::move(e));
+        if (!ready_.empty()) continue;
+        if (!buffer_.empty()) {
+            // Part of a sequence: more bytes follow at once, or it was a lone Esc.
+            int wait = static_cast<int>(ESC_TIMEOUT.count());
+            if (timeout) wait = std::min(wait, left_ms());
+            if (fill(wait)) continue;
+            auto f = decode(buffer_, true);
+            buffer_.erase(0, f.consumed);
+            for (auto& e : f.events) ready_.push_back(std::move(e));
+            if (!ready_.empty()) continue;
+        }
+        if (timeout && left_ms() == 0) return std::nullopt;
+        if (!fill(left_ms())) return std::nullopt;
+    }
+}
+
+std::optional<KeyEvent> KeyReader::next_key(std::optional<std::chrono::milliseconds> timeout) {
+    using Clock = std::chrono::steady_clock;
+    auto deadline = timeout ? Clock::now() + *timeout : Clock::time_point::max();
+    for (;;) {
+        std::optional<std::chrono::milliseconds> left;
+        if (timeout) {
+            left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left->count() < 0) left = std::chrono::milliseconds(0);
+        }
+        auto e = next(left);
+        if (!e) return std::nullopt;
+        if (e->type == Event::Type::Key) {
+            if (e->key.kind != KeyKind::Release) return e->key;
+            continue;
+        }
+        if (e->type == Event::Type::Paste && !e->text.empty()) {
+            // Typed one by one; a line break in it is a plain Enter here.
+            std::vector<Event> keys;
+            for (size_t i = 0; i < e->text.size();) {
+                unsigned char b = static_cast<unsigned char>(e->text[i]);
+                if (b < 0x20 || b == 0x7f) {
+                    if (b == '\r' && i + 1 < e->text.size() && e->text[i + 1] == '\n') ++i;
+                    keys.push_back(key_event(control_key(b)));
+                    ++i;
+                    continue;
+                }
+                char32_t cp = text::next_code_point(e->text, i);
+                keys.push_back(key_event(printable_key(cp)));
+            }
+            ready_.insert(ready_.begin(), keys.begin(), keys.end());
+        }
+    }
+}
+
+}  // namespace vesk::platform::term

@@ -1,0 +1,154 @@
+#include "platform/term/keys.hpp"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/term/terminal.hpp"
+
+namespace vesk::platform::term {
+namespace {
+
+std::vector<std::string> keys_of(std::string_view bytes, bool final = true) {
+    std::vector<std::string> out;
+    for (auto& e : decode(bytes, final).events) {
+        switch (e.type) {
+            case Event::Type::Key:
+                out.push_back(describe(e.key) + (e.key.kind == KeyKind::Release  ? " up"
+                                                 : e.key.kind == KeyKind::Repeat ? " repeat"
+                                                                                 : ""));
+                break;
+            case Event::Type::Paste: out.push_back("paste:" + e.text); break;
+            case Event::Type::KeyboardFlags: out.push_back("flags:" + std::to_string(e.flags)); break;
+            case Event::Type::DeviceAttributes: out.push_back("attributes"); break;
+            case Event::Type::Unknown: out.push_back("?"); break;
+        }
+    }
+    return out;
+}
+
+using Keys = std::vector<std::string>;
+
+TEST(KeyDecoder, LegacyForms) {
+    struct Case { std::string_view bytes; Keys want; };
+    const Case cases[] = {
+        {"aZ é", {"a", "Z", "Space", "é"}},
+        {"漢", {"漢"}},
+        {"\r\n\t", {"Enter", "Enter", "Tab"}},
+        {"\x7f\x08", {"Backspace", "Backspace"}},
+        {"\x01\x03\x04\x1a", {"Ctrl+a", "Ctrl+c", "Ctrl+d", "Ctrl+z"}},
+        {std::string_view("\0", 1), {"Ctrl+Space"}},
+        {"\x1b[A\x1b[B\x1b[C\x1b[D", {"Up", "Down", "Right", "Left"}},
+        {"\x1bOA\x1bOH\x1bOF", {"Up", "Home", "End"}},          // application cursor mode
+        {"\x1b[H\x1b[F\x1b[1~\x1b[4~", {"Home", "End", "Home", "End"}},
+        {"\x1b[2~\x1b[3~\x1b[5~\x1b[6~", {"Insert", "Delete", "PageUp", "PageDown"}},
+        {"\x1bOP\x1b[15~\x1b[24~", {"F1", "F5", "F12"}},
+        {"\x1b[Z", {"Shift+BackTab"}},
+        {"\x1b[1;5C\x1b[1;3D\x1b[3;2~", {"Ctrl+Right", "Alt+Left", "Shift+Delete"}},
+        {"\x1b[1;5P", {"Ctrl+F1"}},
+        {"\x1b" "b\x1b\x7f\x1b\r", {"Alt+b", "Alt+Backspace", "Alt+Enter"}},
+        {"\x1b\x1b", {"Esc", "Esc"}},
+        {"\x1b[<0;10;5M\x1b[I", {"?", "?"}},                     // mouse and focus: not keys
+        {"\x1b[?1u\x1b[?62;22c", {"flags:1", "attributes"}},     // answers to the query
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
+        EXPECT_EQ(keys_of(c.bytes), c.want);
+    }
+}
+
+TEST(KeyDecoder, EnhancedKeyboardForms) {
+    struct Case { std::string_view bytes; Keys want; };
+    const Case cases[] = {
+        {"\x1b[99;5u", {"Ctrl+c"}},
+        {"\x1b[27u", {"Esc"}},                                  // Esc no longer a bare byte
+        {"\x1b[13;2u\x1b[13;3u", {"Shift+Enter", "Alt+Enter"}},
+        {"\x1b[9;2u", {"Shift+BackTab"}},
+        {"\x1b[127u\x1b[127;5u", {"Backspace", "Ctrl+Backspace"}},
+        {"\x1b[97;2u\x1b[97:65;2u", {"A", "A"}},                // Shift gives the upper case
+        {"\x1b[97;5:2u\x1b[97;5:3u", {"Ctrl+a repeat", "Ctrl+a up"}},
+        {"\x1b[97;69u", {"Ctrl+a"}},                           // Caps Lock changes nothing
+        {"\x1b[57414u\x1b[57399u", {"Enter", "0"}},             // keypad
+        {"\x1b[57441u", {"?"}},                                // a lone modifier key
+        {"\x1b[1;5A", {"Ctrl+Up"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
+        EXPECT_EQ(keys_of(c.bytes), c.want);
+    }
+}
+
+TEST(KeyDecoder, IncompleteInputWaitsUnlessFinal) {
+    struct Case { std::string_view bytes; size_t consumed; Keys now; Keys at_timeout; };
+    const Case cases[] = {
+        {"\x1b", 0, {}, {"Esc"}},                               // lone Esc only after the time-out
+        {"a\x1b[", 1, {"a"}, {"a", "Alt+["}},
+        {"\x1b[1;5", 0, {}, {}},                                // a cut-off sequence means nothing
+        {"\x1bO", 0, {}, {"Alt+O"}},
+        {"\xc3", 0, {}, {"\xef\xbf\xbd"}},                      // half a UTF-8 character
+        {"x\x1b[200~half a paste", 1, {"x"}, {"x"}},            // a paste waits for its end
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
+        EXPECT_EQ(decode(c.bytes, false).consumed, c.consumed);
+        EXPECT_EQ(keys_of(c.bytes, false), c.now);
+        EXPECT_EQ(keys_of(c.bytes, true), c.at_timeout);
+    }
+}
+
+TEST(KeyDecoder, SplitSequencesGiveTheSameKeys) {
+    const std::string stream = "a\x1b[1;5Cé\x1b[200~x\ny\x1b[201~\x1b[99;5u\x1bOB";
+    const Keys want = {"a", "Ctrl+Right", "é", "paste:x\ny", "Ctrl+c", "Down"};
+    for (size_t cut = 0; cut <= stream.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        std::string buf = stream.substr(0, cut);
+        auto first = decode(buf, false);
+        buf.erase(0, first.consumed);
+        buf += stream.substr(cut);
+        auto second = decode(buf, false);
+        EXPECT_EQ(second.consumed, buf.size());
+        Keys got = keys_of(stream.substr(0, cut).substr(0, first.consumed), false);
+        auto rest = keys_of(buf, false);
+        got.insert(got.end(), rest.begin(), rest.end());
+        EXPECT_EQ(got, want);
+    }
+}
+
+TEST(KeyDecoder, PasteIsOneEventWithEscapesInside) {
+    auto d = decode("\x1b[200~line 1\r\n\x1b[Aline 2\x1b[201~q", false);
+    ASSERT_EQ(d.events.size(), 2u);
+    EXPECT_EQ(d.events[0].type, Event::Type::Paste);
+    EXPECT_EQ(d.events[0].text, "line 1\r\n\x1b[Aline 2");
+    EXPECT_EQ(d.events[1].key, char_key('q'));
+}
+
+TEST(KeyReader, LoneEscAfterTimeoutAndSequencesWhole) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    KeyReader reader(fds[0]);
+    using namespace std::chrono_literals;
+    EXPECT_FALSE(reader.next(10ms).has_value());
+    ASSERT_EQ(::write(fds[1], "\x1b", 1), 1);
+    auto e = reader.next(2000ms);
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->key, key(KeyCode::Esc));
+    ASSERT_EQ(::write(fds[1], "\x1b[200~ab\x1b[201~\x1b[B", 17), 17);
+    auto k1 = reader.next_key(2000ms);
+    auto k2 = reader.next_key(2000ms);
+    auto k3 = reader.next_key(2000ms);
+    ASSERT_TRUE(k1 && k2 && k3);
+    EXPECT_EQ(*k1, char_key('a'));
+    EXPECT_EQ(*k2, char_key('b'));
+    EXPECT_EQ(*k3, key(KeyCode::Down));
+    ::close(fds[1]);
+    try {
+        reader.next(2000ms);
+        ADD_FAILURE() << "no end of input";
+    } catch (const TermError& err) {
+        EXPECT_EQ(err.kind(), TermError::Kind::Closed);
+    }
+    ::close(fds[0]);
+}
+
+}  // namespace
+}  // namespace vesk::platform::term
