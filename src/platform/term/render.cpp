@@ -1,0 +1,282 @@
+#include "platform/term/render.hpp"
+
+#include <algorithm>
+#include <climits>
+
+#include "platform/term/terminal.hpp"
+#include "text.hpp"
+
+namespace vesk::platform::term {
+
+namespace {
+
+// Length of the escape sequence at s[i] (which is ESC); 0 when incomplete.
+size_t escape_length(std::string_view s, size_t i) {
+    if (i + 1 >= s.size()) return 1;
+    char k = s[i + 1];
+    if (k == '[') {
+        size_t j = i + 2;
+        while (j < s.size() && !(s[j] >= 0x40 && s[j] <= 0x7e)) ++j;
+        return j < s.size() ? j + 1 - i : s.size() - i;
+    }
+    if (k == ']') {
+        size_t j = i + 2;
+        while (j < s.size()) {
+            if (s[j] == '\a') return j + 1 - i;
+            if (s[j] == '\x1b' && j + 1 < s.size() && s[j + 1] == '\\') return j + 2 - i;
+            ++j;
+        }
+        return s.size() - i;
+    }
+    return 2;
+}
+
+bool is_sgr(std::string_view seq) { return seq.size() >= 3 && seq[1] == '[' && seq.back() == 'm'; }
+bool is_sgr_reset(std::string_view seq) { return seq == "\x1b[m" || seq == "\x1b[0m"; }
+
+int row_width(const std::vector<BlockRenderer::Cell>& row) {
+    int w = 0;
+    for (auto& c : row) w += c.width;
+    return w;
+}
+
+}  // namespace
+
+BlockRenderer::Layout BlockRenderer::layout(std::string_view s, size_t cursor, int width) {
+    if (width <= 0) width = INT_MAX / 4;
+    Layout l;
+    l.rows.emplace_back();
+    int col = 0;
+    std::string style;         // SGR state in effect now
+    std::string pending;       // escapes waiting for the next character
+    std::string pending_style; // SGR state before `pending`
+    bool cursor_waiting = false;
+
+    auto place_cursor = [&](int r, int c) {
+        if (c >= width) {
+            ++r;
+            c = 0;
+        }
+        l.cursor_row = r;
+        l.cursor_col = c;
+        cursor_waiting = false;
+    };
+    auto add_cell = [&](std::string bytes, int w) {
+        if (col + w > width) {
+            l.rows.emplace_back();
+            col = 0;
+        }
+        if (cursor_waiting) place_cursor(static_cast<int>(l.rows.size()) - 1, col);
+        Cell c{pending.empty() ? style : pending_style, pending + bytes, w};
+        pending.clear();
+        l.rows.back().push_back(std::move(c));
+        col += w;
+    };
+    auto flush_pending = [&] {
+        if (pending.empty()) return;
+        l.rows.back().push_back(Cell{pending_style, pending, 0});
+        pending.clear();
+    };
+
+    size_t i = 0;
+    while (i < s.size()) {
+        if (i == cursor) cursor_waiting = true;
+        unsigned char b = static_cast<unsigned char>(s[i]);
+        if (b == 0x1b) {
+            size_t n = escape_length(s, i);
+            auto seq = s.substr(i, n);
+            if (pending.empty()) pending_style = style;
+            pending += seq;
+            if (is_sgr(seq)) {
+                if (is_sgr_reset(seq)) style.clear();
+                else style += seq;
+            }
+            i += n;
+            continue;
+        }
+        if (b == '\n') {
+            flush_pending();
+            if (cursor_waiting) place_cursor(static_cast<int>(l.rows.size()) - 1, col);
+            l.rows.emplace_back();
+            col = 0;
+            ++i;
+            continue;
+        }
+        if (b == '\t') {
+            ++i;
+            do add_cell(" ", 1);
+            while (col % 8 != 0 && col < width);
+            continue;
+        }
+        if (b < 0x20 || b == 0x7f) {  // other controls shown as ^X
+            add_cell(std::string{'^', static_cast<char>(b == 0x7f ? '?' : b + 64)}, 2);
+            ++i;
+            continue;
+        }
+        size_t start = i;
+        char32_t cp = text::next_code_point(s, i);
+        int w = text::char_width(cp);
+        auto bytes = std::string(s.substr(start, i - start));
+        if (w == 0 && pending.empty() && !l.rows.back().empty() && !cursor_waiting) {
+            l.rows.back().back().bytes += bytes;  // a combining mark joins its base
+            continue;
+        }
+        add_cell(std::move(bytes), w);
+    }
+    if (i == cursor) cursor_waiting = true;
+    flush_pending();
+    if (cursor_waiting) place_cursor(static_cast<int>(l.rows.size()) - 1, col);
+    while (static_cast<int>(l.rows.size()) <= l.cursor_row) l.rows.emplace_back();
+    return l;
+}
+
+std::string BlockRenderer::move_to(int row, int col) {
+    std::string out;
+    if (row == at_row_ && col == at_col_ && at_col_ < width_) return out;
+    // From column 0 every move is exact, also out of a pending wrap.
+    out += '\r';
+    if (row < at_row_) out += ansi::cursor_up(at_row_ - row);
+    if (row > at_row_) out += ansi::cursor_down(row - at_row_);
+    out += ansi::cursor_forward(col);
+    at_row_ = row;
+    at_col_ = col;
+    return out;
+}
+
+std::string BlockRenderer::update(std::string_view text, size_t cursor, int width) {
+    if (width <= 0) width = 80;
+    Layout now = layout(text, cursor, width);
+    std::string out;
+    if (drawn_ && width != width_) {
+        out += erase();  // the old rows no longer match the window
+    }
+    int r0 = 0;
+    size_t c0 = 0;
+    bool changed = true;
+    if (drawn_) {
+        size_t rows = std::max(old_.rows.size(), now.rows.size());
+        changed = false;
+        for (size_t r = 0; r < rows; ++r) {
+            if (r >= old_.rows.size() || r >= now.rows.size() || old_.rows[r] != now.rows[r]) {
+                r0 = static_cast<int>(r);
+                c0 = 0;
+                if (r < old_.rows.size() && r < now.rows.size()) {
+                    auto& a = old_.rows[r];
+                    auto& b = now.rows[r];
+                    while (c0 < a.size() && c0 < b.size() && a[c0] == b[c0]) ++c0;
+                }
+                changed = true;
+                break;
+            }
+        }
+    }
+    width_ = width;
+    bool styled = false;
+    if (changed) {
+        int last = static_cast<int>(now.rows.size()) - 1;
+        if (r0 > last) {  // only rows at the bottom went away
+            r0 = last;
+            c0 = now.rows[r0].size();
+        }
+        int x0 = 0;
+        for (size_t c = 0; c < c0; ++c) x0 += now.rows[r0][c].width;
+        if (drawn_) out += move_to(r0, x0);
+        else at_row_ = at_col_ = 0;
+        for (int r = r0; r <= last; ++r) {
+            auto& row = now.rows[r];
+            size_t from = r == r0 ? c0 : 0;
+            if (r > r0) {
+                out += "\r\n";
+                at_row_ = r;
+                at_col_ = 0;
+            }
+            if (from < row.size() && !row[from].style.empty()) {
+                out += ansi::reset;
+                out += row[from].style;
+                styled = true;
+            }
+            for (size_t c = from; c < row.size(); ++c) {
+                out += row[c].bytes;
+                if (row[c].bytes.find('\x1b') != std::string::npos) styled = true;
+                at_col_ += row[c].width;
+            }
+            bool had_more = drawn_ && r < static_cast<int>(old_.rows.size()) && row_width(old_.rows[r]) > row_width(row);
+            if (had_more && at_col_ < width) out += ansi::clear_to_line_end;
+        }
+        if (styled) out += ansi::reset;
+        if (drawn_ && old_.rows.size() > now.rows.size()) {
+            // Rows below ours are left over from the longer old block.
+            out += "\r\n";
+            out += ansi::clear_below;
+            at_row_ = last + 1;
+            at_col_ = 0;
+        }
+    }
+    drawn_ = true;
+    out += move_to(now.cursor_row, now.cursor_col);
+    old_ = std::move(now);
+    return out;
+}
+
+std::string BlockRenderer::finish() {
+    if (!drawn_) return {};
+    int last = static_cast<int>(old_.rows.size()) - 1;
+    std::string out = move_to(last, row_width(old_.rows[last]));
+    out += "\r\n";
+    drawn_ = false;
+    old_ = {};
+    at_row_ = at_col_ = 0;
+    return out;
+}
+
+std::string BlockRenderer::erase() {
+    if (!drawn_) return {};
+    std::string out = "\r";
+    out += ansi::cursor_up(at_row_);
+    out += ansi::clear_below;
+    drawn_ = false;
+    old_ = {};
+    at_row_ = at_col_ = 0;
+    return out;
+}
+
+std::string truncate_to_width(std::string_view s, int width) {
+    std::string out;
+    int used = 0;
+    size_t i = 0;
+    bool cut = false, styled = false;
+    while (i < s.size()) {
+        if (s[i] == '\x1b') {
+            size_t n = escape_length(s, i);
+            out += s.substr(i, n);
+            styled = true;
+            i += n;
+            continue;
+        }
+        size_t start = i;
+        char32_t cp = text::next_code_point(s, i);
+        int w = text::char_width(cp);
+        if (used + w > width) {
+            cut = true;
+            break;
+        }
+        used += w;
+        out += s.substr(start, i - start);
+    }
+    if (cut && styled) out += ansi::reset;
+    return out;
+}
+
+std::string strip_escapes(std::string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        if (s[i] == '\x1b') {
+            i += escape_length(s, i);
+            continue;
+        }
+        out += s[i++];
+    }
+    return out;
+}
+
+}  // namespace vesk::platform::term
