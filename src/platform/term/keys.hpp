@@ -62,6 +62,7 @@ struct KeyEvent {
 
 KeyEvent key(KeyCode code, uint8_t modifiers = mods::NONE);
 KeyEvent char_key(char32_t ch, uint8_t modifiers = mods::NONE);
+std::string to_utf8(char32_t c);
 // "Ctrl+C", "Alt+Left", "F5", "a" — for messages and test failures.
 std::string describe(const KeyEvent& k);
 

@@ -1,0 +1,425 @@
+#include "platform/term/line_editor.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include <fmt/format.h>
+#include <utf8proc.h>
+
+#include "platform/term/render.hpp"
+#include "text.hpp"
+
+namespace vesk::platform::term {
+
+bool History::add(std::string_view line) {
+    if (line.empty() || max_ == 0) return false;
+    if (!entries_.empty() && entries_.back() == line) return false;
+    entries_.emplace_back(line);
+    while (entries_.size() > max_) entries_.pop_front();
+    ++added_;
+    return true;
+}
+
+void History::clear() {
+    entries_.clear();
+    added_ = 0;
+}
+
+std::string dim_hint(std::string_view hint) { return fmt::format("\x1b[2m{}\x1b[0m", hint); }
+
+KeyReader& reader_for(int fd) {
+    static std::map<int, std::unique_ptr<KeyReader>> readers;
+    auto& r = readers[fd];
+    if (!r) r = std::make_unique<KeyReader>(fd);
+    return *r;
+}
+
+namespace {
+
+bool is_combining(char32_t cp) { return cp >= 0x300 && text::char_width(cp) == 0; }
+
+char32_t code_point_at(std::string_view s, size_t i) { return text::next_code_point(s, i); }
+
+size_t prev_boundary(std::string_view s, size_t pos) {
+    while (pos > 0) {
+        --pos;
+        while (pos > 0 && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) --pos;
+        if (!is_combining(code_point_at(s, pos))) break;
+    }
+    return pos;
+}
+
+size_t next_boundary(std::string_view s, size_t pos) {
+    if (pos >= s.size()) return s.size();
+    text::next_code_point(s, pos);
+    while (pos < s.size()) {
+        size_t j = pos;
+        if (!is_combining(text::next_code_point(s, j))) break;
+        pos = j;
+    }
+    return pos;
+}
+
+bool is_word_char(char32_t cp) {
+    if (cp >= 0x80) {  // letters and digits of any script
+        auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
+        return cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_NO;
+    }
+    return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
+}
+
+bool is_space(char32_t cp) { return cp == ' ' || cp == '\t' || cp == '\n'; }
+
+// Editing state and the keys that change it.
+class Session {
+public:
+    Session(int in_fd, int out_fd, const EditRequest& req) : in_fd_(in_fd), out_fd_(out_fd), req_(req) {
+        buffer_ = req.initial;
+        cursor_ = buffer_.size();
+    }
+
+    ReadResult run();
+
+private:
+    void render(bool with_extras = true);
+    void insert(std::string_view s);
+    void set_line(std::string line) {
+        buffer_ = std::move(line);
+        cursor_ = buffer_.size();
+    }
+    size_t word_start_before(size_t pos, bool spaces_only) const;
+    size_t word_end_after(size_t pos) const;
+    void kill(size_t from, size_t to);
+    void history_move(int delta);
+    void complete();
+    void end_cycle() { cycle_.reset(); }
+    std::optional<ReadResult> handle(const KeyEvent& k);
+
+    int in_fd_, out_fd_;
+    const EditRequest& req_;
+    std::string buffer_;
+    size_t cursor_ = 0;
+    std::string kill_ring_;
+    BlockRenderer renderer_;
+
+    // History browsing: the position in entries (== size: the line being typed).
+    std::optional<size_t> history_pos_;
+    std::string draft_;
+
+    struct Cycle {
+        std::vector<Completion> items;
+        size_t index = 0;  // items.size() stands for the text as it was
+        std::string original;
+        size_t original_cursor = 0;
+        std::string tail;
+    };
+    std::optional<Cycle> cycle_;
+};
+
+void Session::render(bool with_extras) {
+    std::string frame = req_.prompt;
+    size_t cursor_at = frame.size();
+    if (!req_.hidden) {
+        frame += buffer_.substr(0, cursor_);
+        cursor_at = frame.size();
+        frame += buffer_.substr(cursor_);
+    }
+    if (with_extras && !req_.hidden && cursor_ == buffer_.size()) {
+        if (cycle_ && cycle_->index < cycle_->items.size() && cycle_->items.size() > 1) {
+            auto& item = cycle_->items[cycle_->index];
+            frame += dim_hint(fmt::format("  {} ({}/{})", item.display, cycle_->index + 1, cycle_->items.size()));
+        } else if (req_.hint && !cycle_) {
+            if (auto h = req_.hint(buffer_, cursor_); h && !h->empty())
+                frame += req_.style_hint ? req_.style_hint(*h) : dim_hint(*h);
+        }
+    }
+    if (with_extras && !req_.below.empty()) {
+        frame += "\n";
+        frame += req_.below;
+    }
+    auto size = terminal_size(out_fd_);
+    write_all(out_fd_, renderer_.update(frame, cursor_at, size ? size->cols : 80));
+}
+
+void Session::insert(std::string_view s) {
+    buffer_.insert(cursor_, s);
+    cursor_ += s.size();
+}
+
+size_t Session::word_start_before(size_t pos, bool spaces_only) const {
+    auto word = [&](size_t at) {
+        char32_t cp = code_point_at(buffer_, at);
+        return spaces_only ? !is_space(cp) : is_word_char(cp);
+    };
+    size_t p = pos;
+    while (p > 0) {  // skip the gap, then the word
+        size_t q = prev_boundary(buffer_, p);
+        if (word(q)) break;
+        p = q;
+    }
+    while (p > 0) {
+        size_t q = prev_boundary(buffer_, p);
+        if (!word(q)) break;
+        p = q;
+    }
+    return p;
+}
+
+size_t Session::word_end_after(size_t pos) const {
+    size_t p = pos;
+    while (p < buffer_.size() && !is_word_char(code_point_at(buffer_, p))) p = next_boundary(buffer_, p);
+    while (p < buffer_.size() && is_word_char(code_point_at(buffer_, p))) p = next_boundary(buffer_, p);
+    return p;
+}
+
+void Session::kill(size_t from, size_t to) {
+    if (from >= to) return;
+    kill_ring_ = buffer_.substr(from, to - from);
+    buffer_.erase(from, to - from);
+    cursor_ = from;
+}
+
+void Session::history_move(int delta) {
+    if (!req_.history) return;
+    auto& entries = req_.history->entries();
+    size_t pos = history_pos_.value_or(entries.size());
+    if (delta < 0) {
+        if (pos == 0) return;
+        if (!history_pos_) draft_ = buffer_;
+        history_pos_ = pos - 1;
+        set_line(entries[*history_pos_]);
+    } else {
+        if (!history_pos_) return;
+        if (pos + 1 >= entries.size()) {
+            history_pos_.reset();
+            set_line(draft_);
+        } else {
+            history_pos_ = pos + 1;
+            set_line(entries[*history_pos_]);
+        }
+    }
+}
+
+void Session::complete() {
+    auto apply = [&](const std::string& replacement) {
+        buffer_ = replacement + cycle_->tail;
+        cursor_ = replacement.size();
+    };
+    if (cycle_) {
+        cycle_->index = (cycle_->index + 1) % (cycle_->items.size() + 1);
+        if (cycle_->index == cycle_->items.size()) {
+            buffer_ = cycle_->original;
+            cursor_ = cycle_->original_cursor;
+        } else {
+            apply(cycle_->items[cycle_->index].replacement);
+        }
+        return;
+    }
+    if (!req_.complete) return;
+    auto items = req_.complete(buffer_, cursor_);
+    if (items.empty()) return;
+    cycle_ = Cycle{std::move(items), 0, buffer_, cursor_, buffer_.substr(cursor_)};
+    apply(cycle_->items[0].replacement);
+    // A single candidate is simply taken; the next Tab completes afresh.
+    if (cycle_->items.size() == 1) end_cycle();
+}
+
+std::optional<ReadResult> Session::handle(const KeyEvent& k) {
+    using enum KeyCode;
+    if (k.code == Tab && k.modifiers == 0) {
+        complete();
+        return std::nullopt;
+    }
+    if (cycle_) {
+        if (k.is(Esc)) {
+            buffer_ = cycle_->original;
+            cursor_ = cycle_->original_cursor;
+            end_cycle();
+            return std::nullopt;
+        }
+        end_cycle();  // any other key keeps the candidate shown and goes on
+    }
+    if (k.code != Up && k.code != Down && !k.is_char('p', mods::CONTROL) && !k.is_char('n', mods::CONTROL))
+        history_pos_.reset();
+
+    const bool ctrl = k.ctrl(), alt = k.alt();
+    if (k.code == Enter && !ctrl && !alt) return ReadResult{ReadStatus::Line, buffer_};
+    if (k.is_char('c', mods::CONTROL)) return ReadResult{ReadStatus::Interrupted, buffer_};
+    if (k.is_char('d', mods::CONTROL)) {
+        if (buffer_.empty()) return ReadResult{ReadStatus::Eof, {}};
+        buffer_.erase(cursor_, next_boundary(buffer_, cursor_) - cursor_);
+        return std::nullopt;
+    }
+    if (k.is(Esc)) {
+        if (req_.esc_cancels) return ReadResult{ReadStatus::Cancelled, {}};
+        return std::nullopt;
+    }
+    auto at_end_take_hint = [&] {
+        if (cursor_ != buffer_.size() || !req_.hint || req_.hidden) return false;
+        auto h = req_.hint(buffer_, cursor_);
+        if (!h || h->empty()) return false;
+        insert(*h);
+        return true;
+    };
+    if ((k.code == Backspace && !ctrl && !alt) || k.is_char('h', mods::CONTROL)) {
+        size_t p = prev_boundary(buffer_, cursor_);
+        buffer_.erase(p, cursor_ - p);
+        cursor_ = p;
+    } else if ((k.code == Backspace && (ctrl || alt)) || k.is_char('w', mods::CONTROL)) {
+        kill(word_start_before(cursor_, k.is_char('w', mods::CONTROL)), cursor_);
+    } else if (k.code == Delete) {
+        buffer_.erase(cursor_, next_boundary(buffer_, cursor_) - cursor_);
+    } else if ((k.code == Left && (ctrl || alt)) || k.is_char('b', mods::ALT)) {
+        cursor_ = word_start_before(cursor_, false);
+    } else if ((k.code == Right && (ctrl || alt)) || k.is_char('f', mods::ALT)) {
+        cursor_ = word_end_after(cursor_);
+    } else if (k.code == Left || k.is_char('b', mods::CONTROL)) {
+        cursor_ = prev_boundary(buffer_, cursor_);
+    } else if (k.code == Right || k.is_char('f', mods::CONTROL)) {
+        if (!at_end_take_hint()) cursor_ = next_boundary(buffer_, cursor_);
+    } else if (k.code == Home || k.is_char('a', mods::CONTROL)) {
+        cursor_ = 0;
+    } else if (k.code == End || k.is_char('e', mods::CONTROL)) {
+        cursor_ = buffer_.size();
+    } else if (k.is_char('k', mods::CONTROL)) {
+        kill(cursor_, buffer_.size());
+    } else if (k.is_char('u', mods::CONTROL)) {
+        kill(0, cursor_);
+    } else if (k.is_char('d', mods::ALT)) {
+        kill(cursor_, word_end_after(cursor_));
+    } else if (k.is_char('y', mods::CONTROL)) {
+        insert(kill_ring_);
+    } else if (k.is_char('t', mods::CONTROL)) {
+        // Swap the two characters before the cursor (or around it).
+        if (cursor_ > 0 && buffer_.size() > 1) {
+            size_t b = cursor_ == buffer_.size() ? prev_boundary(buffer_, cursor_) : cursor_;
+            size_t a = prev_boundary(buffer_, b);
+            size_t c = next_boundary(buffer_, b);
+            if (a < b) {
+                std::string first = buffer_.substr(a, b - a), second = buffer_.substr(b, c - b);
+                buffer_.replace(a, c - a, second + first);
+                cursor_ = c;
+            }
+        }
+    } else if (k.code == Up || k.is_char('p', mods::CONTROL)) {
+        history_move(-1);
+    } else if (k.code == Down || k.is_char('n', mods::CONTROL)) {
+        history_move(+1);
+    } else if (k.code == Char && !ctrl && !alt && k.ch >= 0x20) {
+        std::string utf8 = to_utf8(k.ch);
+        insert(utf8);
+    }
+    return std::nullopt;
+}
+
+ReadResult Session::run() {
+    RawMode raw(in_fd_);
+    enable_bracketed_paste(out_fd_);
+    struct PasteOff {
+        int fd;
+        ~PasteOff() { disable_bracketed_paste(fd); }
+    } paste_off{out_fd_};
+    auto& reader = reader_for(in_fd_);
+    ReadResult result;
+    try {
+        render();
+        for (;;) {
+            auto e = reader.next();
+            if (!e) continue;
+            std::optional<ReadResult> done;
+            if (e->type == Event::Type::Paste) {
+                end_cycle();
+                history_pos_.reset();
+                // A pasted line break stays in the entry; it does not submit.
+                std::string text;
+                for (size_t i = 0; i < e->text.size(); ++i) {
+                    char c = e->text[i];
+                    if (c == '\r') {
+                        text += '\n';
+                        if (i + 1 < e->text.size() && e->text[i + 1] == '\n') ++i;
+                    } else {
+                        text += c;
+                    }
+                }
+                insert(text);
+            } else if (e->type == Event::Type::Key && e->key.kind != KeyKind::Release) {
+                done = handle(e->key);
+            } else {
+                continue;
+            }
+            if (done) {
+                result = std::move(*done);
+                break;
+            }
+            render();
+        }
+    } catch (...) {
+        write_quietly(out_fd_, renderer_.finish());
+        throw;
+    }
+    if (req_.erase_when_done) {
+        write_all(out_fd_, renderer_.erase());
+    } else {
+        cursor_ = buffer_.size();
+        render(false);  // the line as typed, without hint or message
+        write_all(out_fd_, renderer_.finish());
+    }
+    return result;
+}
+
+}  // namespace
+
+ReadResult edit_line(int in_fd, int out_fd, const EditRequest& request) {
+    Session session(in_fd, out_fd, request);
+    return session.run();
+}
+
+LineEditor::LineEditor(size_t max_history, int in_fd, int out_fd)
+    : in_fd_(in_fd), out_fd_(out_fd), history_(max_history) {}
+
+ReadResult LineEditor::read_plain() {
+    for (;;) {
+        auto nl = plain_buffer_.find('\n');
+        if (nl != std::string::npos) {
+            std::string line = plain_buffer_.substr(0, nl);
+            plain_buffer_.erase(0, nl + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            return {ReadStatus::Line, std::move(line)};
+        }
+        if (plain_eof_) {
+            if (plain_buffer_.empty()) return {ReadStatus::Eof, {}};
+            return {ReadStatus::Line, std::exchange(plain_buffer_, {})};
+        }
+        char buf[4096];
+        auto n = ::read(in_fd_, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw TermError(TermError::Kind::Io, fmt::format("cannot read input: {}", std::strerror(errno)));
+        }
+        if (n == 0) plain_eof_ = true;
+        plain_buffer_.append(buf, static_cast<size_t>(n));
+    }
+}
+
+ReadResult LineEditor::read_line(std::string_view prompt) {
+    ReadResult r;
+    if (!is_tty(in_fd_) || !is_tty(out_fd_)) {
+        r = read_plain();
+    } else {
+        EditRequest req;
+        req.prompt = std::string(prompt);
+        req.history = &history_;
+        req.complete = complete_;
+        req.hint = hint_;
+        req.style_hint = style_hint_;
+        r = edit_line(in_fd_, out_fd_, req);
+    }
+    if (r.status == ReadStatus::Line && auto_add_) history_.add(r.line);
+    return r;
+}
+
+}  // namespace vesk::platform::term
