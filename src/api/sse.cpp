@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "text.hpp"
+
 namespace vesk::api {
 
 namespace {
@@ -83,6 +85,61 @@ SseEvent::Done done(const Json& data) {
     out.execution_time_ms = uint_of(data, "execution_time_ms");
     out.context_window = uint32_of(data, "context_window");
     return out;
+}
+
+// Most data lines of a turn are `{"content":"…"}` with plain text. That exact
+// form is read without building a JSON tree; anything else (escapes, blanks,
+// other members) goes through the full parser, which gives the same result.
+// The reader's own text is valid UTF-8 already (`known_utf8`).
+std::optional<std::string_view> plain_content(std::string_view data, bool known_utf8) {
+    constexpr std::string_view head = R"({"content":")", tail = R"("})";
+    if (data.size() < head.size() + tail.size() || !data.starts_with(head) || !data.ends_with(tail))
+        return std::nullopt;
+    auto inner = data.substr(head.size(), data.size() - head.size() - tail.size());
+    bool ascii = true;
+    for (char ch : inner) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\' || c < 0x20) return std::nullopt;
+        ascii = ascii && c < 0x80;
+    }
+    if (!ascii && !known_utf8 && !text::is_valid_utf8(inner)) return std::nullopt;
+    return inner;
+}
+
+SseEvent parse_event(std::string_view event_name, std::string_view data, bool known_utf8) {
+    if (event_name == "chunk" || event_name == "thinking") {
+        if (auto content = plain_content(data, known_utf8)) {
+            if (event_name == "chunk") return SseEvent::Chunk{std::string(*content)};
+            return SseEvent::Thinking{std::string(*content)};
+        }
+    }
+    Json j = Json::parse(data, nullptr, /*allow_exceptions=*/false);
+    if (j.is_discarded()) return SseEvent::Chunk{std::string(data)};
+
+    if (event_name == "chunk" || event_name == "thinking") {
+        auto content = text_of(j, "content");
+        if (!content) return SseEvent::Chunk{std::string(data)};
+        if (event_name == "chunk") return SseEvent::Chunk{std::move(*content)};
+        return SseEvent::Thinking{std::move(*content)};
+    }
+    if (event_name == "tool_call")
+        return SseEvent::ToolCall{text_of(j, "tool").value_or(""), any_of(j, "params"), text_of(j, "call_id")};
+    if (event_name == "confirm_tool")
+        return SseEvent::ConfirmTool{text_of(j, "tool").value_or(""), any_of(j, "params"), text_of(j, "call_id")};
+    if (event_name == "tool_result") return tool_result(j);
+    if (event_name == "clear_output") return SseEvent::ClearOutput{};
+    if (event_name == "done") return done(j);
+    if (event_name == "progress") {
+        const Json* meta = member(j, "metadata");
+        return SseEvent::StageProgress{text_of(j, "stage").value_or(""), meta ? *meta : j};
+    }
+    if (event_name == "error") return SseEvent::Error{text_of(j, "error").value_or("unknown error")};
+    if (event_name == "heartbeat")
+        return SseEvent::Heartbeat{uint_of(j, "idle_ms").value_or(0), uint_of(j, "idle_timeout_ms").value_or(0)};
+    if (event_name == "retrying")
+        return SseEvent::Retrying{uint32_of(j, "attempt").value_or(0), uint32_of(j, "max_attempts").value_or(0),
+                                  uint_of(j, "delay_ms"), text_of(j, "reason").value_or("error")};
+    return SseEvent::Chunk{std::string(data)};
 }
 
 // --- UTF-8 ------------------------------------------------------------------
@@ -233,7 +290,7 @@ public:
         : events_(events), idle_limit_(idle_limit) {}
 
     bool data(std::string_view event_name, std::string_view data) override {
-        SseEvent ev = parse_sse_event(event_name, data);
+        SseEvent ev = parse_event(event_name, data, true);
         bool final = ev.is_final();
         return events_.send(std::move(ev)) && !final;
     }
@@ -260,33 +317,7 @@ private:
 }  // namespace
 
 SseEvent parse_sse_event(std::string_view event_name, std::string_view data) {
-    Json j = Json::parse(data, nullptr, /*allow_exceptions=*/false);
-    if (j.is_discarded()) return SseEvent::Chunk{std::string(data)};
-
-    if (event_name == "chunk" || event_name == "thinking") {
-        auto content = text_of(j, "content");
-        if (!content) return SseEvent::Chunk{std::string(data)};
-        if (event_name == "chunk") return SseEvent::Chunk{std::move(*content)};
-        return SseEvent::Thinking{std::move(*content)};
-    }
-    if (event_name == "tool_call")
-        return SseEvent::ToolCall{text_of(j, "tool").value_or(""), any_of(j, "params"), text_of(j, "call_id")};
-    if (event_name == "confirm_tool")
-        return SseEvent::ConfirmTool{text_of(j, "tool").value_or(""), any_of(j, "params"), text_of(j, "call_id")};
-    if (event_name == "tool_result") return tool_result(j);
-    if (event_name == "clear_output") return SseEvent::ClearOutput{};
-    if (event_name == "done") return done(j);
-    if (event_name == "progress") {
-        const Json* meta = member(j, "metadata");
-        return SseEvent::StageProgress{text_of(j, "stage").value_or(""), meta ? *meta : j};
-    }
-    if (event_name == "error") return SseEvent::Error{text_of(j, "error").value_or("unknown error")};
-    if (event_name == "heartbeat")
-        return SseEvent::Heartbeat{uint_of(j, "idle_ms").value_or(0), uint_of(j, "idle_timeout_ms").value_or(0)};
-    if (event_name == "retrying")
-        return SseEvent::Retrying{uint32_of(j, "attempt").value_or(0), uint32_of(j, "max_attempts").value_or(0),
-                                  uint_of(j, "delay_ms"), text_of(j, "reason").value_or("error")};
-    return SseEvent::Chunk{std::string(data)};
+    return parse_event(event_name, data, false);
 }
 
 void read_sse_stream(platform::ChunkSource& body, SseHooks& hooks, const SseTiming& timing) {

@@ -59,6 +59,11 @@ TEST(ParseSseEvent, EventTable) {
         {"chunk", R"({"content":"Hi"})", E::Chunk{"Hi"}},
         {"thinking", R"({"content":"hm"})", E::Thinking{"hm"}},
         {"thinking", R"({"content":5})", E::Chunk{R"({"content":5})"}},  // no text content: raw data
+        {"thinking", "{\"content\":\"caf\xC3\xA9\"}", E::Thinking{"caf\xC3\xA9"}},
+        {"chunk", R"({"content":"a\"b\n\u00e9"})", E::Chunk{"a\"b\n\xC3\xA9"}},  // escapes decoded
+        {"chunk", R"({"content":"a","b":"c"})", E::Chunk{"a"}},
+        {"chunk", "{\"content\":\"tab\there\"}", E::Chunk{"{\"content\":\"tab\there\"}"}},  // raw control: not JSON
+        {"thinking", "{\"content\":\"\xFF\"}", E::Chunk{"{\"content\":\"\xFF\"}"}},     // invalid UTF-8: not JSON
         {"chunk", "hello", E::Chunk{"hello"}},                           // not JSON
         {"", R"({"content":"Hi"})", E::Chunk{R"({"content":"Hi"})"}},   // no event line before it
         {"Chunk", R"({"content":"Hi"})", E::Chunk{R"({"content":"Hi"})"}},  // names are case-sensitive
