@@ -1,7 +1,6 @@
 #include "api/sse.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include <fmt/format.h>
 
@@ -142,92 +141,6 @@ SseEvent parse_event(std::string_view event_name, std::string_view data, bool kn
     return SseEvent::Chunk{std::string(data)};
 }
 
-// --- UTF-8 ------------------------------------------------------------------
-
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-
-bool has_high_bit(const char* p) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    return (w & 0x8080808080808080ULL) != 0;
-}
-
-// Decodes a byte stream piece by piece. Each maximal invalid subsequence
-// becomes one U+FFFD; the valid start of a character cut off at the end of a
-// piece is held back, so the text never depends on where the pieces end.
-class Utf8Stream {
-public:
-    void decode(std::string_view in, std::string& out) {
-        if (pending_.empty()) {
-            decode_part(in, out);
-            return;
-        }
-        // Rare: a character straddles two chunks.
-        std::string joined = std::move(pending_);
-        pending_.clear();
-        joined.append(in);
-        decode_part(joined, out);
-    }
-
-private:
-    void decode_part(std::string_view s, std::string& out) {
-        const char* p = s.data();
-        const size_t n = s.size();
-        size_t i = 0;
-        size_t run = 0;  // start of the bytes not yet copied to `out`
-        while (i < n) {
-            while (i + 8 <= n && !has_high_bit(p + i)) i += 8;
-            if (i >= n) break;
-            auto c = static_cast<unsigned char>(p[i]);
-            if (c < 0x80) {
-                ++i;
-                continue;
-            }
-            size_t need;
-            unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-            if (c >= 0xC2 && c <= 0xDF) {
-                need = 1;
-            } else if (c >= 0xE0 && c <= 0xEF) {
-                need = 2;
-                if (c == 0xE0) lo = 0xA0;
-                if (c == 0xED) hi = 0x9F;  // no surrogates
-            } else if (c >= 0xF0 && c <= 0xF4) {
-                need = 3;
-                if (c == 0xF0) lo = 0x90;
-                if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-            } else {
-                out.append(p + run, i - run);
-                out.append(REPLACEMENT);
-                run = ++i;
-                continue;
-            }
-            size_t k = 1;
-            for (; k <= need; ++k) {
-                if (i + k >= n) {
-                    out.append(p + run, i - run);
-                    pending_.assign(p + i, n - i);
-                    return;
-                }
-                auto b = static_cast<unsigned char>(p[i + k]);
-                if (b < lo || b > hi) break;
-                lo = 0x80;
-                hi = 0xBF;
-            }
-            if (k > need) {
-                i += need + 1;
-                continue;
-            }
-            out.append(p + run, i - run);
-            out.append(REPLACEMENT);
-            i += k;
-            run = i;
-        }
-        out.append(p + run, n - run);
-    }
-
-    std::string pending_;  // at most three bytes
-};
-
 // --- Lines ------------------------------------------------------------------
 
 constexpr std::string_view EVENT_PREFIX = "event: ";
@@ -240,7 +153,7 @@ public:
     // Appends one chunk and handles every complete line; false when a hook
     // ended the reader (the lines after it are never looked at).
     bool feed(std::string_view bytes) {
-        utf8_.decode(bytes, buffer_);
+        utf8_.feed(bytes, buffer_);
         size_t start = 0;
         bool go_on = true;
         while (go_on) {
@@ -276,7 +189,7 @@ private:
     }
 
     SseHooks& hooks_;
-    Utf8Stream utf8_;
+    text::Utf8LossyDecoder utf8_;
     std::string buffer_;    // text not yet cut into lines
     size_t scanned_ = 0;    // buffer_ before this holds no line feed
     std::string event_name_;
