@@ -72,7 +72,7 @@ inline constexpr std::array<Pair, 12> ocean{{
     magenta,
     {"\x1b[38;2;120;50;220m", "\x1b[38;5;129m"},
     wave[1],
-    wave[3],
+    {"\x1b[38;2;50;100;255m", "\x1b[38;5;69m"},
 }};
 }  // namespace table
 

@@ -43,8 +43,9 @@ void write_line(std::string& out, const Line& line) {
     }
 }
 
+// Blanks on a background (padded code) are part of the picture and stay.
 void trim_trailing_blanks(Line& line) {
-    while (!line.empty()) {
+    while (!line.empty() && !line.back().style.bg) {
         auto& t = line.back().text;
         while (!t.empty() && t.back() == ' ') t.pop_back();
         if (!t.empty()) break;

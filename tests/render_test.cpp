@@ -1,0 +1,228 @@
+#include "render.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/ansi.hpp"
+
+using namespace vesk::render;
+using vesk::test::esc;
+using vesk::test::show;
+
+TEST(Sanitize, ReplacesTypographyAndDropsControls) {
+    struct Case { std::string_view in, want; };
+    std::string dashes, hyphens;
+    for (int i = 0; i < 40; ++i) dashes += "\u2014", hyphens += "--";
+    const Case cases[] = {
+        {dashes, hyphens},
+        {"a\u2013b \u2018q\u2019 \u201cd\u201d \u2022 \u00b7 \u2026 x\u00a0y \u2032\u2033", "a-b 'q' \"d\" * * ... x y '\""},
+        {"plain text, unchanged", "plain text, unchanged"},
+        // Nothing remote may reach the terminal as a control sequence.
+        {"a\x1b]52;c;aGk=\x07" "b", "a]52;c;aGk=b"},
+        {"x\x1b[2Jy\rz\x7f", "x[2Jyz"},
+        {"c1\u009b31m", "c131m"},
+        {"tab\tand\nline", "tab\tand\nline"},
+        {"bad \xff byte", "bad \uFFFD byte"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(show(c.in));
+        EXPECT_EQ(sanitize_for_terminal(c.in), c.want);
+    }
+    EXPECT_EQ(replace_typography("\x1b[1m\u2014\x1b[0m"), "\x1b[1m--\x1b[0m");
+}
+
+TEST(TableRow, SplitsCellsWithEscapedBars) {
+    struct Case { std::string_view line; std::vector<std::string> want; };
+    const Case cases[] = {
+        {"| a | b |", {"a", "b"}},
+        {"| a \\| b | c |", {"a | b", "c"}},
+        {"| x |", {"x"}},
+        {"| x | |", {"x", ""}},  // only a last cell of zero length is dropped
+        {"a|b", {"a", "b"}},
+        {"| a\\nb \\", {"a\\nb \\"}},
+        {"|", {}},
+        {"| \u201cq\u201d |", {"\"q\""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(split_table_row(c.line), c.want);
+    }
+}
+
+namespace {
+
+std::string describe(const std::vector<MdSegment>& segs) {
+    std::string out;
+    for (const auto& s : segs) {
+        if (auto* t = std::get_if<MdText>(&s)) {
+            out += "T[" + t->text + "]";
+        } else {
+            auto& tb = std::get<MdTable>(s);
+            out += "Tab[";
+            for (auto& h : tb.headers) out += h + ";";
+            for (auto& r : tb.rows) {
+                out += "/";
+                for (auto& c : r) out += c + ";";
+            }
+            out += "]";
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Segments, FindsPipeTablesOutsideFences) {
+    struct Case { std::string_view text, want; };
+    const Case cases[] = {
+        {"intro\n| a | b |\n|---|:--:|\n| 1 | 2 |\n\nafter | bar\n", "T[intro\n]Tab[a;b;/1;2;]T[\nafter | bar\n]"},
+        {"| a | b |\nplain\n", "T[| a | b |\nplain\n]"},
+        {"| a |\n|---|\n| 1 | 2 | 3 |\n|\n", "Tab[a;/1;/;]"},
+        {"| a | b |\n|---|---|\n| 1 |\n```\nx\n", "Tab[a;b;/1;;]T[```\nx\n]"},
+        {"````\n```\n| a |\n|---|\n````\n", "T[````\n```\n| a |\n|---|\n````\n]"},
+        {"|\n|---|\n| x |\n", "Tab[/]"},
+        {"no newline", "T[no newline]"},
+        {"| a |\n| -- |", "Tab[a;]"},
+        {"| a |\n| x |", "T[| a |\n| x |]"},  // separator cells need a hyphen
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(describe(split_segments(c.text)), c.want);
+    }
+}
+
+TEST(AsciiTable, DrawsBoxesCountingCharacters) {
+    auto got = ascii_table({"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", "n"}, {{"x", "12"}});
+    EXPECT_EQ(show(got),
+              "  ┌─────────┬────┐\n"
+              "  │ \\e[1mééééééé\\e[0m │ \\e[1mn\\e[0m  │\n"
+              "  ├─────────┼────┤\n"
+              "  │ x       │ 12 │\n"
+              "  └─────────┴────┘\n");
+    EXPECT_EQ(ascii_table({}, {{"lost"}}), "");
+}
+
+TEST(Enrich, RewritesToolResultPatterns) {
+    struct Case { std::string_view in, want; };
+    const Case cases[] = {
+        {"status: ok", "**status:** ok"},
+        {"x\n  status: ok", "x\n  status: ok"},  // only at the start of a line
+        {"success:   true", "**success:** `true`"},
+        {"success: false", "**success:** `false`"},
+        {"error: \"\"", "**error:** _none_"},
+        {"use [read, write]", "use `read` `write`"},
+        {"see [docs](http://d) now", "see [docs](http://d) now"},  // a link's text stays a link
+        {"call 'kv_get' now", "call `kv_get` now"},
+        {"Done. 1. First", "Done.\n\n1. First"},
+        {"Steps:\n1. Open\n2. Close", "Steps:\n\n1. Open\n\n2. Close"},
+        {"a\n\n\n\nb", "a\n\nb"},
+        {"a \u2014 b", "a -- b"},
+        // Code is never rewritten.
+        {"`status: 'x'` and [a, b]", "`status: 'x'` and `a` `b`"},
+        {"```\nstatus: ok\n\n\n\nDone. 1. x\n```\nstatus: ok", "```\nstatus: ok\n\n\n\nDone. 1. x\n```\n**status:** ok"},
+        {"~~~~\n'id'\n", "~~~~\n'id'\n"},
+        {"``a ` b`` 'x'", "``a ` b`` `x`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(enrich_message(c.in), c.want);
+    }
+}
+
+// Goldens in the 256-colour forms: p is the brand paragraph colour.
+TEST(Markdown, EachConstructRenders) {
+    const auto skin = brand_skin(false);
+    struct Case { std::string_view md; size_t width; std::string_view want; };
+    const Case cases[] = {
+        {"hello world", 40, R"(\e[38;5;253mhello world\e[0m
+)"},
+        {"one two three four", 9, R"(\e[38;5;253mone two\e[0m
+\e[38;5;253mthree\e[0m
+\e[38;5;253mfour\e[0m
+)"},
+        {"a *it* **b** ~~s~~ `c`", 40,
+         R"(\e[38;5;253ma \e[0m\e[3;38;5;141mit\e[0m\e[38;5;253m \e[0m\e[1;38;5;15mb\e[0m\e[38;5;253m \e[0m\e[9;38;5;248ms\e[0m\e[38;5;253m \e[0m\e[38;5;215;48;5;234mc\e[0m
+)"},
+        {"# One\n## Two\n#### Four", 40, R"(\e[1;4;38;5;63mOne\e[0m
+
+\e[1;38;5;129mTwo\e[0m
+
+\e[1;38;5;211mFour\e[0m
+)"},
+        {"- a\n- b\n  - c", 40, R"(\e[38;5;129m▪\e[0m \e[38;5;253ma\e[0m
+\e[38;5;129m▪\e[0m \e[38;5;253mb\e[0m
+  \e[38;5;129m▪\e[0m \e[38;5;253mc\e[0m
+)"},
+        {"- long words here", 8, R"(\e[38;5;129m▪\e[0m \e[38;5;253mlong\e[0m
+  \e[38;5;253mwords\e[0m
+  \e[38;5;253mhere\e[0m
+)"},
+        {"3) x", 40, R"(\e[38;5;129m3)\e[0m \e[38;5;253mx\e[0m
+)"},
+        {"> q\n>\n> r", 40, R"(\e[38;5;248m▌\e[0m \e[38;5;253mq\e[0m
+\e[38;5;248m▌\e[0m
+\e[38;5;248m▌\e[0m \e[38;5;253mr\e[0m
+)"},
+        {"```\nab\n\tc\n```", 40, R"(\e[38;5;114;48;5;234m ab    \e[0m
+\e[38;5;114;48;5;234m     c \e[0m
+)"},
+        {"a\n\n***\n\nb", 6, R"(\e[38;5;253ma\e[0m
+
+\e[38;5;248m──────\e[0m
+
+\e[38;5;253mb\e[0m
+)"},
+        {"[x](http://h/p)", 40, R"(\e[38;5;253mx (http://h/p)\e[0m
+)"},
+        {"a&#x1b;[2Jb &amp; &copy;", 40, R"(\e[38;5;253ma[2Jb & ©\e[0m
+)"},
+        {"a  \nb", 40, R"(\e[38;5;253ma\e[0m
+\e[38;5;253mb\e[0m
+)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.md);
+        EXPECT_EQ(show(format_markdown(skin, c.md, c.width)), show(esc(c.want)));
+    }
+}
+
+TEST(Markdown, WrapsByDisplayColumns) {
+    Skin plain;
+    plain.bold = plain.italic = plain.strikeout = Style{};
+    struct Case { std::string_view md; size_t width; std::string_view want; };
+    const Case cases[] = {
+        // Wide characters take two columns each.
+        {"日本語 テキスト です", 8, "日本語\nテキスト\nです\n"},
+        {"日本語テキスト", 5, "日本\n語テ\nキス\nト\n"},
+        {"abcdefghij k", 4, "abcd\nefgh\nij k\n"},
+        {"é\u0301t\u00e9 ok", 4, "é\u0301t\u00e9\nok\n"},  // a combining mark takes no column
+        {"x", 0, "x\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.md);
+        EXPECT_EQ(format_markdown(plain, c.md, c.width), c.want);
+    }
+}
+
+TEST(Markdown, TablesAndTextKeepABlankLineApart) {
+    Skin plain;
+    plain.bold = Style{};
+    auto got = render_markdown_to_string(plain, "intro\n| a |\n|---|\n| 1 |\nafter\n", 40);
+    EXPECT_EQ(show(got), show(esc("intro\n\n  ┌───┐\n  │ \\e[1ma\\e[0m │\n  ├───┤\n  │ 1 │\n  └───┘\n\nafter\n")));
+    // A table inside a list item, found by the parser itself, is drawn the same way.
+    auto nested = format_markdown(plain, "- | a |\n  |---|\n  | 1 |", 40);
+    EXPECT_NE(nested.find("┌───┐"), std::string::npos) << show(nested);
+    EXPECT_EQ(render_markdown_to_string(plain, "\n\n", 40), "\n\n");
+}
+
+TEST(Skins, FallbackAndTruecolorForms) {
+    EXPECT_EQ(show(brand_skin(true).paragraph.sgr()), "\\e[38;2;220;220;220m");
+    EXPECT_EQ(show(brand_skin(false).paragraph.sgr()), "\\e[38;5;253m");
+    EXPECT_EQ(show(brand_skin(true).bold.sgr()), "\\e[1;38;5;15m");  // bright white in both forms
+    EXPECT_EQ(show(brand_skin(true).inline_code.sgr()), "\\e[38;2;253;186;116;48;2;30;30;35m");
+    EXPECT_EQ(show(dim_skin(false).paragraph.sgr()), "\\e[38;5;248m");
+    EXPECT_EQ(show(dim_skin(false).bold.sgr()), "\\e[1;38;5;249m");
+    EXPECT_EQ(show(user_skin(true).paragraph.sgr()), "\\e[38;2;0;200;200m");
+    EXPECT_EQ(show(user_skin(false).bold.sgr()), "\\e[1;38;5;87m");
+    EXPECT_EQ(show(user_skin(false).inline_code.sgr()), "\\e[38;5;215m");
+    EXPECT_EQ(show(brand_skin(false).headers[0].sgr()), "\\e[1;4;38;5;63m");
+}
