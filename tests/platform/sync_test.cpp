@@ -151,7 +151,11 @@ TEST(Watch, ReceiversSeeTheLatestValueAndTheSenderLeaving) {
 
 TEST(Spawn, RunsDetachedAndSurvivesAThrowingTask) {
     vesk::test::ScopedEnv no_log("LOG_FILE", "off");  // the failure is logged; keep it out of the home
-    p::spawn("thrower", [] { throw std::runtime_error("boom"); });
+    auto [done_tx, done_rx] = p::channel<int>(1);
+    // The task holds the sender until its thread ends, after the failure is reported.
+    p::spawn("thrower", [tx = std::move(done_tx)] { throw std::runtime_error("boom"); });
+    EXPECT_EQ(done_rx.recv({}, kLong).status, p::RecvStatus::Closed);
+
     auto [tx, rx] = p::oneshot<int>();
     p::spawn("worker", [tx = std::move(tx)]() mutable { tx.send(42); });
     EXPECT_EQ(*rx.recv({}, kLong), 42);

@@ -1,0 +1,249 @@
+#include "support/loopback_server.hpp"
+
+#include <csignal>
+#include <map>
+#include <stdexcept>
+#include <thread>
+
+#include <httplib.h>
+
+namespace vesk::test {
+
+namespace {
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// httplib adds the peer's address as pseudo headers; they were never sent.
+bool is_pseudo_header(const std::string& name) {
+    return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
+}
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+    auto want = lower(name);
+    for (const auto& [n, v] : headers)
+        if (n == want) return v;
+    return std::nullopt;
+}
+
+// --- StreamFeed --------------------------------------------------------------------
+
+void StreamFeed::send(std::string bytes) {
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(bytes));
+    }
+    cv_.notify_all();
+}
+
+void StreamFeed::finish() {
+    {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+    }
+    cv_.notify_all();
+}
+
+void StreamFeed::abort() {
+    {
+        std::lock_guard lock(mutex_);
+        aborted_ = true;
+    }
+    cv_.notify_all();
+}
+
+bool StreamFeed::wait_client_gone(std::chrono::milliseconds timeout, std::string probe) {
+    std::unique_lock lock(mutex_);
+    probe_ = std::move(probe);
+    cv_.notify_all();
+    bool gone = cv_.wait_for(lock, timeout, [&] { return client_gone_; });
+    probe_.reset();
+    return gone;
+}
+
+StreamFeed::Step StreamFeed::next(std::string& out, std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, wait, [&] { return !queue_.empty() || finished_ || aborted_ || probe_; });
+    if (aborted_) return Step::Abort;
+    if (!queue_.empty()) {
+        out = std::move(queue_.front());
+        queue_.pop_front();
+        return Step::Data;
+    }
+    if (finished_) return Step::Finish;
+    if (probe_) {
+        out = *probe_;
+        return Step::Data;
+    }
+    return Step::Idle;
+}
+
+void StreamFeed::mark_client_gone() {
+    {
+        std::lock_guard lock(mutex_);
+        client_gone_ = true;
+    }
+    cv_.notify_all();
+}
+
+bool StreamFeed::client_gone() const {
+    std::lock_guard lock(mutex_);
+    return client_gone_;
+}
+
+// --- LoopbackServer -------------------------------------------------------------------
+
+struct LoopbackServer::Impl {
+    struct Route {
+        std::function<Answer(const RecordedRequest&)> handler;
+        std::shared_ptr<StreamFeed> feed;
+        int stream_status = 200;
+        std::string stream_type;
+    };
+
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;  // a request arrived, or the server stops
+    std::map<std::pair<std::string, std::string>, Route> routes;
+    std::vector<RecordedRequest> requests;
+    bool stopping = false;
+
+    void handle(const httplib::Request& req, httplib::Response& res) {
+        RecordedRequest rec;
+        rec.method = req.method;
+        rec.path = req.target.empty() ? req.path : req.target;
+        for (const auto& [name, value] : req.headers)
+            if (!is_pseudo_header(name)) rec.headers.emplace_back(lower(name), value);
+        rec.body = req.body;
+        rec.remote_port = req.remote_port;
+        std::string bare = rec.path.substr(0, rec.path.find('?'));
+
+        std::optional<Route> route;
+        {
+            std::lock_guard lock(mutex);
+            requests.push_back(rec);
+            if (auto it = routes.find({req.method, bare}); it != routes.end()) route = it->second;
+        }
+        changed.notify_all();
+
+        if (!route) {
+            res.status = 404;
+            res.set_content("no scripted answer", "text/plain");
+            return;
+        }
+        if (route->feed) {
+            serve_stream(res, *route);
+            return;
+        }
+        Answer a = route->handler(rec);
+        if (a.delay.count() > 0) {
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, a.delay, [&] { return stopping; });
+        }
+        res.status = a.status;
+        for (const auto& [n, v] : a.headers) res.set_header(n, v);
+        res.set_content(a.body, a.content_type);
+    }
+
+    void serve_stream(httplib::Response& res, const Route& route) {
+        res.status = route.stream_status;
+        auto feed = route.feed;
+        res.set_chunked_content_provider(route.stream_type, [this, feed](size_t, httplib::DataSink& sink) {
+            for (;;) {
+                std::string data;
+                switch (feed->next(data, std::chrono::milliseconds(20))) {
+                    case StreamFeed::Step::Data:
+                        if (!sink.write(data.data(), data.size())) {
+                            feed->mark_client_gone();
+                            return false;
+                        }
+                        return true;
+                    case StreamFeed::Step::Finish:
+                        sink.done();
+                        return true;
+                    case StreamFeed::Step::Abort:
+                        return false;
+                    case StreamFeed::Step::Idle: {
+                        std::lock_guard lock(mutex);
+                        if (stopping) return false;
+                        break;
+                    }
+                }
+            }
+        });
+    }
+};
+
+LoopbackServer::LoopbackServer(bool keep_alive) : impl_(std::make_unique<Impl>()) {
+    std::signal(SIGPIPE, SIG_IGN);  // a client that leaves must not end the test run
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); };
+    impl_->server.Get(".*", handler);
+    impl_->server.Post(".*", handler);
+    impl_->server.Put(".*", handler);
+    impl_->server.Patch(".*", handler);
+    impl_->server.Delete(".*", handler);
+    if (keep_alive) impl_->server.set_keep_alive_timeout(1);
+    else impl_->server.set_keep_alive_max_count(1);
+    impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
+    if (impl_->port <= 0) throw std::runtime_error("loopback server: cannot bind 127.0.0.1");
+    // The socket is listening once bound, so clients may connect right away.
+    impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+    // A stop before the accept loop runs would be lost and leave it blocked
+    // forever, so the constructor returns only once the loop is up.
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!impl_->server.is_running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+}
+
+LoopbackServer::~LoopbackServer() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = true;
+    }
+    impl_->changed.notify_all();
+    impl_->server.stop();
+    if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+int LoopbackServer::port() const { return impl_->port; }
+
+std::string LoopbackServer::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+
+void LoopbackServer::on(std::string method, std::string path, Answer answer) {
+    on(std::move(method), std::move(path), [answer = std::move(answer)](const RecordedRequest&) { return answer; });
+}
+
+void LoopbackServer::on(std::string method, std::string path, std::function<Answer(const RecordedRequest&)> handler) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->routes[{std::move(method), std::move(path)}] = Impl::Route{std::move(handler), nullptr, 200, {}};
+}
+
+std::shared_ptr<StreamFeed> LoopbackServer::stream(std::string method, std::string path, int status,
+                                                   std::string content_type) {
+    auto feed = std::make_shared<StreamFeed>();
+    std::lock_guard lock(impl_->mutex);
+    impl_->routes[{std::move(method), std::move(path)}] = Impl::Route{nullptr, feed, status, std::move(content_type)};
+    return feed;
+}
+
+std::vector<RecordedRequest> LoopbackServer::requests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->requests;
+}
+
+std::optional<RecordedRequest> LoopbackServer::wait_for_request(size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mutex);
+    if (!impl_->changed.wait_for(lock, timeout, [&] { return impl_->requests.size() >= n; })) return std::nullopt;
+    return impl_->requests[n - 1];
+}
+
+}  // namespace vesk::test
