@@ -82,6 +82,7 @@ TEST(LineEditor, EmacsKeysEditTheLine) {
         pty->type(c.keys + "\r");
         EXPECT_TRUE(pty->wait_for("<<LINE:" + c.want + ">>"));
     }
+    ASSERT_TRUE(pty->wait_for("vesk>"));
     pty->type("\x04");
     EXPECT_TRUE(pty->wait_for("<<EOF>>"));
     EXPECT_EQ(pty->wait_exit(), 0);
@@ -90,21 +91,26 @@ TEST(LineEditor, EmacsKeysEditTheLine) {
 
 TEST(LineEditor, InterruptEndOfInputAndHistory) {
     auto pty = spawn_editor();
-    ASSERT_TRUE(pty->wait_for("vesk>"));
-    pty->type("typed\x03");
+    // Keys go in only once the prompt shows: before that the terminal is
+    // still cooked and would echo them or act on Ctrl-C itself.
+    auto at_prompt = [&](std::string_view keys) {
+        ASSERT_TRUE(pty->wait_for("vesk>"));
+        pty->type(keys);
+    };
+    at_prompt("typed\x03");
     EXPECT_TRUE(pty->wait_for("<<INT:typed>>"));
-    pty->type("first\r");
+    at_prompt("first\r");
     ASSERT_TRUE(pty->wait_for("<<LINE:first>>"));
-    pty->type("second\r");
+    at_prompt("second\r");
     ASSERT_TRUE(pty->wait_for("<<LINE:second>>"));
-    pty->type("second\r");  // a repeat is not stored twice
+    at_prompt("second\r");  // a repeat is not stored twice
     ASSERT_TRUE(pty->wait_for("<<LINE:second>>"));
-    pty->type("\x1b[A\x1b[A\r");
+    at_prompt("\x1b[A\x1b[A\r");
     EXPECT_TRUE(pty->wait_for("<<LINE:first>>"));
     // Down past the newest entry gives back what was being typed.
-    pty->type("draft\x1b[A\x1b[A\x1b[B\x1b[B\r");
+    at_prompt("draft\x1b[A\x1b[A\x1b[B\x1b[B\r");
     EXPECT_TRUE(pty->wait_for("<<LINE:draft>>"));
-    pty->type("x\x04\x15\x04");  // Ctrl-D ends input only on an empty line
+    at_prompt("x\x04\x15\x04");  // Ctrl-D ends input only on an empty line
     EXPECT_TRUE(pty->wait_for("<<EOF>>"));
     EXPECT_EQ(pty->wait_exit(), 0);
 }
@@ -130,7 +136,10 @@ TEST(LineEditor, TabCyclesCandidatesInListOrder) {
     }
     // Esc ends the cycle with the typed text back (a lone Esc needs a pause
     // after it, which waiting for the redraw gives).
-    pty->type("/he\t\t\x1b");
+    ASSERT_TRUE(pty->wait_for("vesk>"));  // typed earlier, keys would be echoed by the cooked terminal
+    pty->type("/he\t\t");
+    ASSERT_TRUE(pty->wait_for("(2/2)"));
+    pty->type("\x1b");
     ASSERT_TRUE(pty->wait_until([&] { return pty->screen().text().ends_with("vesk> /he"); }));
     pty->type("\r");
     EXPECT_TRUE(pty->wait_for("<<LINE:/he>>"));
@@ -147,11 +156,13 @@ TEST(LineEditor, HintIsDimAfterTheCursorAndNotPartOfTheLine) {
     ASSERT_TRUE(pty->wait_for("<<LINE:/pro>>"));
     EXPECT_EQ(pty->screen().row(0), "vesk> /pro");  // the hint goes when the line is taken
     // Right at the end of the line takes the hint.
+    ASSERT_TRUE(pty->wait_for("vesk>"));
     pty->type("/pro\x1b[C\r");
     EXPECT_TRUE(pty->wait_for("<<LINE:/provider>>"));
     // No hint while the cursor is inside the line.
+    ASSERT_TRUE(pty->wait_for("vesk>"));
     pty->type("/pro\x1b[D");
-    ASSERT_TRUE(pty->wait_until([&] { return pty->screen().row(4) == "vesk> /pro"; }));
+    ASSERT_TRUE(pty->wait_until([&] { return pty->screen().row(4) == "vesk> /pro"; })) << pty->screen().text();
     pty->type("\r");
     EXPECT_TRUE(pty->wait_for("<<LINE:/pro>>"));
 }

@@ -1,0 +1,246 @@
+#include "platform/term/prompts.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+#include "support/pty.hpp"
+
+namespace vesk::platform::term {
+namespace {
+
+using test::Pty;
+
+// Runs `ask` in a child once per case; each outcome is printed as a marker:
+// "<<A:answer>>", "<<NONE>>" or "<<ERR:text>>".
+std::unique_ptr<Pty> spawn_asking(std::function<std::string()> ask, int cases, int cols = 60, int rows = 20) {
+    return Pty::spawn([=] {
+        for (int i = 0; i < cases; ++i) {
+            try {
+                auto a = ask();
+                std::printf("<<%s>>\n", a.c_str());
+            } catch (const TermError& e) {
+                std::printf("<<ERR:%s>>\n", e.what());
+            }
+            std::fflush(stdout);
+        }
+        return 0;
+    }, cols, rows);
+}
+
+template <class T>
+std::string shown(const std::optional<T>& v) {
+    if (!v) return "NONE";
+    if constexpr (std::is_same_v<T, bool>) return *v ? "A:yes" : "A:no";
+    else if constexpr (std::is_same_v<T, std::string>) return "A:" + *v;
+    else if constexpr (std::is_same_v<T, size_t>) return "A:" + std::to_string(*v);
+    else {
+        std::string out = "A:";
+        for (auto i : *v) out += std::to_string(i) + ",";
+        return out;
+    }
+}
+
+struct Case {
+    const char* name;
+    std::string keys;
+    std::string want;
+};
+
+// Types each case's keys once its prompt shows `ready`, and checks the marker.
+void run_cases(Pty& pty, std::string_view ready, const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(pty.wait_for(ready));
+        pty.type(c.keys);
+        EXPECT_TRUE(pty.wait_for("<<" + c.want + ">>"));
+    }
+    EXPECT_EQ(pty.wait_exit(), 0);
+    EXPECT_TRUE(pty.is_cooked());
+}
+
+TEST(Select, KeysChooseOrLeave) {
+    const std::vector<Case> cases = {
+        {"Enter takes the initial row", "\r", "A:1"},
+        {"Up", "\x1b[A\r", "A:0"},
+        {"Down wraps around", "\x1b[B\x1b[B\r", "A:0"},
+        {"j and k", "jjk\r", "A:2"},
+        {"End", "\x1b[F\r", "A:2"},
+        {"q leaves without a choice", "q", "NONE"},
+        {"Esc leaves without a choice", "\x1b", "NONE"},
+        {"Ctrl-C is a failure, not a choice", "\x03", "ERR:interrupted"},
+    };
+    auto pty = spawn_asking([] {
+        return shown(select({.title = "Pick", .items = {"alpha", "\x1b[31mbeta\x1b[0m", "gamma"}, .initial = 1}));
+    }, static_cast<int>(cases.size()));
+    run_cases(*pty, "gamma", cases);
+}
+
+TEST(Select, ReplacesItsRowsWithTheAnswer) {
+    auto pty = spawn_asking([] {
+        return shown(select({.title = "Pick", .items = {"alpha", "\x1b[31mbeta\x1b[0m"}, .initial = 1}));
+    }, 1);
+    ASSERT_TRUE(pty->wait_until([&] { return pty->screen().text() == "Pick:\n  alpha\n> beta"; }));
+    pty->type("\r");
+    ASSERT_TRUE(pty->wait_for("<<A:1>>"));
+    EXPECT_EQ(pty->screen().text(), "Pick: beta\n<<A:1>>");
+}
+
+TEST(Select, ScrollsALongListAndStartsUnselectedWithoutInitial) {
+    std::vector<std::string> items;
+    for (int i = 0; i < 10; ++i) items.push_back("item" + std::to_string(i));
+    auto pty = spawn_asking([&] {
+        return shown(select({.title = "Pick", .items = items, .page_length = 3, .theme = &colorful_theme()}));
+    }, 1);
+    ASSERT_TRUE(pty->wait_until([&] { return pty->screen().text() == "? Pick ›\n  item0\n  item1\n  item2"; }));
+    pty->type("\r");  // nothing highlighted: Enter does nothing
+    pty->type("\x1b[A");  // Up from nothing: the last row
+    ASSERT_TRUE(pty->wait_until([&] { return pty->screen().text() == "? Pick ›\n  item7\n  item8\n❯ item9"; }));
+    EXPECT_EQ(pty->output().find("<<"), std::string::npos);
+    pty->type("\x1b[A\r");
+    EXPECT_TRUE(pty->wait_for("<<A:8>>"));
+    EXPECT_EQ(pty->screen().row(0), "✔ Pick · item8");
+}
+
+TEST(FuzzySelect, TypingFiltersAndRanks) {
+    const std::vector<Case> cases = {
+        {"initial row while the filter is empty", "\r", "A:3"},
+        {"subsequence, best match first", "4om\r", "A:2"},
+        {"case-insensitive", "GPT\r", "A:1"},
+        {"q is text here", "qq\x1b", "NONE"},
+        {"no match: Enter waits; Backspace widens again", "zz\r\x7f\x7f" "clau\r", "A:0"},
+        {"Down moves among matches", "gpt\x1b[B\r", "A:2"},
+    };
+    auto pty = spawn_asking([] {
+        return shown(fuzzy_select(
+            {.title = "Model", .items = {"Claude Sonnet", "gpt-4o", "GPT-4o-mini", "gemini-pro  \x1b[2m(default)\x1b[0m"},
+             .initial = 3}));
+    }, static_cast<int>(cases.size()));
+    run_cases(*pty, "(default)", cases);
+}
+
+TEST(FuzzyScore, RanksTighterAndEarlierMatchesFirst) {
+    const std::vector<std::string> items = {"my-gpt-model", "gpt-4o", "a-g-p-t", "other"};
+    EXPECT_EQ(fuzzy_filter(items, "gpt"), (std::vector<size_t>{1, 0, 2}));
+    EXPECT_EQ(fuzzy_filter(items, ""), (std::vector<size_t>{0, 1, 2, 3}));
+    EXPECT_EQ(fuzzy_filter(items, "xyz"), (std::vector<size_t>{}));
+    EXPECT_TRUE(fuzzy_score("\x1b[1mÉcole\x1b[0m", "éc").has_value());  // colours ignored, any case
+    EXPECT_FALSE(fuzzy_score("abc", "cb").has_value());                  // order matters
+}
+
+TEST(MultiSelect, SpaceTicksEnterConfirms) {
+    const std::vector<Case> cases = {
+        {"presets kept", "\r", "A:0,2,"},
+        {"toggle two rows", " \x1b[B \r", "A:1,2,"},
+        {"nothing ticked is a valid answer", " \x1b[B\x1b[B \r", "A:"},
+        {"q leaves", " q", "NONE"},
+    };
+    auto pty = spawn_asking([] {
+        return shown(multi_select({.title = "Collections", .items = {"docs", "faq", "notes"}, .checked = {true, false, true}}));
+    }, static_cast<int>(cases.size()));
+    run_cases(*pty, "notes", cases);
+    EXPECT_NE(pty->screen().text().find("✔ Collections · docs, notes"), std::string::npos);
+}
+
+TEST(Confirm, AnswersAndDefaults) {
+    const std::vector<Case> cases = {
+        {"y", "y", "A:yes"},
+        {"N", "N", "A:no"},
+        {"Enter takes the default no", "\r", "A:no"},
+        {"other keys wait", "x\r", "A:no"},
+        {"Esc leaves", "\x1b", "NONE"},
+    };
+    auto pty = spawn_asking([] { return shown(confirm({.title = "Remove it?"})); }, static_cast<int>(cases.size()));
+    run_cases(*pty, "(y/N)", cases);
+
+    auto yes = spawn_asking([] { return shown(confirm({.title = "Go?", .default_yes = true})); }, 1);
+    ASSERT_TRUE(yes->wait_for("(Y/n)"));
+    yes->type("\r");
+    EXPECT_TRUE(yes->wait_for("<<A:yes>>"));
+}
+
+TEST(Input, DefaultsInitialTextAndValidation) {
+    auto number = [](const std::string& s) -> std::optional<std::string> {
+        if (s.find_first_not_of("0123456789") != std::string::npos) return "not a number";
+        return std::nullopt;
+    };
+    struct Ask { InputOptions options; std::string ready; std::vector<std::pair<std::string, std::string>> steps; };
+    // Each step types keys and waits for a text (the marker, or a message).
+    const std::vector<Ask> asks = {
+        {{.title = "Model name", .default_value = "gpt-4o"}, "(gpt-4o): ", {{"\r", "<<A:gpt-4o>>"}}},
+        {{.title = "Model name", .default_value = "gpt-4o"}, "(gpt-4o): ", {{"o1\r", "<<A:o1>>"}}},
+        {{.title = "Name", .allow_empty = true, .initial_text = "abc"}, "Name: abc", {{"d\r", "<<A:abcd>>"}}},
+        {{.title = "Desc", .allow_empty = true}, "Desc: ", {{"\r", "<<A:>>"}}},
+        {{.title = "Name"}, "Name: ", {{"\r", "Name: "}, {"x\r", "<<A:x>>"}}},
+        {{.title = "Count", .validate = number}, "Count: ",
+         {{"1a\r", "error: not a number"}, {"\x7f" "2\r", "<<A:12>>"}}},
+        {{.title = "Name"}, "Name: ", {{"abc\x1b", "<<NONE>>"}}},
+    };
+    for (size_t i = 0; i < asks.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto options = asks[i].options;
+        auto pty = spawn_asking([=] { return shown(input(options)); }, 1);
+        ASSERT_TRUE(pty->wait_for(asks[i].ready));
+        for (auto& [keys, want] : asks[i].steps) {
+            pty->type(keys);
+            EXPECT_TRUE(pty->wait_for(want)) << want;
+        }
+        EXPECT_EQ(pty->wait_exit(), 0);
+    }
+}
+
+TEST(Input, ValidationMessageGoesOnceAccepted) {
+    auto pty = spawn_asking([] {
+        return shown(input({.title = "Count", .validate = [](const std::string& s) -> std::optional<std::string> {
+                                if (s.empty() || s[0] != '1') return "must start with 1";
+                                return std::nullopt;
+                            }}));
+    }, 1);
+    ASSERT_TRUE(pty->wait_for("Count: "));
+    pty->type("9\r");
+    ASSERT_TRUE(pty->wait_until([&] { return pty->screen().text() == "Count: 9\nerror: must start with 1"; }));
+    pty->type("\x01" "1\r");
+    ASSERT_TRUE(pty->wait_for("<<A:19>>"));
+    EXPECT_EQ(pty->screen().text(), "Count: 19\n<<A:19>>");
+}
+
+TEST(HiddenInput, ShowsNothingOfTheKey) {
+    auto pty = Pty::spawn([] {
+        auto key = hidden_input({.title = "OpenAI API key", .theme = &colorful_theme()});
+        std::printf("<<LEN:%zu>>\n", key ? key->size() : 0);
+        return 0;
+    });
+    ASSERT_TRUE(pty->wait_for("OpenAI API key"));
+    pty->type("sk-secret\x7f" "T\r");
+    ASSERT_TRUE(pty->wait_for("<<LEN:9>>"));
+    EXPECT_EQ(pty->output().find("secre"), std::string::npos);
+    EXPECT_EQ(pty->screen().row(0), "✔ OpenAI API key · [hidden]");
+    EXPECT_EQ(pty->wait_exit(), 0);
+}
+
+TEST(Prompts, FailCleanlyWithoutATerminal) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    PromptIo io{fds[0], fds[1]};
+    auto fails = [](auto&& ask) {
+        try {
+            ask();
+        } catch (const TermError& e) {
+            return e.kind() == TermError::Kind::NotATerminal;
+        }
+        return false;
+    };
+    EXPECT_TRUE(fails([&] { select({.title = "t", .items = {"a"}, .io = io}); }));
+    EXPECT_TRUE(fails([&] { fuzzy_select({.title = "t", .items = {"a"}, .io = io}); }));
+    EXPECT_TRUE(fails([&] { multi_select({.title = "t", .items = {"a"}, .io = io}); }));
+    EXPECT_TRUE(fails([&] { confirm({.title = "t", .io = io}); }));
+    EXPECT_TRUE(fails([&] { input({.title = "t", .io = io}); }));
+    EXPECT_TRUE(fails([&] { hidden_input({.title = "t", .io = io}); }));
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+}  // namespace
+}  // namespace vesk::platform::term
