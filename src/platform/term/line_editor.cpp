@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <utf8proc.h>
@@ -32,7 +33,9 @@ void History::clear() {
 std::string dim_hint(std::string_view hint) { return fmt::format("\x1b[2m{}\x1b[0m", hint); }
 
 KeyReader& reader_for(int fd) {
+    static std::mutex mutex;
     static std::map<int, std::unique_ptr<KeyReader>> readers;
+    std::lock_guard lock(mutex);
     auto& r = readers[fd];
     if (!r) r = std::make_unique<KeyReader>(fd);
     return *r;
@@ -131,7 +134,9 @@ void Session::render(bool with_extras) {
     if (with_extras && !req_.hidden && cursor_ == buffer_.size()) {
         if (cycle_ && cycle_->index < cycle_->items.size() && cycle_->items.size() > 1) {
             auto& item = cycle_->items[cycle_->index];
-            frame += dim_hint(fmt::format("  {} ({}/{})", item.display, cycle_->index + 1, cycle_->items.size()));
+            // The candidate's name when it says more than the inserted text.
+            std::string name = item.display == item.replacement ? "" : " " + item.display;
+            frame += dim_hint(fmt::format(" {} ({}/{})", name, cycle_->index + 1, cycle_->items.size()));
         } else if (req_.hint && !cycle_) {
             if (auto h = req_.hint(buffer_, cursor_); h && !h->empty())
                 frame += req_.style_hint ? req_.style_hint(*h) : dim_hint(*h);

@@ -123,5 +123,35 @@ TEST(Terminal, SizeFollowsTheWindow) {
     EXPECT_EQ(pty->wait_exit(), 0);
 }
 
+TEST(KeyboardEnhancement, QueryThenPushedFlagsArePoppedAtExit) {
+    struct Case { const char* name; std::string answer; int timeout_ms; bool want; };
+    const Case cases[] = {
+        {"flags and attributes", "\x1b[?0u\x1b[?62;22c", 10000, true},
+        {"attributes only", "\x1b[?62;22c", 10000, false},
+        {"no answer at all", "", 200, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pty = Pty::spawn([&] {
+            RawMode raw;
+            bool on = query_keyboard_enhancement(STDIN_FD, STDOUT_FD, c.timeout_ms);
+            if (on) push_keyboard_enhancement();
+            std::printf("SUPPORTED=%d\r\n", on);
+            return 0;  // still pushed: leaving must pop it
+        });
+        ASSERT_TRUE(pty->wait_for("\x1b[?u\x1b[c"));
+        pty->type(c.answer);
+        ASSERT_TRUE(pty->wait_for(c.want ? "SUPPORTED=1" : "SUPPORTED=0"));
+        EXPECT_EQ(pty->wait_exit(), 0);
+        auto out = pty->output();
+        auto pushed = out.find("\x1b[>1u");
+        EXPECT_EQ(pushed != std::string::npos, c.want);
+        if (c.want) {
+            EXPECT_NE(out.find("\x1b[<1u", pushed), std::string::npos);
+        }
+        EXPECT_TRUE(pty->is_cooked());
+    }
+}
+
 }  // namespace
 }  // namespace vesk::platform::term
