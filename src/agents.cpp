@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "config/core.hpp"
 #include "rfc3339.hpp"
 
 namespace vesk {
@@ -23,6 +24,11 @@ AgentProfile AgentProfile::with_description(std::string text) && {
 
 AgentProfile AgentProfile::with_system_prompt(std::string text) && {
     system_prompt = std::move(text);
+    return std::move(*this);
+}
+
+AgentProfile AgentProfile::with_min_score(double score) && {
+    min_score = config::validate_min_score(score);
     return std::move(*this);
 }
 

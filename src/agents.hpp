@@ -38,6 +38,8 @@ struct AgentProfile {
     // Builders: each returns the profile changed, so calls chain.
     AgentProfile with_description(std::string text) &&;
     AgentProfile with_system_prompt(std::string text) &&;
+    // Clamped into 0.0–1.0 with a logged warning when it had to be; NaN gives none.
+    AgentProfile with_min_score(double score) &&;
     AgentProfile with_collections(std::vector<std::string> list) &&;
     AgentProfile with_search_fields(std::vector<std::string> list) &&;
     AgentProfile with_permissions(config::Permissions set) &&;
@@ -45,6 +47,7 @@ struct AgentProfile {
     AgentProfile with_system_prompt(std::string text) const& {
         return AgentProfile(*this).with_system_prompt(std::move(text));
     }
+    AgentProfile with_min_score(double score) const& { return AgentProfile(*this).with_min_score(score); }
     AgentProfile with_collections(std::vector<std::string> list) const& {
         return AgentProfile(*this).with_collections(std::move(list));
     }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "log.hpp"
 #include "support/record_cases.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace vesk;
 
@@ -105,6 +107,25 @@ TEST(AgentProfile, AssignmentAndPermissions) {
     EXPECT_EQ(p.effective_permissions().tools.size(), 40u);
     auto own = std::move(p).with_permissions(config::Permissions{});
     EXPECT_EQ(own.effective_permissions(), config::Permissions{});  // never merged with the table
+}
+
+TEST(AgentProfile, MinScoreBuilderClampsWithAWarning) {
+    test::TempDir home;
+    test::ScopedEnv env("TOVRA_CLIENT_HOME", home.path().string()), file("LOG_FILE", std::nullopt);
+    struct Case { double given; std::optional<double> stored; bool warns; };
+    const Case cases[] = {{1.5, 1.0, true}, {-0.2, 0.0, true}, {0.35, 0.35, false}, {std::nan(""), std::nullopt, true}};
+    auto warnings = [] {
+        size_t n = 0;
+        for (const auto& e : log::recent_entries()) n += e.tag == "config" && e.message.starts_with("min_score");
+        return n;
+    };
+    const auto base = AgentProfile::make_new("a", "m", "p");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        const auto before = warnings();
+        EXPECT_EQ(base.with_min_score(c.given).min_score, c.stored);
+        EXPECT_EQ(warnings(), before + (c.warns ? 1 : 0));
+    }
 }
 
 TEST(AgentProfile, NotFiniteScoreIsWrittenAsNull) {

@@ -5,15 +5,15 @@
 
 #include "record.hpp"
 
-namespace test {
+namespace vesk::test {
 
 // The reader's message for `json` read as T, or "" when it reads.
 template <class T>
 std::string read_error(std::string_view json) {
     try {
-        vesk::rec::parse<T>(json);
+        rec::parse<T>(json);
         return "";
-    } catch (const vesk::JsonError& e) {
+    } catch (const JsonError& e) {
         return e.what();
     }
 }
@@ -21,12 +21,12 @@ std::string read_error(std::string_view json) {
 // The JSON object `json` with member `key` set to the JSON text `value`, or
 // left out when `value` is empty.
 inline std::string with_member(std::string_view json, std::string_view key, std::string_view value) {
-    auto j = vesk::Json::parse(json);
+    auto j = Json::parse(json);
     if (value.empty())
         j.erase(std::string(key));
     else
-        j[std::string(key)] = vesk::Json::parse(value);
+        j[std::string(key)] = Json::parse(value);
     return j.dump();
 }
 
-}  // namespace test
+}  // namespace vesk::test
