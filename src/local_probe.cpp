@@ -2,7 +2,10 @@
 
 #include <arpa/inet.h>
 
+#include <fmt/format.h>
+
 #include "config/core.hpp"
+#include "platform/http.hpp"
 #include "text.hpp"
 #include "url.hpp"
 
@@ -41,6 +44,15 @@ bool is_loopback_url(std::string_view u) {
     in6_addr v6{};
     if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
     return false;
+}
+
+bool probe_health(std::string_view base, std::string_view path) {
+    try {
+        platform::http::Client client(std::chrono::seconds(2));
+        return client.get(fmt::format("{}{}", base, path)).send().is_success();
+    } catch (const std::exception&) {
+        return false;  // not reachable, too slow or not a URL: not healthy
+    }
 }
 
 }  // namespace vesk::local_probe

@@ -482,7 +482,8 @@ bool RequestBuilder::has_header(std::string_view name) const {
 }
 
 RequestBuilder& RequestBuilder::json(const nlohmann::json& body) {
-    request_.body = body.dump();
+    // Invalid UTF-8 in a text becomes U+FFFD instead of failing the request.
+    request_.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (!has_header("content-type")) header("Content-Type", "application/json");
     return *this;
 }

@@ -1,0 +1,45 @@
+// The chat turn's stream opener: POST /chat/stream, then a reader task.
+#include <fmt/format.h>
+
+#include "api/client.hpp"
+#include "api/sse.hpp"
+
+namespace vesk::api {
+
+namespace http = platform::http;
+
+platform::Receiver<SseEvent> VeskClient::chat_stream_with_attachments(std::string_view message,
+                                                                      std::optional<std::string_view> chat_id,
+                                                                      const std::vector<Attachment>& attachments) const {
+    Json body = Json::object();
+    body["message"] = std::string(message);
+    if (chat_id) body["chat_id"] = std::string(*chat_id);
+    if (!attachments.empty()) {
+        Json list = Json::array();
+        try {
+            for (const auto& a : attachments) list.push_back(Json::parse(rec::write(a).dump()));
+        } catch (const std::exception& e) {
+            throw VeskError::agent(fmt::format("failed to encode attachments: {}", e.what()));
+        }
+        body["attachments"] = std::move(list);
+    }
+
+    auto request = auth_post("/chat/stream");
+    request.json(body).timeout(std::chrono::milliseconds(STREAM_TIMEOUT));
+    auto resp = send_streaming(request, "chat stream");
+
+    if (resp.status() == 401) throw VeskError::unauthorized();
+    if (!resp.is_success()) {
+        std::string text;
+        try {
+            text = resp.text();
+        } catch (const http::BodyError&) {
+        }
+        throw VeskError::agent(fmt::format("{}: {}", http::status_text(resp.status()), text));
+    }
+    auto [tx, rx] = platform::channel<SseEvent>(SSE_CHANNEL_CAPACITY);
+    parse_sse_stream(resp.body_stream(), std::move(tx));
+    return std::move(rx);
+}
+
+}  // namespace vesk::api

@@ -1,0 +1,117 @@
+// api/client.hpp — VeskClient, the bearer-authenticated client of the Vesk
+// server (and of the platform control plane it serves under /auth/).
+//
+// Endpoint methods are declared here and defined in one file per family
+// (api/chats.cpp, api/goals.cpp, ...). Each follows the same few lines:
+//
+//     Goal VeskClient::approve_goal(std::string_view id) const {
+//         auto resp = send(auth_post(fmt::format("/goals/{}/approve", encode(id))), "approve goal");
+//         return json_response<GoalResponse>(resp).goal;
+//     }
+//
+// `send` turns "no answer" into `VeskError::Agent("approve goal failed: …")`;
+// `json_response` and `require_success` turn the answer into a value or a
+// `VeskError` and write one "http" log line (path and status, never a token,
+// header or body).
+#pragma once
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "attachment.hpp"
+#include "error.hpp"
+#include "platform/http.hpp"
+#include "platform/sync.hpp"
+#include "record.hpp"
+
+namespace vesk::api {
+
+struct SseEvent;
+
+// Path-segment and query-value encoder: '%', ' ', '/', '?', '#', '&', '='
+// and control characters become %XX, and a segment that is exactly "." or
+// ".." becomes %2E / %2E%2E so that no id can climb out of its resource.
+std::string encode(std::string_view segment);
+
+class VeskClient {
+public:
+    static constexpr std::chrono::seconds DEFAULT_TIMEOUT{120};
+    static constexpr std::chrono::seconds SLOW_TIMEOUT{600};
+    static constexpr std::chrono::seconds STREAM_TIMEOUT{86'400};
+
+    // Trailing slashes of the base URL are removed; the token starts empty.
+    explicit VeskClient(std::string_view base_url);
+
+    const std::string& base_url() const { return base_url_; }
+    // base_url followed by `path`, which begins with '/'.
+    std::string url(std::string_view path) const;
+    // Replaces the token for this client and every copy of it.
+    void set_token(std::string token) const;
+
+    // Request builders. The token is read when the builder is made; POST, PUT
+    // and PATCH always carry Content-Type application/json.
+    platform::http::RequestBuilder auth_get(std::string_view path) const;
+    platform::http::RequestBuilder auth_post(std::string_view path) const;
+    platform::http::RequestBuilder auth_put(std::string_view path) const;
+    platform::http::RequestBuilder auth_patch(std::string_view path) const;
+    platform::http::RequestBuilder auth_delete(std::string_view path) const;
+
+    // Sends the request; when no answer arrives, VeskError::Agent with
+    // "{what} failed: {description}". Nothing is logged for that case.
+    static platform::http::Response send(const platform::http::RequestBuilder& request, std::string_view what);
+    // As `send`, but returns once the head is in; the body streams.
+    static platform::http::Response send_streaming(const platform::http::RequestBuilder& request,
+                                                   std::string_view what);
+
+    // 2xx → the body read as a T (`Json` for a raw value); 401 → Unauthorized;
+    // 404 → NotFound; otherwise Agent("{status}: {error or body}").
+    template <class T>
+    static T json_response(platform::http::Response& resp) {
+        std::string body = success_body(resp);
+        try {
+            return rec::read<T>(parse_json(body));
+        } catch (const JsonError&) {
+            throw VeskError::agent("JSON parse error: error decoding response body");
+        }
+    }
+    // 401 → Unauthorized; 2xx → success; otherwise (404 included)
+    // Agent("{context}: {status}: {body}").
+    static void require_success(platform::http::Response& resp, std::string_view context);
+
+    // The common endpoint shapes: send, then read the answer as a T or just
+    // test its status. `context` defaults to `what`.
+    template <class T>
+    static T call_json(const platform::http::RequestBuilder& request, std::string_view what) {
+        auto resp = send(request, what);
+        return json_response<T>(resp);
+    }
+    static void call(const platform::http::RequestBuilder& request, std::string_view what,
+                     std::optional<std::string_view> context = std::nullopt);
+
+    // POST /chat/stream: the events of one chat turn, in order, on a channel
+    // of 64 that closes after the final event (or the reader's own error).
+    platform::Receiver<SseEvent> chat_stream_with_attachments(std::string_view message,
+                                                              std::optional<std::string_view> chat_id,
+                                                              const std::vector<Attachment>& attachments) const;
+
+private:
+    // Status test and log line of `json_response`; returns the body of a 2xx.
+    static std::string success_body(platform::http::Response& resp);
+    platform::http::RequestBuilder authed(platform::http::Method method, std::string_view path) const;
+
+    // One lock and value shared by every copy of the client.
+    struct TokenCell {
+        std::shared_mutex lock;
+        std::optional<std::string> value;
+    };
+
+    std::string base_url_;
+    platform::http::Client http_;
+    std::shared_ptr<TokenCell> token_;
+};
+
+}  // namespace vesk::api
