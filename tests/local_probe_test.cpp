@@ -28,11 +28,7 @@ TEST(ProbeHealth, OnlyATimelySuccessCountsAsHealthy) {
 }
 
 TEST(ProbeHealth, NoServerOrNoUrlIsNotHealthy) {
-    int closed_port = 0;
-    {
-        LoopbackServer gone;
-        closed_port = gone.port();
-    }
+    const int closed_port = LoopbackServer::unused_port();
     EXPECT_FALSE(vesk::local_probe::probe_health("http://127.0.0.1:" + std::to_string(closed_port), "/health"));
     EXPECT_FALSE(vesk::local_probe::probe_health("not a url", "/health"));
 }

@@ -83,11 +83,7 @@ TEST_F(ChatStreamTest, FailedStatusesBecomeErrors) {
 }
 
 TEST(ChatStreamSend, NoAnswerIsAChatStreamFailure) {
-    int closed_port = 0;
-    {
-        LoopbackServer gone;
-        closed_port = gone.port();
-    }
+    const int closed_port = LoopbackServer::unused_port();
     VeskClient client("http://127.0.0.1:" + std::to_string(closed_port));
     try {
         client.chat_stream_with_attachments("hi", std::nullopt, {});

@@ -195,11 +195,7 @@ TEST_F(ClientTest, DotIdsStayInsideTheirResource) {
 }
 
 TEST(VeskClientSend, NoAnswerUsesTheMethodsFailureTemplate) {
-    int closed_port = 0;
-    {
-        LoopbackServer gone;
-        closed_port = gone.port();
-    }
+    const int closed_port = LoopbackServer::unused_port();
     VeskClient client("http://127.0.0.1:" + std::to_string(closed_port));
     try {
         VeskClient::send(client.auth_post("/goals/g1/approve"), "approve goal");

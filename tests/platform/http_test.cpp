@@ -91,11 +91,7 @@ TEST(Http, RedirectsKeepTheBearerOnlyOnTheSameHost) {
 }
 
 TEST(Http, NoAnswerIsATransportErrorNamingTheUrl) {
-    int closed_port = 0;
-    {
-        LoopbackServer gone;
-        closed_port = gone.port();
-    }
+    const int closed_port = LoopbackServer::unused_port();
     auto url = "http://127.0.0.1:" + std::to_string(closed_port) + "/x";
     try {
         http::Client(5s).get(url).send();

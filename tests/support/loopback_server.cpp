@@ -216,6 +216,11 @@ LoopbackServer::~LoopbackServer() {
 
 int LoopbackServer::port() const { return impl_->port; }
 
+int LoopbackServer::unused_port() {
+    LoopbackServer gone;
+    return gone.port();
+}
+
 std::string LoopbackServer::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
 
 void LoopbackServer::on(std::string method, std::string path, Answer answer) {

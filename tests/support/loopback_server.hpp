@@ -89,6 +89,8 @@ public:
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     int port() const;
+    // A loopback port nobody listens on (one just released), for "no answer" cases.
+    static int unused_port();
     std::string base_url() const;  // "http://127.0.0.1:<port>"
 
     // The answer to every request with this method and path (query ignored).
