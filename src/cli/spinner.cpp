@@ -1,0 +1,240 @@
+#include "cli/spinner.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+#include <fmt/format.h>
+
+#include "colors.hpp"
+#include "platform/term/terminal.hpp"
+#include "render.hpp"
+#include "text.hpp"
+
+namespace vesk::cli::spinner {
+
+namespace {
+
+constexpr std::string_view kReset = "\x1b[0m";
+constexpr std::array<std::string_view, 9> kFrameEven = {"▄", "▀", "▄", "█", "▀", "█", "▄", "▀", "▄"};
+constexpr std::array<std::string_view, 9> kFrameOdd = {"▀", "▄", "▀", "█", "▀", "█", "▀", "▄", "▀"};
+constexpr std::array<std::string_view, 8> kSea = {" ", "▁", "▂", "▃", "▄", "▅", "▆", "▇"};
+
+size_t clip_width(size_t w, size_t margin) { return w > margin ? w - margin : 0; }
+
+std::pair<std::string_view, std::string_view> side(const ToolEntry& e) {
+    return e.is_server ? std::pair<std::string_view, std::string_view>{"\x1b[35m", "server"}
+                       : std::pair<std::string_view, std::string_view>{"\x1b[36m", "client"};
+}
+
+std::string detail_part(const ToolEntry& e, size_t w) {
+    if (e.detail.empty()) return {};
+    return fmt::format("  \x1b[2m{}\x1b[0m", clip_cols(e.detail, clip_width(w, 30)));
+}
+
+int height(size_t j, size_t n, uint64_t t) {
+    double p = 0.15 * static_cast<double>(t);
+    double x = 2 * std::numbers::pi * static_cast<double>(j) / static_cast<double>(n);
+    double v = std::sin(2 * x - 0.8 * p) + 0.5 * std::sin(3.5 * x + 1.2 * p) + 0.2 * std::sin(7 * x - 2.5 * p);
+    double h = std::round((v + 1.7) / 3.4 * 7);
+    return static_cast<int>(std::clamp(h, 0.0, 7.0));
+}
+
+}  // namespace
+
+std::array<std::string_view, 10> wave_colors() {
+    auto w = colors::wave_colors();
+    return {w[0], w[1], w[2], w[3], w[4], w[5], w[4], w[3], w[2], w[1]};
+}
+
+std::string clip_cols(std::string_view text, size_t max_cols) {
+    std::string out;
+    size_t width = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t at = i;
+        char32_t cp = text::next_code_point(text, i);
+        if (cp == '\n' || cp == '\r' || cp == 0x1b) break;
+        if (cp == '\t') {
+            if (width + 1 > max_cols) break;
+            out += ' ';
+            ++width;
+            continue;
+        }
+        if (cp < 32 || (cp >= 127 && cp <= 159)) continue;
+        size_t w = static_cast<size_t>(std::max(text::char_width(cp), 0));
+        if (width + w > max_cols) break;
+        out.append(text.substr(at, i - at));
+        width += w;
+    }
+    return out;
+}
+
+std::string elapsed_text(std::chrono::nanoseconds d) {
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+    if (secs < 60) return fmt::format("{:.1f}s", std::chrono::duration<double>(d).count());
+    return fmt::format("{}m{:02}s", secs / 60, secs % 60);
+}
+
+std::pair<std::string, size_t> draw_frame(uint64_t t, size_t prev_lines, SpinnerState& st, size_t w,
+                                          std::chrono::nanoseconds elapsed) {
+    auto fig_colors = wave_colors();
+    auto sea = colors::ocean_wave_colors();
+    auto foam = colors::wave_foam();
+    const auto& frame = t % 2 == 0 ? kFrameEven : kFrameOdd;
+    std::string figure;
+    for (size_t i = 0; i < 9; ++i) {
+        figure += fig_colors[(t + i) % 10];
+        figure += frame[i];
+    }
+    figure += kReset;
+    auto c1 = fig_colors[t % 10];
+    auto c2 = fig_colors[(t + 4) % 10];
+
+    std::optional<std::string> recap;
+    if (st.previous) {
+        size_t total = 0;
+        for (unsigned char c : *st.previous)
+            if ((c & 0xC0) != 0x80) ++total;
+        st.previous_shown = std::min(st.previous_shown + 3, total);
+        size_t i = 0, n = 0;
+        while (i < st.previous->size() && n < st.previous_shown) {
+            text::next_code_point(*st.previous, i);
+            ++n;
+        }
+        recap = clip_cols(st.previous->substr(0, i), clip_width(w, 14));
+    }
+
+    auto elapsed_s = elapsed_text(elapsed);
+    std::string out;
+    if (t > 0 && prev_lines > 0) out += fmt::format("\r\x1b[{}A\x1b[J", prev_lines - 1);
+    size_t c = 0;
+    if (recap) {
+        out += fmt::format("\x1b[K  {}\x1b[3mprevious: {}\x1b[23m{}\n", "\x1b[2m", *recap, kReset);
+        ++c;
+    }
+    if (st.thinking) {
+        auto th = std::string(*st.thinking);
+        while (!th.empty() && text::trim(std::string_view(th).substr(th.size() - 1)).empty()) th.pop_back();
+        out += fmt::format("\x1b[K  \x1b[2;3m💭 {}…\x1b[0m\n", clip_cols(th, clip_width(w, 8)));
+        ++c;
+    }
+    for (const auto& e : st.tools) {
+        auto [sc, sw] = side(e);
+        std::string_view status_c = "\x1b[33m", status_w = "…";
+        if (e.ok) {
+            status_c = *e.ok ? "\x1b[32m" : "\x1b[31m";
+            status_w = *e.ok ? "OK" : "FAILED";
+        }
+        out += fmt::format("\x1b[K  {}{}\x1b[0m \x1b[1mresult:\x1b[0m {}{}\x1b[0m{}  {}{}\x1b[0m\n", sc, sw, "\x1b[2m",
+                           render::strip_controls(e.name), detail_part(e, w), status_c, status_w);
+        ++c;
+    }
+    out += fmt::format("\x1b[K      {}●{}\n", c1, kReset);
+    out += fmt::format("\x1b[K      {}█{}\n", c2, kReset);
+    if (!st.title.empty())
+        out += fmt::format("\x1b[K  {}  {}{}{}\n", figure, "\x1b[1m", clip_cols(st.title, clip_width(w, 14)), kReset);
+    else
+        out += fmt::format("\x1b[K  {}\n", figure);
+    if (!st.current) {
+        out += fmt::format("\x1b[K  {}{}  {}{}\n", "\x1b[2m", clip_cols(st.message, clip_width(w, elapsed_s.size() + 6)),
+                           elapsed_s, kReset);
+    } else {
+        auto [sc, sw] = side(*st.current);
+        out += fmt::format("\x1b[K  {}{}\x1b[0m \x1b[33mcall:\x1b[0m {}{}\x1b[0m{}\n", sc, sw, "\x1b[33m",
+                           render::strip_controls(st.current->name), detail_part(*st.current, w));
+    }
+    out += "\x1b[K\n";
+
+    size_t n = std::min<size_t>(w, 60);
+    std::vector<int> h(n);
+    for (size_t j = 0; j < n; ++j) h[j] = height(j, n, t);
+    std::string foam_row, crest, body;
+    for (size_t j = 0; j < n; ++j) {
+        if (h[j] <= 5) {
+            foam_row += ' ';
+        } else {
+            foam_row += foam;
+            foam_row += (t + j) % 3 == 0 ? "·" : (t + j) % 5 == 0 ? "˙" : "°";
+        }
+        crest += sea[(t + j / 2) % 12];
+        crest += h[j] <= 2 ? kSea[0] : kSea[static_cast<size_t>(h[j] - 3)];
+        body += sea[(t + j / 3 + 6) % 12];
+        body += kSea[3 + static_cast<size_t>(h[j] / 2)];
+    }
+    out += fmt::format("\x1b[K{}{}\n", foam_row, kReset);
+    out += fmt::format("\x1b[K{}{}\n", crest, kReset);
+    out += fmt::format("\x1b[K{}{}", body, kReset);
+    return {std::move(out), c + 8};
+}
+
+Output standard_output() {
+    Output o;
+    o.write = [](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); };
+    o.flush = [] { std::fflush(stdout); };
+    o.columns = []() -> std::optional<size_t> {
+        auto size = platform::term::terminal_size();
+        if (!size) return std::nullopt;
+        return static_cast<size_t>(size->cols);
+    };
+    return o;
+}
+
+std::pair<StopSender, std::shared_ptr<Shared>> start_wave_spinner(std::string message, std::string title) {
+    return start_wave_spinner(std::move(message), std::move(title), standard_output());
+}
+
+std::pair<StopSender, std::shared_ptr<Shared>> start_wave_spinner(std::string message, std::string title, Output out) {
+    auto shared = std::make_shared<Shared>();
+    shared->state.message = std::move(message);
+    shared->state.title = std::move(title);
+    shared->state.started = std::chrono::steady_clock::now();
+    auto [tx, rx] = platform::oneshot<std::monostate>();
+    platform::spawn("spinner", [shared, rx = std::move(rx), out = std::move(out)]() mutable {
+        auto flush = [&] {
+            if (out.flush) out.flush();
+        };
+        out.write("\x1b[?25l");
+        flush();
+        uint64_t t = 0;
+        size_t lines = 0;
+        while (true) {
+            size_t w = 80;
+            if (out.columns)
+                if (auto cols = out.columns()) w = *cols;
+            SpinnerState copy;
+            std::chrono::nanoseconds elapsed;
+            {
+                std::lock_guard lock(shared->mutex);
+                copy.message = shared->state.message;
+                copy.title = shared->state.title;
+                copy.tools = shared->state.tools;
+                copy.current = shared->state.current;
+                copy.thinking = shared->state.thinking;
+                copy.previous = shared->state.previous;
+                copy.previous_shown = shared->state.previous_shown;
+                elapsed = std::chrono::steady_clock::now() - shared->state.started;
+            }
+            // Formatting happens on the copy, outside the lock; only the
+            // reveal counter goes back.
+            auto [frame, n] = draw_frame(t, lines, copy, w, elapsed);
+            if (copy.previous) {
+                std::lock_guard lock(shared->mutex);
+                if (shared->state.previous == copy.previous) shared->state.previous_shown = copy.previous_shown;
+            }
+            out.write(frame);
+            flush();
+            ++t;
+            lines = n;
+            auto r = rx.recv({}, std::chrono::milliseconds(120));
+            if (r.status != platform::RecvStatus::Timeout) break;
+        }
+        out.write(lines > 1 ? fmt::format("\r\x1b[{}A", lines - 1) : std::string("\r"));
+        out.write("\x1b[J\x1b[?25h");
+        flush();
+        if (out.on_exit) out.on_exit();
+    });
+    return {std::move(tx), std::move(shared)};
+}
+
+}  // namespace vesk::cli::spinner

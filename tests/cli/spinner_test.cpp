@@ -1,0 +1,106 @@
+#include "cli/spinner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "support/ansi.hpp"
+#include "text.hpp"
+
+using namespace vesk::cli::spinner;
+using namespace std::chrono_literals;
+using vesk::test::show;
+
+TEST(Spinner, ClipsToColumns) {
+    struct Case { std::string_view text; size_t cols; std::string_view want; };
+    const Case cases[] = {
+        {"ab\tc", 3, "ab "},
+        {"ok\x1b[31mred", 10, "ok"},
+        {"line\nnext", 10, "line"},
+        {"\u4e00\u4e01\u4e02", 5, "\u4e00\u4e01"},
+        {"a\x07" "b\u0085c", 10, "abc"},
+        {"abc", 0, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(clip_cols(c.text, c.cols), c.want) << show(c.text);
+}
+
+TEST(Spinner, ElapsedText) {
+    EXPECT_EQ(elapsed_text(4200ms), "4.2s");
+    EXPECT_EQ(elapsed_text(59960ms), "60.0s");
+    EXPECT_EQ(elapsed_text(61s), "1m01s");
+    EXPECT_EQ(elapsed_text(125s), "2m05s");
+}
+
+namespace {
+size_t count_lines(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')) + 1; }
+}  // namespace
+
+TEST(Spinner, FramesLayOutTheBlock) {
+    SpinnerState st;
+    st.message = "Thinking...";
+    auto [first, n] = draw_frame(0, 0, st, 80, 4200ms);
+    EXPECT_EQ(n, 8u);
+    EXPECT_EQ(count_lines(first), 8u);
+    EXPECT_NE(first.find("\x1b[0m\n\x1b[K  \x1b[2mThinking...  4.2s\x1b[0m\n"), std::string::npos) << show(first);
+    EXPECT_EQ(first.find("\x1b[1m"), std::string::npos);  // no title
+
+    st.title = "agent";
+    st.tools.push_back({"kv_get", "k", true, true});
+    st.current = ToolEntry{"file_read", "", false, std::nullopt};
+    st.thinking = "pondering  \n";
+    auto [next, m] = draw_frame(1, 10, st, 80, 1s);
+    EXPECT_EQ(m, 10u);
+    EXPECT_TRUE(next.starts_with("\r\x1b[9A\x1b[J")) << show(next);
+    EXPECT_NE(next.find("\x1b[2;3m💭 pondering…"), std::string::npos);
+    EXPECT_NE(next.find("\x1b[35mserver\x1b[0m \x1b[1mresult:\x1b[0m \x1b[2mkv_get\x1b[0m  \x1b[2mk\x1b[0m  \x1b[32mOK"),
+              std::string::npos);
+    EXPECT_NE(next.find("\x1b[36mclient\x1b[0m \x1b[33mcall:\x1b[0m \x1b[33mfile_read\x1b[0m\n"), std::string::npos);
+    EXPECT_NE(next.find("\x1b[1magent\x1b[0m"), std::string::npos);
+}
+
+TEST(Spinner, RecapRevealsThreeCharactersAFrame) {
+    SpinnerState st;
+    st.previous = "0123456789";
+    std::vector<size_t> shown;
+    for (uint64_t t = 0; t < 4; ++t) {
+        draw_frame(t, 8, st, 80, 0s);
+        shown.push_back(st.previous_shown);
+    }
+    EXPECT_EQ(shown, (std::vector<size_t>{3, 6, 9, 10}));
+}
+
+TEST(Spinner, SeaIsAtMostSixtyColumns) {
+    SpinnerState st;
+    for (auto [w, want] : {std::pair<size_t, size_t>{40, 40}, {200, 60}}) {
+        auto [frame, n] = draw_frame(3, 0, st, w, 0s);
+        auto body = frame.substr(frame.rfind('\n') + 1);
+        auto plain = body;
+        // Columns are counted without the colour escapes.
+        EXPECT_EQ(vesk::text::visible_width(plain) , want) << w;
+    }
+}
+
+TEST(Spinner, StopsAndErasesOnSendAndOnDrop) {
+    for (bool send : {true, false}) {
+        SCOPED_TRACE(send);
+        auto out = std::make_shared<std::string>();
+        auto mu = std::make_shared<std::mutex>();
+        std::promise<void> done;
+        auto finished = done.get_future();
+        Output o;
+        o.write = [out, mu](std::string_view s) {
+            std::lock_guard l(*mu);
+            *out += s;
+        };
+        o.columns = [] { return std::optional<size_t>(40); };
+        o.on_exit = [&done] { done.set_value(); };
+        {
+            auto [stop, shared] = start_wave_spinner("Connecting...", "", o);
+            if (send) stop.send({});
+        }
+        ASSERT_EQ(finished.wait_for(10s), std::future_status::ready);
+        std::lock_guard l(*mu);
+        EXPECT_TRUE(out->starts_with("\x1b[?25l\x1b[K")) << show(*out);  // one frame is always drawn
+        EXPECT_TRUE(out->ends_with("\r\x1b[7A\x1b[J\x1b[?25h")) << show(*out);
+    }
+}
