@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/record_cases.hpp"
+
 using namespace vesk;
 
 TEST(WebhookConfig, DefaultsAndWriteBack) {
@@ -38,15 +40,7 @@ TEST(WebhookConfig, RejectsBadValues) {
         {R"({"url":"u","url":"v"})", "duplicate field `url`"},
         {R"("u")", "invalid type: string \"u\", expected struct WebhookConfig"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.json);
-        try {
-            rec::parse<WebhookConfig>(c.json);
-            ADD_FAILURE() << "read succeeded";
-        } catch (const JsonError& e) {
-            EXPECT_EQ(std::string_view(e.what()), c.error);
-        }
-    }
+    for (const auto& c : cases) EXPECT_EQ(test::read_error<WebhookConfig>(c.json), c.error) << c.json;
     // One bad event makes the whole list unreadable.
     EXPECT_THROW(rec::parse<std::vector<WebhookConfig>>(R"([{"url":"a"},{"url":"b","events":["nope"]}])"),
                  JsonError);

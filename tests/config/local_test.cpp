@@ -16,9 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A fresh client home, and none of the session variables of the environment.
-struct Home {
-    test::TempDir dir;
-    test::ScopedEnv home{"TOVRA_CLIENT_HOME", dir.path().string()};
+struct Home : test::TempHome {
     std::vector<std::unique_ptr<test::ScopedEnv>> cleared;
     Home() {
         for (const char* v : {"LLM_PROVIDER", "LLM_MODEL", "COLLECTIONS", "SYSTEM_PROMPT", "MAX_TOOL_ROUNDS",
@@ -26,11 +24,10 @@ struct Home {
                               "DAEMON_TICK", "API_PORT", "API_HOST", "DBAAS_API_URL", "DBAAS_API_KEY"})
             cleared.push_back(std::make_unique<test::ScopedEnv>(v, std::nullopt));
     }
-    fs::path operator/(const std::string& name) const { return dir.path() / name; }
-    fs::path perm(const std::string& name) const { return dir.path() / ".permissions" / name; }
+    fs::path perm(const std::string& name) const { return path() / ".permissions" / name; }
     void write(const std::string& name, const std::string& text) const {
-        fs::create_directories((dir.path() / name).parent_path());
-        test::write_text(dir.path() / name, text);
+        fs::create_directories((path() / name).parent_path());
+        test::write_text(path() / name, text);
     }
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/record_cases.hpp"
+
 using namespace vesk;
 using config::PermissionLevel;
 using config::Permissions;
@@ -98,15 +100,7 @@ TEST(Permissions, JsonForm) {
         {R"({"collections":{"c":{"read":"allow","read":"deny"}}})", "duplicate field `read`"},
         {R"([])", "invalid type: sequence, expected struct Permissions"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.json);
-        try {
-            rec::parse<Permissions>(c.json);
-            ADD_FAILURE() << "read succeeded";
-        } catch (const JsonError& e) {
-            EXPECT_EQ(std::string_view(e.what()), c.error);
-        }
-    }
+    for (const auto& c : cases) EXPECT_EQ(test::read_error<Permissions>(c.json), c.error) << c.json;
 }
 
 TEST(Permissions, ReservedNamesAreNeverWritten) {

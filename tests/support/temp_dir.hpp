@@ -33,6 +33,18 @@ private:
     std::optional<std::string> old_;
 };
 
+// A fresh client home: a temporary directory named by TOVRA_CLIENT_HOME.
+class TempHome {
+public:
+    TempHome() : env_("TOVRA_CLIENT_HOME", dir_.path().string()) {}
+    const std::filesystem::path& path() const { return dir_.path(); }
+    std::filesystem::path operator/(const std::string& name) const { return dir_.path() / name; }
+
+private:
+    TempDir dir_;
+    ScopedEnv env_;
+};
+
 std::string read_text(const std::filesystem::path& p);
 void write_text(const std::filesystem::path& p, const std::string& data);
 
