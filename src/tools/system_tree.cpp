@@ -88,6 +88,8 @@ void copy_dir_recursive(const fs::path& src, const fs::path& dst, const Settings
         auto to = dst / e->d_name;
         struct stat st {};
         if (::lstat(from.c_str(), &st) != 0) fail(fmt::format("failed to get file type: {}", os_error_text(errno)));
+        // A link already in the destination tree must not carry the copy out.
+        if (confinement_active(settings)) validate_path(to.native(), settings);
         if (S_ISDIR(st.st_mode)) {
             copy_dir_recursive(from, to, settings);
             continue;

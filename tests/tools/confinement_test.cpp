@@ -158,3 +158,13 @@ TEST(ToolDescription, FromServerEntry) {
     EXPECT_EQ(d.description, "");
     EXPECT_TRUE(d.parameters.is_null());
 }
+
+TEST_F(Confinement, RelativePathWithoutCurrentDirectoryGoesToExports) {
+    auto old = fs::current_path();
+    fs::create_directories(at("gone"));
+    fs::current_path(at("gone"));
+    fs::remove(at("gone"));
+    vesk::test::ScopedEnv home("HOME", root.string());
+    EXPECT_EQ(system::validate_path("sub/f.txt", settings), at("tovra_exports/f.txt"));
+    fs::current_path(old);
+}

@@ -61,6 +61,15 @@ TEST_F(TreeTools, CopyRefusals) {
     EXPECT_EQ(error_of("file_copy", {{"source", str("src")}, {"destination", str("dst")}}),
               fmt::format("path '{}' is outside allowed directories", str("src/sub/leak")));
     EXPECT_FALSE(fs::exists(at("dst/sub/leak")));
+
+    // Nor is a link already in the destination followed out of it.
+    fs::remove(at("src/sub/leak"));
+    fs::remove_all(at("dst/sub"));
+    fs::create_directories(at("elsewhere"));
+    fs::create_symlink(at("elsewhere"), at("dst/sub"));
+    EXPECT_EQ(error_of("file_copy", {{"source", str("src")}, {"destination", str("dst")}}),
+              fmt::format("path '{}' is outside allowed directories", str("dst/sub")));
+    EXPECT_FALSE(fs::exists(at("elsewhere/b.txt")));
 }
 
 TEST_F(TreeTools, Move) {
