@@ -243,7 +243,7 @@ ToolOutput ShellExecTool::execute(const Json& args) {
         struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
         ::sigaction(SIGPIPE, &dfl, nullptr);  // an ignored SIGPIPE would be inherited
-        int null_fd = ::open("/dev/null", O_RDONLY);
+        int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (null_fd >= 0) ::dup2(null_fd, 0);
         ::dup2(out.w, 1);
         ::dup2(err.w, 2);
