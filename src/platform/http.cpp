@@ -254,6 +254,8 @@ private:
         curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         // Credentials stay with the host they were meant for.
         curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
+        // A proxy's CONNECT answer is not the server's head.
+        curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         if (timeout_) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_->count()));
 
         const auto& r = request_;
@@ -298,7 +300,7 @@ private:
         if (line == "\r\n" || line == "\n") {
             long code = 0;
             curl_easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &code);
-            bool informational = code >= 100 && code < 200;
+            bool informational = code < 200;  // 1xx, or no status yet
             bool followed = code >= 300 && code < 400 && self->has_location();
             if (!informational && !followed) self->deliver_head(self->easy_);
             return size * n;
