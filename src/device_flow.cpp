@@ -128,7 +128,7 @@ TokenResponse poll_for_token(std::string_view domain, std::string_view client_id
 
         if (answer.error == "authorization_pending") continue;
         if (answer.error == "slow_down") {
-            wait = std::min(wait + options.slow_down_step, seconds(MAX_SECONDS));
+            wait = std::min(wait + std::chrono::milliseconds(SLOW_DOWN_STEP), seconds(MAX_SECONDS));
             continue;
         }
         if (answer.error == "expired_token") throw VeskError::agent(std::string(EXPIRED));

@@ -59,6 +59,8 @@ inline std::string_view record_name(rec::Tag<TokenErrorResponse>) { return "stru
 
 inline constexpr std::string_view SCOPE = "openid profile email offline_access";
 inline constexpr std::string_view DEVICE_CODE_GRANT = "urn:ietf:params:oauth:grant-type:device_code";
+// Added to the polling interval on every slow_down answer.
+inline constexpr std::chrono::seconds SLOW_DOWN_STEP{5};
 
 // Where polling takes its time from. The real one sleeps on the stop token;
 // tests substitute a virtual clock to check intervals exactly.
@@ -73,8 +75,6 @@ public:
 struct PollOptions {
     // The provider's interval is raised to this; tests shorten it.
     std::chrono::milliseconds min_interval = std::chrono::seconds(5);
-    // Added to the interval on every slow_down answer.
-    std::chrono::milliseconds slow_down_step = std::chrono::seconds(5);
     PollClock* clock = nullptr;  // none: the steady clock
 };
 

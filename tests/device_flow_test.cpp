@@ -1,10 +1,5 @@
 #include "device_flow.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,19 +64,8 @@ Answer token_error(std::string body, int status = 400) { return Answer::json(sta
 const Answer PENDING = token_error(R"({"error":"authorization_pending"})", 403);
 const Answer SLOW_DOWN = token_error(R"({"error":"slow_down","error_description":"easy"})");
 
-// A loopback address where nothing listens: a port the system handed out and
-// took back.
-std::string closed_base_url() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return fmt::format("http://127.0.0.1:{}", ntohs(addr.sin_port));
-}
+// A loopback address where nothing listens.
+std::string closed_base_url() { return fmt::format("http://127.0.0.1:{}", LoopbackServer::unused_port()); }
 
 }  // namespace
 
