@@ -115,6 +115,15 @@ std::string body_or_empty(http::Response& resp) {
 
 }  // namespace
 
+std::string status_message(int status, std::string_view body) {
+    Json parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_object()) {
+        if (auto it = parsed.find("error"); it != parsed.end() && it->is_string())
+            return fmt::format("{}: {}", http::status_text(status), it->get_ref<const std::string&>());
+    }
+    return fmt::format("{}: {}", http::status_text(status), body);
+}
+
 std::string VeskClient::success_body(http::Response& resp) {
     const std::string path = resp.path();
     const int status = resp.status();
@@ -134,13 +143,7 @@ std::string VeskClient::success_body(http::Response& resp) {
         vesk_log(log::WARN, kTag, fmt::format("{} → 404 Not Found", path));
         throw VeskError::not_found();
     }
-    std::string body = body_or_empty(resp);
-    std::string detail = body;
-    Json parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_object()) {
-        if (auto it = parsed.find("error"); it != parsed.end() && it->is_string()) detail = it->get<std::string>();
-    }
-    std::string message = fmt::format("{}: {}", http::status_text(status), detail);
+    std::string message = status_message(status, body_or_empty(resp));
     vesk_log(log::WARN, kTag, fmt::format("{} → {}", path, message));
     throw VeskError::agent(std::move(message));
 }

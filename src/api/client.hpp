@@ -31,11 +31,16 @@
 namespace vesk::api {
 
 struct SseEvent;
+struct LoginResponse;
 
 // Path-segment and query-value encoder: '%', ' ', '/', '?', '#', '&', '='
 // and control characters become %XX, and a segment that is exactly "." or
 // ".." becomes %2E / %2E%2E so that no id can climb out of its resource.
 std::string encode(std::string_view segment);
+
+// The text of a failed answer: "{status}: {error}" when the body is a JSON
+// object whose "error" is a text, else "{status}: {body}".
+std::string status_message(int status, std::string_view body);
 
 class VeskClient {
 public:
@@ -97,6 +102,11 @@ public:
     platform::Receiver<SseEvent> chat_stream_with_attachments(std::string_view message,
                                                               std::optional<std::string_view> chat_id,
                                                               const std::vector<Attachment>& attachments) const;
+
+    // POST /auth/login: exchanges the identity token for a session token,
+    // which (when the answer carries one) every copy of the client uses from
+    // then on.
+    LoginResponse login(std::string_view identity_token) const;
 
 private:
     // Status test and log line of `json_response`; returns the body of a 2xx.
