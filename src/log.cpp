@@ -49,8 +49,10 @@ struct Logger {
 };
 
 Logger& logger() {
-    static Logger instance;  // built once, on the first entry that passes the threshold
-    return instance;
+    // Built once, on the first entry that passes the threshold, and never
+    // destroyed: detached tasks may still log while the process exits.
+    static Logger* instance = new Logger;
+    return *instance;
 }
 
 }  // namespace
