@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "api/event_fields.hpp"
 #include "text.hpp"
 
 namespace vesk::api {
@@ -11,44 +12,17 @@ namespace vesk::api {
 namespace {
 
 // --- Event building ----------------------------------------------------------
-// Members of a data object are read leniently: a member of the wrong type
-// counts as missing, and nothing here ever fails.
 
-const Json* member(const Json& obj, std::string_view key) {
-    if (!obj.is_object()) return nullptr;
-    auto it = obj.find(key);
-    return it == obj.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_of(const Json& obj, std::string_view key) {
-    const Json* v = member(obj, key);
-    if (!v || !v->is_string()) return std::nullopt;
-    return v->get_ref<const std::string&>();
-}
-
-// Only non-negative integers count; negative numbers, fractions and numbers
-// written as text are missing.
-std::optional<uint64_t> uint_of(const Json& obj, std::string_view key) {
-    const Json* v = member(obj, key);
-    if (!v) return std::nullopt;
-    if (v->is_number_unsigned()) return v->get<uint64_t>();
-    if (v->is_number_integer()) {
-        auto n = v->get<int64_t>();
-        if (n >= 0) return static_cast<uint64_t>(n);
-    }
-    return std::nullopt;
-}
+using fields::any_of;
+using fields::member;
+using fields::text_of;
+using fields::uint_of;
 
 // The low 32 bits, as the server's counters are read.
 std::optional<uint32_t> uint32_of(const Json& obj, std::string_view key) {
     auto v = uint_of(obj, key);
     if (!v) return std::nullopt;
     return static_cast<uint32_t>(*v);
-}
-
-Json any_of(const Json& obj, std::string_view key) {
-    const Json* v = member(obj, key);
-    return v ? *v : Json();
 }
 
 std::string compact_text(const Json& v) {
