@@ -11,18 +11,7 @@ namespace http = platform::http;
 platform::Receiver<SseEvent> VeskClient::chat_stream_with_attachments(std::string_view message,
                                                                       std::optional<std::string_view> chat_id,
                                                                       const std::vector<Attachment>& attachments) const {
-    Json body = Json::object();
-    body["message"] = std::string(message);
-    if (chat_id) body["chat_id"] = std::string(*chat_id);
-    if (!attachments.empty()) {
-        Json list = Json::array();
-        try {
-            for (const auto& a : attachments) list.push_back(Json::parse(rec::write(a).dump()));
-        } catch (const std::exception& e) {
-            throw VeskError::agent(fmt::format("failed to encode attachments: {}", e.what()));
-        }
-        body["attachments"] = std::move(list);
-    }
+    Json body = chat_request_body(message, chat_id, attachments);
 
     auto request = auth_post("/chat/stream");
     request.json(body).timeout(std::chrono::milliseconds(STREAM_TIMEOUT));
