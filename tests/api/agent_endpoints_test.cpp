@@ -28,12 +28,7 @@ AgentProfile stored_profile(std::string id) {
     return p;
 }
 
-class AgentEndpoints : public ::testing::Test {
-protected:
-    vesk::test::ScopedEnv no_log_{"LOG_FILE", "off"};
-    LoopbackServer server_;
-    VeskClient client_{server_.base_url()};
-};
+using AgentEndpoints = vesk::test::EndpointTest;
 
 }  // namespace
 

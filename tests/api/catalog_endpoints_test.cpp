@@ -15,12 +15,7 @@ namespace {
 
 const char* kCollections = R"({"available":["a","b"],"active":["a"]})";
 
-class CatalogEndpoints : public ::testing::Test {
-protected:
-    vesk::test::ScopedEnv no_log_{"LOG_FILE", "off"};
-    LoopbackServer server_;
-    VeskClient client_{server_.base_url()};
-};
+using CatalogEndpoints = vesk::test::EndpointTest;
 
 }  // namespace
 

@@ -16,18 +16,7 @@ namespace {
 
 constexpr const char* kChatInfo = R"({"chat_id":"c"})";
 
-class ChatEndpoints : public ::testing::Test {
-protected:
-    vesk::test::ScopedEnv no_log_{"LOG_FILE", "off"};
-    LoopbackServer server_;
-    VeskClient client_{server_.base_url()};
-
-    // The body of the one request the call made.
-    std::string sent_body() {
-        auto req = server_.wait_for_request(1);
-        return req ? req->body : "<no request>";
-    }
-};
+using ChatEndpoints = vesk::test::EndpointTest;
 
 }  // namespace
 
@@ -107,7 +96,9 @@ TEST_F(ChatEndpoints, MessagesOfAnyOtherShapeAreAnEmptyList) {
         server_.on("GET", "/chats/c/messages", Answer::json(200, std::string(c.answer)));
         auto got = client_.get_chat_messages("c");
         ASSERT_EQ(got.size(), c.want);
-        if (c.want == 3) EXPECT_EQ(got[2]["id"], "3");  // order kept
+        if (c.want == 3) {
+            EXPECT_EQ(got[2]["id"], "3");  // order kept
+        }
     }
 }
 

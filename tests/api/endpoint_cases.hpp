@@ -25,6 +25,14 @@ struct EndpointCase {
     std::string context = {};
 };
 
+// A client on a loopback server, for the tests of one method's answers.
+class EndpointTest : public ::testing::Test {
+protected:
+    ScopedEnv no_log_{"LOG_FILE", "off"};
+    LoopbackServer server_;
+    api::VeskClient client_{server_.base_url()};
+};
+
 inline void check_endpoint(const EndpointCase& c) {
     SCOPED_TRACE(c.what);
     ScopedEnv no_log{"LOG_FILE", "off"};
