@@ -1,17 +1,16 @@
-// The executable's entry.
+// The executable's entry: everything happens in startup::run. The process
+// leaves through _Exit so a release check still in flight is abandoned
+// instead of racing the static destructors.
 #include <cstdio>
-#include <string_view>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
-#include "config/build.hpp"
+#include "startup.hpp"
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::string_view a = argv[i];
-        if (a == "-V" || a == "--version") {
-            std::printf("tovra-vesk-cli %s\n", vesk::config::build::version().c_str());
-            return 0;
-        }
-    }
-    std::fprintf(stderr, "tovra-vesk-cli: nothing to do yet\n");
-    return 1;
+    std::vector<std::string> args(argv, argv + argc);
+    int status = vesk::startup::run(args);
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

@@ -1,0 +1,136 @@
+// vesk_fake_server — a stand-in for the identity provider and a Vesk server,
+// on 127.0.0.1 at a free port, for end-to-end runs of the real client.
+//
+//     vesk_fake_server [--scenario FILE] [--record FILE]
+//
+// Prints the port on the first line of standard output, then serves until
+// standard input closes (or it is killed). It answers the device flow at
+// once, discovery with itself as the only server, /health, and /auth/login;
+// the scenario (JSON) may replace the login answer ("login"), give the event
+// stream of POST /chat/stream ("stream": a list of {"event", "data"}; a
+// missing "done" ends the body without one) and add fixed routes ("routes":
+// a list of {"method", "path", "status", "body"}). Every request is appended
+// to the record file as one JSON line {"method", "path", "body"}.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+using nlohmann::json;
+
+namespace {
+
+std::mutex record_mutex;
+std::string record_path;
+
+void record(const httplib::Request& req) {
+    if (record_path.empty()) return;
+    std::lock_guard lock(record_mutex);
+    std::ofstream out(record_path, std::ios::app);
+    out << json{{"method", req.method}, {"path", req.path}, {"body", req.body}}.dump() << "\n";
+}
+
+void reply(httplib::Response& res, int status, const json& body) {
+    res.status = status;
+    res.set_content(body.is_string() ? body.get<std::string>() : body.dump(),
+                    body.is_string() ? "text/plain" : "application/json");
+}
+
+std::string sse_text(const json& events) {
+    std::string out;
+    for (const auto& e : events) {
+        out += "event: " + e.value("event", std::string("chunk")) + "\n";
+        out += "data: " + (e.contains("data") ? e["data"].dump() : std::string("{}")) + "\n\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    json scenario = json::object();
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string opt = argv[i];
+        if (opt == "--scenario") {
+            std::ifstream in(argv[i + 1]);
+            try {
+                scenario = json::parse(in);
+            } catch (const std::exception& e) {
+                std::cerr << "vesk_fake_server: bad scenario: " << e.what() << "\n";
+                return 2;
+            }
+        } else if (opt == "--record") {
+            record_path = argv[i + 1];
+        }
+    }
+
+    httplib::Server server;
+    std::string base;
+    server.set_logger([](const httplib::Request& req, const httplib::Response&) { record(req); });
+
+    server.Post("/oauth/device/code", [&](const httplib::Request&, httplib::Response& res) {
+        reply(res, 200, {{"device_code", "dev-code-1"}, {"user_code", "ABCD-EFGH"},
+                         {"verification_uri", base + "/activate"},
+                         {"verification_uri_complete", base + "/activate?user_code=ABCD-EFGH"},
+                         {"expires_in", 300}, {"interval", 1}});
+    });
+    server.Post("/oauth/token", [&](const httplib::Request&, httplib::Response& res) {
+        reply(res, 200, {{"access_token", "identity-token-1"}, {"token_type", "Bearer"}, {"expires_in", 3600}});
+    });
+    server.Post("/api/auth/discover", [&](const httplib::Request&, httplib::Response& res) {
+        reply(res, 200, {{"vesk_servers", json::array({{{"subdomain", "fake"}, {"status", "running"},
+                                                         {"zone", "loopback"}, {"full_path", base}}})},
+                         {"databases", json::array()}});
+    });
+    server.Get("/health", [](const httplib::Request&, httplib::Response& res) { reply(res, 200, "ok"); });
+    server.Post("/auth/login", [&](const httplib::Request&, httplib::Response& res) {
+        reply(res, 200, scenario.value("login", json{{"token", "session-token-1"}, {"name", "Demo User"},
+                                                     {"email", "demo@example.invalid"}}));
+    });
+    server.Post("/chat/stream", [&](const httplib::Request&, httplib::Response& res) {
+        res.status = 200;
+        res.set_header("Cache-Control", "no-cache");
+        res.set_content(sse_text(scenario.value("stream", json::array())), "text/event-stream");
+    });
+    for (const auto& r : scenario.value("routes", json::array())) {
+        auto method = r.value("method", std::string("GET"));
+        auto path = r.value("path", std::string("/"));
+        int status = r.value("status", 200);
+        json body = r.value("body", json::object());
+        auto handler = [status, body](const httplib::Request&, httplib::Response& res) { reply(res, status, body); };
+        if (method == "GET") server.Get(path, handler);
+        else if (method == "POST") server.Post(path, handler);
+        else if (method == "PUT") server.Put(path, handler);
+        else if (method == "PATCH") server.Patch(path, handler);
+        else if (method == "DELETE") server.Delete(path, handler);
+    }
+    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (res.status == 404) reply(res, 404, {{"error", "not found"}});
+    });
+
+    int port = server.bind_to_any_port("127.0.0.1");
+    if (port <= 0) {
+        std::cerr << "vesk_fake_server: cannot bind 127.0.0.1\n";
+        return 2;
+    }
+    base = "http://127.0.0.1:" + std::to_string(port);
+    std::cout << port << std::endl;
+
+    // Standard input closing ends the server, so a test or script that dies
+    // never leaves it running.
+    std::thread watcher([&] {
+        char buf[256];
+        while (std::fread(buf, 1, sizeof buf, stdin) > 0) {
+        }
+        server.stop();
+    });
+    server.listen_after_bind();
+    watcher.detach();
+    return 0;
+}
