@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "device_flow.hpp"
 #include "error.hpp"
 #include "local_probe.hpp"
 #include "platform/http.hpp"
@@ -105,6 +106,7 @@ ServerChoice discover_and_pick_server(std::string_view app_url, std::string_view
         err(fmt::format("\n  No vesk servers found.\n  Deploy one from the dashboard: {}\n"
                         "  Or run a local vesk server (`make run`) and re-launch.\n\n",
                         app_url));
+        device_flow::open_browser(app_url);
         throw startup::ExitStatus{1};
     }
     err(fmt::format("Found {} vesk server(s), {} database(s)\n", offer.servers.size(), offer.databases));

@@ -23,6 +23,9 @@ std::string log_level() { return resolve("LOG_LEVEL", build_values::log_level, "
 std::string release_url() {
     return resolve("VESK_RELEASE_URL", build_values::release_url, build_values::release_url);
 }
+std::string status_url() {
+    return resolve("VESK_STATUS_URL", build_values::status_url, build_values::status_url);
+}
 std::string version() { return build_values::version; }
 
 }  // namespace vesk::config::build

@@ -14,6 +14,7 @@ std::string auth0_client_id();  // AUTH0_CLIENT_ID
 std::string app_url();          // APP_URL
 std::string log_level();        // LOG_LEVEL, "error" by default
 std::string release_url();      // VESK_RELEASE_URL: base URL of the release host
+std::string status_url();       // VESK_STATUS_URL: status page named when the backend is down
 std::string version();          // the program's version
 
 }  // namespace vesk::config::build
