@@ -73,7 +73,8 @@ struct SignedRun {
 };
 
 TEST(CliEndToEnd, PendingAccountEndsWithStatusOne) {
-    SignedRun t{.scenario_json = R"({"login": {"user_role": "pending", "error": "pending approval"}})"};
+    SignedRun t;
+    t.scenario_json = R"({"login": {"user_role": "pending", "error": "pending approval"}})";
     auto r = t.run({}, "");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Your code:  ABCD-EFGH"), std::string::npos) << r.err;
@@ -88,7 +89,8 @@ TEST(CliEndToEnd, PendingAccountEndsWithStatusOne) {
 }
 
 TEST(CliEndToEnd, SignedInStartWritesFirstFilesAndEnds) {
-    SignedRun t{.scenario_json = "{}"};
+    SignedRun t;
+    t.scenario_json = "{}";
     auto r = t.run({"--provider", "p1"}, "  \n");  // blank piped input: no message
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("Connecting to http://127.0.0.1:"), std::string::npos) << r.err;
