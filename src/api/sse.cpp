@@ -248,9 +248,40 @@ void parse_sse_byte_stream(platform::ChunkSource& body, platform::Sender<SseEven
     read_sse_stream(body, hooks, SseTiming{idle_limit, tick.value_or(sse_tick_for(idle_limit))});
 }
 
+namespace {
+
+// Waits for the body in short slices and reports a break as soon as the
+// events' receiver is gone, so a cancelled or dropped turn aborts its
+// transfer at once instead of at the next heartbeat.
+class ReceiverBoundSource final : public platform::ChunkSource {
+public:
+    static constexpr std::chrono::milliseconds SLICE{50};
+
+    ReceiverBoundSource(platform::ChunkSource& body, const platform::Sender<SseEvent>& events)
+        : body_(body), events_(events) {}
+
+    platform::Chunk next(std::chrono::milliseconds wait) override {
+        auto deadline = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            if (events_.is_closed()) return {platform::Chunk::Kind::Failed, "receiver gone"};
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left <= std::chrono::milliseconds{0}) return {platform::Chunk::Kind::Timeout, {}};
+            auto chunk = body_.next(std::min(left, SLICE));
+            if (chunk.kind != platform::Chunk::Kind::Timeout) return chunk;
+        }
+    }
+
+private:
+    platform::ChunkSource& body_;
+    const platform::Sender<SseEvent>& events_;
+};
+
+}  // namespace
+
 void parse_sse_stream(std::unique_ptr<platform::ChunkSource> body, platform::Sender<SseEvent> events) {
     platform::spawn("chat stream reader", [body = std::move(body), events = std::move(events)]() mutable {
-        parse_sse_byte_stream(*body, events);
+        ReceiverBoundSource source(*body, events);
+        parse_sse_byte_stream(source, events);
         body.reset();  // ends the transfer before the receiver sees the channel close
         events.reset();
     });

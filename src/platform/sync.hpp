@@ -23,6 +23,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace vesk::platform {
 
@@ -302,8 +303,44 @@ struct WatchState {
     T value;
     uint64_t version = 0;
     bool sender_alive = true;
+    // Called (outside the lock) after every send and when the sender leaves.
+    std::vector<std::pair<uint64_t, std::function<void()>>> listeners;
+    uint64_t next_listener = 0;
+
+    void notify() {
+        std::vector<std::function<void()>> calls;
+        {
+            std::lock_guard lock(mutex);
+            for (auto& l : listeners) calls.push_back(l.second);
+        }
+        changed.notify_all();
+        for (auto& c : calls) c();
+    }
 };
 }  // namespace detail
+
+// Keeps a change listener registered; dropping it unregisters the listener
+// (a call already running may still finish).
+class WatchSubscription {
+public:
+    WatchSubscription() = default;
+    WatchSubscription(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
+    WatchSubscription(WatchSubscription&& o) noexcept : cancel_(std::exchange(o.cancel_, nullptr)) {}
+    WatchSubscription& operator=(WatchSubscription&& o) noexcept {
+        if (this != &o) {
+            reset();
+            cancel_ = std::exchange(o.cancel_, nullptr);
+        }
+        return *this;
+    }
+    ~WatchSubscription() { reset(); }
+    void reset() {
+        if (cancel_) std::exchange(cancel_, nullptr)();
+    }
+
+private:
+    std::function<void()> cancel_;
+};
 
 template <class T>
 class WatchSender {
@@ -329,7 +366,7 @@ public:
             state_->value = std::move(value);
             ++state_->version;
         }
-        state_->changed.notify_all();
+        state_->notify();
     }
 
     T current() const {
@@ -347,7 +384,7 @@ private:
             std::lock_guard lock(state_->mutex);
             state_->sender_alive = false;
         }
-        state_->changed.notify_all();
+        state_->notify();
         state_.reset();
     }
     std::shared_ptr<detail::WatchState<T>> state_;
@@ -393,6 +430,28 @@ public:
         }
         if (ready) return {RecvStatus::Closed, std::nullopt};
         return {stop.stop_requested() ? RecvStatus::Stopped : RecvStatus::Timeout, std::nullopt};
+    }
+
+    // Calls `fn` after every later send and when the sender leaves, from the
+    // sending thread, until the subscription is dropped. Lets a waiter on
+    // something else wake for the signal too, e.g. by requesting a stop:
+    //
+    //     std::stop_source wake;
+    //     auto sub = signal.on_change([&] { wake.request_stop(); });
+    //     events.recv(wake.get_token());   // ends on the next event or a change
+    //
+    // `fn` must not touch this watch (it may run while a send is in progress).
+    WatchSubscription on_change(std::function<void()> fn) {
+        uint64_t id;
+        {
+            std::lock_guard lock(state_->mutex);
+            id = state_->next_listener++;
+            state_->listeners.emplace_back(id, std::move(fn));
+        }
+        return WatchSubscription([state = state_, id] {
+            std::lock_guard lock(state->mutex);
+            std::erase_if(state->listeners, [id](const auto& l) { return l.first == id; });
+        });
     }
 
 private:

@@ -149,6 +149,29 @@ TEST(Watch, ReceiversSeeTheLatestValueAndTheSenderLeaving) {
     EXPECT_EQ(rx.current(), 3);
 }
 
+TEST(Watch, OnChangeWakesAReceiveOnAnotherChannel) {
+    auto [wtx, wrx] = p::watch<bool>(false);
+    auto [tx, rx] = p::channel<int>(4);
+    std::stop_source wake;
+    auto sub = wrx.on_change([&] { wake.request_stop(); });
+
+    std::jthread t([w = &wtx] { w->send(true); });
+    EXPECT_EQ(rx.recv(wake.get_token(), kLong).status, p::RecvStatus::Stopped);  // no event, yet awake
+    t.join();
+    EXPECT_TRUE(wrx.borrow_and_mark());
+
+    std::stop_source second;
+    auto sub2 = wrx.on_change([&] { second.request_stop(); });
+    sub2.reset();  // unsubscribed: a send no longer reaches it
+    wtx.send(false);
+    EXPECT_FALSE(second.stop_requested());
+
+    std::stop_source gone;
+    auto sub3 = wrx.on_change([&] { gone.request_stop(); });
+    { auto dropped = std::move(wtx); }  // the sender leaving counts as a change
+    EXPECT_TRUE(gone.stop_requested());
+}
+
 TEST(Spawn, RunsDetachedAndSurvivesAThrowingTask) {
     vesk::test::ScopedEnv no_log("LOG_FILE", "off");  // the failure is logged; keep it out of the home
     auto [done_tx, done_rx] = p::channel<int>(1);

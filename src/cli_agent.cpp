@@ -1,0 +1,234 @@
+#include "cli_agent.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "api/sse.hpp"
+#include "log.hpp"
+#include "text.hpp"
+#include "tools/system.hpp"
+
+namespace vesk {
+
+namespace {
+
+using ChatIdCell = Guarded<std::optional<std::string>>;
+
+StreamEvent translate_event(api::SseEvent&& ev, ChatIdCell& chat) {
+    using S = api::SseEvent;
+    using E = StreamEvent;
+    return std::visit(
+        [&](auto&& e) -> StreamEvent {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, S::Chunk>) {
+                return E::Chunk{std::move(e.content)};
+            } else if constexpr (std::is_same_v<T, S::Thinking>) {
+                return E::Thinking{std::move(e.content)};
+            } else if constexpr (std::is_same_v<T, S::ToolCall>) {
+                return E::ToolCall{std::move(e.tool), std::move(e.params)};
+            } else if constexpr (std::is_same_v<T, S::ToolResult>) {
+                return E::ToolResult{std::move(e.tool), std::move(e.error), Json(e.result.value_or("")), e.success};
+            } else if constexpr (std::is_same_v<T, S::ClearOutput>) {
+                return E::ClearOutput{};
+            } else if constexpr (std::is_same_v<T, S::ConfirmTool>) {
+                if (!e.call_id)
+                    vesk_log(log::WARN, "stream", "ConfirmTool SSE event missing call_id - tool confirmation will fail");
+                return E::ConfirmTool{std::move(e.tool), e.call_id.value_or(""), chat.get().value_or(""),
+                                      std::move(e.params)};
+            } else if constexpr (std::is_same_v<T, S::Done>) {
+                // The new chat id is in place before the front end sees Done.
+                if (e.chat_id) chat.set(*e.chat_id);
+                std::optional<TokenUsage> usage;
+                if (e.token_usage) usage = TokenUsage::from_json(*e.token_usage);
+                return E::Done{e.chat_id.value_or(""), usage, e.execution_time_ms};
+            } else if constexpr (std::is_same_v<T, S::StageProgress>) {
+                return E::StageProgress{std::move(e.stage), std::move(e.metadata)};
+            } else if constexpr (std::is_same_v<T, S::Error>) {
+                return E::Error{std::move(e.error)};
+            } else if constexpr (std::is_same_v<T, S::Heartbeat>) {
+                return E::Heartbeat{e.idle_ms, e.idle_timeout_ms};
+            } else {
+                static_assert(std::is_same_v<T, S::Retrying>);
+                return E::Retrying{e.attempt, e.max_attempts, e.delay_ms, std::move(e.reason)};
+            }
+        },
+        std::move(ev.value));
+}
+
+// One pass waits for the next event or a change of the cancel signal,
+// whichever comes first: the signal's listener requests a stop on the token
+// the receive is waiting with.
+void run_translator(platform::Receiver<api::SseEvent> events, platform::WatchReceiver<bool> cancel,
+                    platform::Sender<StreamEvent> out, std::shared_ptr<ChatIdCell> chat) {
+    struct Wake {
+        std::mutex mutex;
+        std::stop_source source;
+    };
+    auto wake = std::make_shared<Wake>();
+    auto subscription = cancel.on_change([wake] {
+        std::lock_guard lock(wake->mutex);
+        wake->source.request_stop();
+    });
+    bool watching = true;
+    for (;;) {
+        std::stop_token token;
+        if (watching) {
+            {
+                // A fresh token before looking at the signal, so a change
+                // after the look still ends the receive below.
+                std::lock_guard lock(wake->mutex);
+                if (wake->source.stop_requested()) wake->source = std::stop_source();
+                token = wake->source.get_token();
+            }
+            if (cancel.has_changed()) {
+                if (cancel.borrow_and_mark()) {
+                    out.send(StreamEvent::Error{"cancelled"});
+                    return;
+                }
+                continue;
+            }
+            if (cancel.sender_gone()) {  // replaced by a newer turn: no cancel will come
+                watching = false;
+                subscription.reset();
+                token = {};
+            }
+        }
+        auto r = events.recv(token);
+        if (r.status == platform::RecvStatus::Stopped) continue;
+        if (!r) return;  // the reader ended
+        if (!out.send(translate_event(std::move(*r), *chat))) return;
+    }
+}
+
+uint64_t add_saturating(uint64_t a, uint64_t b) {
+    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+// The whole file, or the system's reason it could not be read.
+std::string read_whole_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::system_error(errno, std::generic_category());
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            throw std::system_error(err, std::generic_category());
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return data;
+}
+
+}  // namespace
+
+bool is_client_tool(std::string_view name) { return tools::system::is_client_tool(name); }
+
+tools::ToolOutput execute_local_tool(std::string_view name, const Json& args,
+                                     const config::SystemToolsConfig& settings) {
+    std::string agent = config::env_var("TOVRA_AGENT_ID").value_or("default");
+    Json copy = args;
+    return tools::system::execute_client_tool(name, copy, settings, agent);
+}
+
+CliAgent::CliAgent(api::VeskClient client, config::Config config)
+    : client_(std::move(client)),
+      current_chat_id_(std::make_shared<ChatIdCell>()),
+      session_config_(std::move(config)),
+      transport_label_(std::string("HTTP")) {}
+
+// --- The streamed chat turn -------------------------------------------------
+
+platform::Receiver<StreamEvent> CliAgent::chat_stream(std::string_view message) {
+    last_user_message_.set(std::string(message));
+    auto chat = chat_id();
+    auto attachments = take_pending_attachments();
+
+    auto chat_view = chat ? std::optional<std::string_view>(*chat) : std::nullopt;
+    auto sse = client_.chat_stream_with_attachments(message, chat_view, attachments);
+
+    auto [cancel_tx, cancel_rx] = platform::watch<bool>(false);
+    // The replaced sender is dropped outside the lock: that closes the older
+    // turn's signal without cancelling it.
+    auto previous = stream_cancel_.write([&](std::optional<platform::WatchSender<bool>>& slot) {
+        return std::exchange(slot, std::move(cancel_tx));
+    });
+    previous.reset();
+
+    auto [tx, rx] = platform::channel<StreamEvent>(api::SSE_CHANNEL_CAPACITY);
+    platform::spawn("chat stream translator",
+                    [sse = std::move(sse), cancel = std::move(cancel_rx), tx = std::move(tx),
+                     chat_cell = current_chat_id_]() mutable {
+                        run_translator(std::move(sse), std::move(cancel), std::move(tx), std::move(chat_cell));
+                    });
+    return std::move(rx);
+}
+
+void CliAgent::cancel_stream() {
+    auto sender = stream_cancel_.write(
+        [](std::optional<platform::WatchSender<bool>>& slot) { return std::exchange(slot, std::nullopt); });
+    if (sender) sender->send(true);
+}
+
+// --- Usage and timing -------------------------------------------------------
+
+void CliAgent::accumulate_usage(const TokenUsage& usage) {
+    usage_totals_.write([&](TokenUsage& total) {
+        auto add = [](std::optional<uint64_t>& t, const std::optional<uint64_t>& n) {
+            t = add_saturating(t.value_or(0), n.value_or(0));
+        };
+        add(total.prompt_tokens, usage.prompt_tokens);
+        add(total.completion_tokens, usage.completion_tokens);
+        add(total.total_tokens, usage.total_tokens);
+        return 0;
+    });
+}
+
+void CliAgent::record_execution_time(uint64_t ms) {
+    last_execution_ms_.set(ms);
+    execution_total_ms_.write([&](uint64_t& t) { return t = add_saturating(t, ms); });
+    execution_count_.write([](uint32_t& c) { return c = c == std::numeric_limits<uint32_t>::max() ? c : c + 1; });
+}
+
+CliAgent::ExecutionStats CliAgent::session_execution_stats() const {
+    uint64_t total = execution_total_ms_.get();
+    uint32_t count = execution_count_.get();
+    return {total, count, count == 0 ? 0 : total / count};
+}
+
+// --- Attachments --------------------------------------------------------------
+
+AttachmentStatus CliAgent::attach_file(const std::filesystem::path& path) {
+    std::string shown = text::to_utf8_lossy(path.string());
+    std::string bytes;
+    try {
+        bytes = read_whole_file(path);
+    } catch (const std::system_error& e) {
+        throw VeskError::agent(fmt::format("failed to read '{}': {}", shown, e.code().message()));
+    }
+    Attachment attachment{detect_mime_for_attach(path), base64_encode(bytes)};
+    AttachmentStatus status{shown, attachment.mime_type, bytes.size(), 0};
+    pending_attachments_.write([&](std::vector<Attachment>& q) {
+        q.push_back(std::move(attachment));
+        return 0;
+    });
+    status.pending = pending_attachments_.read([](const std::vector<Attachment>& q) { return q.size(); });
+    return status;
+}
+
+std::vector<Attachment> CliAgent::take_pending_attachments() {
+    return pending_attachments_.write([](std::vector<Attachment>& q) { return std::exchange(q, {}); });
+}
+
+}  // namespace vesk

@@ -1,0 +1,158 @@
+// cli_agent.hpp — CliAgent, the one session object of a run: the client, the
+// session configuration and every piece of session state, each behind its own
+// read–write lock. No operation holds two of these locks at once or holds one
+// across network, file or terminal I/O; readers hand out copies.
+//
+// A chat turn (chat_stream) posts the message and returns a receiver of
+// StreamEvents at once; behind it the client's reader task cuts the body into
+// SseEvents and a translator task turns them into StreamEvents, keeps the
+// current chat id up to date and watches the turn's cancel signal.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "api/client.hpp"
+#include "attachment.hpp"
+#include "config/core.hpp"
+#include "platform/sync.hpp"
+#include "stream_types.hpp"
+#include "tools/registry.hpp"
+
+namespace vesk {
+
+// One value behind its own read–write lock. `get` copies out; `read` and
+// `write` run a short function under the lock (never one that does I/O or
+// takes another session lock).
+template <class T>
+class Guarded {
+public:
+    Guarded() = default;
+    explicit Guarded(T value) : value_(std::move(value)) {}
+
+    T get() const {
+        std::shared_lock lock(mutex_);
+        return value_;
+    }
+    void set(T value) {
+        std::unique_lock lock(mutex_);
+        value_ = std::move(value);
+    }
+    template <class F>
+    auto read(F&& fn) const {
+        std::shared_lock lock(mutex_);
+        return fn(static_cast<const T&>(value_));
+    }
+    template <class F>
+    auto write(F&& fn) {
+        std::unique_lock lock(mutex_);
+        return fn(value_);
+    }
+
+private:
+    mutable std::shared_mutex mutex_;
+    T value_{};
+};
+
+// Runs a client tool with the session's tool settings (their copies share the
+// one file lock) and the agent name of TOVRA_AGENT_ID, else "default".
+tools::ToolOutput execute_local_tool(std::string_view name, const Json& args,
+                                     const config::SystemToolsConfig& settings);
+
+class CliAgent {
+public:
+    CliAgent(api::VeskClient client, config::Config config);
+    CliAgent(const CliAgent&) = delete;
+    CliAgent& operator=(const CliAgent&) = delete;
+
+    const api::VeskClient& client() const { return client_; }
+
+    std::optional<std::string> chat_id() const { return current_chat_id_->get(); }
+    void set_chat(std::string id) { current_chat_id_->set(std::move(id)); }
+    std::optional<std::string> chat_title() const { return current_title_.get(); }
+    std::optional<std::string> last_message() const { return last_user_message_.get(); }
+    config::Config config() const { return session_config_.get(); }
+    void set_config(config::Config config) { session_config_.set(std::move(config)); }
+    bool is_debug() const { return debug_mode_.get(); }
+    bool toggle_debug_mode() { return debug_mode_.write([](bool& v) { return v = !v; }); }
+    bool show_thinking() const { return thinking_visible_.get(); }
+    bool toggle_show_thinking() { return thinking_visible_.write([](bool& v) { return v = !v; }); }
+    std::string active_transport() const { return transport_label_.get(); }
+    std::unordered_set<std::string> always_allowed_tools() const { return always_allowed_tools_.get(); }
+
+    // --- The streamed chat turn ---------------------------------------------
+
+    // Posts the message with the current chat id and every queued attachment
+    // (the queue is empty afterwards, whatever happens) and returns the turn's
+    // events. Throws VeskError: Unauthorized on 401, Agent otherwise; no task
+    // is started then and the previous turn's cancel signal stays in place.
+    platform::Receiver<StreamEvent> chat_stream(std::string_view message);
+
+    // Ends the latest turn's events with Error "cancelled" and aborts its
+    // transfer. Does nothing when no turn is running or it was cancelled.
+    void cancel_stream();
+
+    // --- Usage and timing -----------------------------------------------------
+
+    // Adds a turn's counts (absent counts as 0); totals saturate.
+    void accumulate_usage(const TokenUsage& usage);
+    TokenUsage session_usage() const { return usage_totals_.get(); }
+    void record_execution_time(uint64_t ms);
+    struct ExecutionStats {
+        uint64_t total_ms = 0;
+        uint32_t count = 0;
+        uint64_t average_ms = 0;
+        bool operator==(const ExecutionStats&) const = default;
+    };
+    ExecutionStats session_execution_stats() const;
+    std::optional<uint64_t> last_execution_ms() const { return last_execution_ms_.get(); }
+
+    // --- Attachments ----------------------------------------------------------
+
+    // Reads the file, queues it for the next message. VeskError::Agent
+    // "failed to read '{path}': {reason}" leaves the queue unchanged.
+    AttachmentStatus attach_file(const std::filesystem::path& path);
+    std::vector<Attachment> take_pending_attachments();
+    std::vector<Attachment> pending_attachments() const { return pending_attachments_.get(); }
+    void clear_pending_attachments() { pending_attachments_.set({}); }
+
+    // --- Answers to a confirm-tool event --------------------------------------
+
+    // An approved client tool: runs it here and posts its outcome (a failure
+    // of the tool travels inside the post). Throws only for the post.
+    void execute_client_tool_locally(std::string_view tool, const Json& args, std::string_view call_id,
+                                     std::string_view chat_id, std::optional<std::string_view> note) const;
+    // A denied call, or an approved server tool: posts the decision alone. An
+    // allow-always choice is remembered first, even when the post then fails.
+    void execute_confirmed_tool(std::string_view call_id, std::string_view chat_id, std::string_view tool,
+                                Json args, bool approved, bool allow_always, std::optional<std::string_view> note);
+
+private:
+    api::VeskClient client_;
+    std::shared_ptr<Guarded<std::optional<std::string>>> current_chat_id_;
+    Guarded<std::optional<std::string>> current_title_;
+    Guarded<std::optional<std::string>> last_user_message_;
+    Guarded<config::Config> session_config_;
+    Guarded<bool> debug_mode_;
+    Guarded<bool> thinking_visible_;
+    Guarded<std::unordered_set<std::string>> always_allowed_tools_;
+    Guarded<std::optional<platform::WatchSender<bool>>> stream_cancel_;
+    Guarded<TokenUsage> usage_totals_;
+    Guarded<std::optional<uint64_t>> last_execution_ms_;
+    Guarded<uint64_t> execution_total_ms_;
+    Guarded<uint32_t> execution_count_;
+    Guarded<std::string> transport_label_;
+    Guarded<std::vector<Attachment>> pending_attachments_;
+};
+
+// True for the names of the eleven client tools (exact match).
+bool is_client_tool(std::string_view name);
+
+}  // namespace vesk

@@ -1,0 +1,116 @@
+// stream_types.hpp — one chat turn's events as the front ends see them, the
+// token counts of a turn, and the reader of "collection denied" error texts.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "record.hpp"
+
+namespace vesk {
+
+// Token counts; absent when the server gave no number. 64-bit so the
+// session's running totals cannot wrap.
+struct TokenUsage {
+    std::optional<uint64_t> prompt_tokens;
+    std::optional<uint64_t> completion_tokens;
+    std::optional<uint64_t> total_tokens;
+
+    bool operator==(const TokenUsage&) const = default;
+
+    // A done event's "token_usage": an object with the three keys, or an
+    // array [prompt, completion, total]; each count null/missing or an integer
+    // in 0..4294967295. Anything else reads as none.
+    static std::optional<TokenUsage> from_json(const Json& value);
+};
+
+struct StreamEvent {
+    struct Chunk {
+        std::string text;
+        bool operator==(const Chunk&) const = default;
+    };
+    struct ToolCall {
+        std::string tool;
+        Json params;
+        bool operator==(const ToolCall&) const = default;
+    };
+    struct ToolResult {
+        std::string tool;
+        std::optional<std::string> error;
+        Json result;  // always a JSON string
+        bool success = false;
+        bool operator==(const ToolResult&) const = default;
+    };
+    struct ClearOutput {
+        bool operator==(const ClearOutput&) const = default;
+    };
+    struct Done {
+        std::string chat_id;  // empty when the server named none
+        std::optional<TokenUsage> token_usage;
+        std::optional<uint64_t> execution_time_ms;
+        bool operator==(const Done&) const = default;
+    };
+    struct Thinking {
+        std::string text;
+        bool operator==(const Thinking&) const = default;
+    };
+    struct StageProgress {
+        std::string stage;
+        Json metadata;
+        bool operator==(const StageProgress&) const = default;
+    };
+    struct Error {
+        std::string text;
+        bool operator==(const Error&) const = default;
+    };
+    struct ConfirmTool {
+        std::string tool;
+        std::string call_id;  // empty when the server sent none
+        std::string chat_id;  // empty when no chat was current
+        Json params;
+        bool operator==(const ConfirmTool&) const = default;
+    };
+    struct Retrying {
+        uint32_t attempt = 0;
+        uint32_t max_attempts = 0;
+        std::optional<uint64_t> delay_ms;
+        std::string reason;
+        bool operator==(const Retrying&) const = default;
+    };
+    struct Heartbeat {
+        uint64_t idle_ms = 0;
+        uint64_t idle_timeout_ms = 0;
+        bool operator==(const Heartbeat&) const = default;
+    };
+
+    using Value = std::variant<Chunk, ToolCall, ToolResult, ClearOutput, Done, Thinking, StageProgress, Error,
+                               ConfirmTool, Retrying, Heartbeat>;
+    Value value;
+
+    template <class T>
+        requires std::is_constructible_v<Value, T&&>
+    StreamEvent(T&& v) : value(std::forward<T>(v)) {}
+
+    template <class T>
+    bool is() const {
+        return std::holds_alternative<T>(value);
+    }
+    template <class T>
+    const T* get_if() const {
+        return std::get_if<T>(&value);
+    }
+    bool operator==(const StreamEvent&) const = default;
+};
+
+namespace stream_types {
+
+// The collections a server error says the agent may not use; empty when the
+// text is not such an error.
+std::vector<std::string> parse_denied_collections(std::string_view text);
+
+}  // namespace stream_types
+
+}  // namespace vesk
