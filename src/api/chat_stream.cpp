@@ -15,17 +15,7 @@ platform::Receiver<SseEvent> VeskClient::chat_stream_with_attachments(std::strin
 
     auto request = auth_post("/chat/stream");
     request.json(body).timeout(std::chrono::milliseconds(STREAM_TIMEOUT));
-    auto resp = send_streaming(request, "chat stream");
-
-    if (resp.status() == 401) throw VeskError::unauthorized();
-    if (!resp.is_success()) {
-        std::string text;
-        try {
-            text = resp.text();
-        } catch (const http::BodyError&) {
-        }
-        throw VeskError::agent(fmt::format("{}: {}", http::status_text(resp.status()), text));
-    }
+    auto resp = open_stream(request, "chat stream");
     auto [tx, rx] = platform::channel<SseEvent>(SSE_CHANNEL_CAPACITY);
     parse_sse_stream(resp.body_stream(), std::move(tx));
     return std::move(rx);

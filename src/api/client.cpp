@@ -100,6 +100,20 @@ http::Response VeskClient::send_streaming(const http::RequestBuilder& request, s
     }
 }
 
+http::Response VeskClient::open_stream(const http::RequestBuilder& request, std::string_view what) {
+    auto resp = send_streaming(request, what);
+    if (resp.status() == 401) throw VeskError::unauthorized();
+    if (!resp.is_success()) {
+        std::string text;
+        try {
+            text = resp.text();
+        } catch (const http::BodyError&) {
+        }
+        throw VeskError::agent(fmt::format("{}: {}", http::status_text(resp.status()), text));
+    }
+    return resp;
+}
+
 namespace {
 
 constexpr std::string_view kTag = "http";

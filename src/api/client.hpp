@@ -31,6 +31,8 @@
 #include "attachment.hpp"
 #include "config/permissions.hpp"
 #include "error.hpp"
+#include "goal_templates.hpp"
+#include "planner.hpp"
 #include "platform/http.hpp"
 #include "platform/sync.hpp"
 #include "record.hpp"
@@ -39,6 +41,8 @@
 namespace vesk::api {
 
 struct SseEvent;
+struct GoalCreateEvent;
+struct GoalStepEvent;
 struct LoginResponse;
 
 // Path-segment and query-value encoder: '%', ' ', '/', '?', '#', '&', '='
@@ -77,6 +81,10 @@ public:
     // "{what} failed: {description}". Nothing is logged for that case.
     static platform::http::Response send(const platform::http::RequestBuilder& request, std::string_view what);
     // As `send`, but returns once the head is in; the body streams.
+    // `send_streaming` for the event streams: 401 → Unauthorized, another
+    // non-2xx → Agent("{status}: {body}"); a 2xx is returned with its body unread.
+    static platform::http::Response open_stream(const platform::http::RequestBuilder& request,
+                                                std::string_view what);
     static platform::http::Response send_streaming(const platform::http::RequestBuilder& request,
                                                    std::string_view what);
 
@@ -85,6 +93,9 @@ public:
     template <class T>
     static T json_response(platform::http::Response& resp) {
         std::string body = success_body(resp);
+        // A 2xx without a body (a 204 delete) is a success with no value.
+        if constexpr (std::is_same_v<T, Json>)
+            if (body.find_first_not_of(" \t\r\n") == std::string::npos) return Json();
         try {
             return rec::read<T>(parse_json(body));
         } catch (const JsonError&) {
@@ -184,6 +195,69 @@ public:
     // which (when the answer carries one) every copy of the client uses from
     // then on.
     LoginResponse login(std::string_view identity_token) const;
+
+    // Goals, goal streams, tasks, templates, webhooks, platform control plane
+    platform::Receiver<GoalCreateEvent> create_goal_stream(std::string_view title, std::string_view description,
+                                                           const std::optional<std::vector<std::string>>& steps) const;
+    platform::Receiver<GoalStepEvent> execute_plan_stream(std::string_view goal_id) const;
+    std::vector<Json> list_goals() const;
+    Json create_goal(std::string_view title, std::string_view description) const;
+    Json create_goal_with_steps(std::string_view title, std::string_view description,
+                                const std::optional<std::vector<std::string>>& steps) const;
+    Json create_goal_with_tasks(std::string_view title, std::string_view description,
+                                const std::vector<PlanTask>& tasks) const;
+    Json get_goal(std::string_view id) const;
+    Json update_goal(std::string_view id, std::optional<std::string_view> title,
+                     std::optional<std::string_view> description) const;
+    void delete_goal(std::string_view id) const;
+    Json approve_goal(std::string_view id) const;
+    Json reject_goal(std::string_view id, std::string_view reason) const;
+    Json update_goal_plan(std::string_view id, const std::vector<PlanTask>& tasks) const;
+
+    std::vector<Json> list_tasks() const;
+    Json create_task(const Json& task) const;
+    Json pause_task(std::string_view id) const;
+    Json resume_task(std::string_view id) const;
+    void delete_task(std::string_view id) const;
+    std::vector<GoalTemplate> list_goal_templates() const;
+    GoalTemplate create_goal_template(const GoalTemplate& tmpl) const;
+    void delete_goal_template(std::string_view id) const;
+    Json list_webhook_configs() const;
+    Json add_webhook_config(const Json& config) const;
+    void remove_webhook_config(std::string_view id) const;
+
+    Json list_deployments() const;
+    Json connect_deployment(std::string_view id) const;
+    Json create_korvane_task(const Json& task) const;
+    Json list_deployment_tasks(std::string_view id) const;
+    Json get_deployment_usage(std::string_view id) const;
+    Json get_deployment_metrics(std::string_view id) const;
+    Json get_deployment_inactivity(std::string_view id) const;
+    Json list_module_versions(std::string_view module) const;
+    Json get_deployment_module_version(std::string_view id, std::string_view module) const;
+    Json upgrade_deployment_module(std::string_view id, std::string_view module, std::string_view version) const;
+    Json list_deployment_nodes(std::string_view id) const;
+    Json scale_deployment(std::string_view id, int64_t node_count) const;
+    Json update_deployment_autoscaling(std::string_view id, int64_t min_nodes, int64_t max_nodes) const;
+    Json apply_node_configuration(std::string_view id, std::string_view node_ip,
+                                  std::string_view configuration_id) const;
+    Json list_node_configurations() const;
+    Json get_node_configuration(std::string_view id) const;
+    Json create_node_configuration(const Json& configuration) const;
+    Json delete_node_configuration(std::string_view id) const;
+    Json list_deployment_backups(std::string_view id) const;
+    Json create_deployment_backup(std::string_view id, std::string_view backup_type,
+                                  std::string_view description) const;
+    Json restore_deployment_backup(std::string_view id, std::string_view backup_id) const;
+    Json delete_backup(std::string_view backup_id) const;
+    Json list_managed_disks(std::string_view id) const;
+    Json delete_managed_disk(std::string_view disk_id) const;
+    Json list_deployment_keys(std::string_view id) const;
+    Json create_deployment_key(std::string_view id, std::string_view label, std::string_view description,
+                               bool is_admin) const;
+    Json revoke_deployment_key(std::string_view id, std::string_view key_id) const;
+    Json list_zones() const;
+    Json list_machines() const;
 
 private:
     // Status test and log line of `json_response`; returns the body of a 2xx.
