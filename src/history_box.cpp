@@ -4,23 +4,11 @@
 
 #include "colors.hpp"
 #include "render.hpp"
+#include "text.hpp"
 
 namespace vesk::render {
 
 namespace {
-
-size_t char_count(std::string_view s) {
-    size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
-
-std::string repeat(std::string_view piece, size_t n) {
-    std::string out;
-    for (size_t i = 0; i < n; ++i) out += piece;
-    return out;
-}
 
 size_t minus(size_t a, size_t b) { return a > b ? a - b : 0; }
 
@@ -47,7 +35,7 @@ std::string format_history_message_named(std::string_view role, const std::optio
     constexpr std::string_view reset = "\x1b[0m";
 
     auto header = fmt::format("{} {}", glyph, label);
-    auto top_fill = repeat("─", minus(box, char_count(header) + 6));
+    auto top_fill = text::repeat("─", minus(box, text::char_count(header) + 6));
     std::string out;
     if (user)
         out = fmt::format("{}{}╭{}─ {}{}{} ─╮{}\n", indent, border, top_fill, label_color, header, border, reset);
@@ -82,7 +70,7 @@ std::string format_history_message_named(std::string_view role, const std::optio
         sep = "  ";
     }
     auto bottom_label = fmt::format("{} {}{}", glyph, label, sep);
-    auto bottom_fill = repeat("─", minus(box, char_count(bottom_label) + char_count(meta) + 3));
+    auto bottom_fill = text::repeat("─", minus(box, text::char_count(bottom_label) + text::char_count(meta) + 3));
     if (user)
         fmt::format_to(std::back_inserter(out), "{}{}╰{}\x1b[2m{} {}{}{}─╯{}", indent, border, bottom_fill, glyph, label,
                        meta_text, border, reset);

@@ -1,17 +1,16 @@
 #include "render.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "colors.hpp"
 #include "platform/regex.hpp"
+#include "platform/term/terminal.hpp"
 #include "text.hpp"
 
 namespace vesk::render {
 
 bool stdout_is_tty() {
-    static const bool tty = ::isatty(STDOUT_FILENO) == 1;
+    static const bool tty = platform::term::stdout_is_tty();
     return tty;
 }
 
@@ -245,13 +244,6 @@ bool starts_code_fence(std::string_view line) {
     return t.starts_with("```") || t.starts_with("~~~");
 }
 
-size_t char_count(std::string_view s) {
-    size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
-
 }  // namespace
 
 std::vector<std::string> split_table_row(std::string_view line) {
@@ -325,9 +317,9 @@ std::string ascii_table(const std::vector<std::string>& headers, const std::vect
     if (n == 0) return {};
     std::vector<size_t> w(n);
     for (size_t c = 0; c < n; ++c) {
-        w[c] = char_count(headers[c]);
+        w[c] = text::char_count(headers[c]);
         for (const auto& r : rows)
-            if (c < r.size()) w[c] = std::max(w[c], char_count(r[c]));
+            if (c < r.size()) w[c] = std::max(w[c], text::char_count(r[c]));
     }
     std::string out;
     auto rule = [&](std::string_view l, std::string_view m, std::string_view r) {
@@ -339,7 +331,7 @@ std::string ascii_table(const std::vector<std::string>& headers, const std::vect
         }
         out += '\n';
     };
-    auto cell = [&](std::string_view v, size_t c) { return std::string(w[c] - std::min(w[c], char_count(v)), ' '); };
+    auto cell = [&](std::string_view v, size_t c) { return std::string(w[c] - std::min(w[c], text::char_count(v)), ' '); };
     rule("┌", "┬", "┐");
     out += "  │";
     for (size_t c = 0; c < n; ++c) fmt::format_to(std::back_inserter(out), " \x1b[1m{}\x1b[0m{} │", headers[c], cell(headers[c], c));

@@ -44,23 +44,6 @@ bool one_of(std::string_view name, std::initializer_list<std::string_view> names
     return false;
 }
 
-std::string first_chars(std::string_view s, size_t n) {
-    size_t i = 0, count = 0;
-    while (i < s.size() && count < n) {
-        ++i;
-        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-        ++count;
-    }
-    return std::string(s.substr(0, i));
-}
-
-size_t char_count(std::string_view s) {
-    size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
-
 }  // namespace
 
 std::string stream_call_summary(std::string_view name, const nlohmann::json& args) {
@@ -91,8 +74,8 @@ std::string stream_call_summary(std::string_view name, const nlohmann::json& arg
     if (one_of(name, {"create_function", "update_function"})) return arg(args, "label");
     auto json = args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (json == "{}") return {};
-    if (char_count(json) <= 60) return json;
-    return first_chars(json, 60) + "...";
+    if (text::char_count(json) <= 60) return json;
+    return std::string(text::prefix_chars(json, 60)) + "...";
 }
 
 StreamBuffer::Output StreamBuffer::standard_output() {

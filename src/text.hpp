@@ -27,6 +27,15 @@ size_t visible_width(std::string_view s);
 // advance by one.
 char32_t next_code_point(std::string_view s, size_t& i);
 
+// Characters (Unicode scalar values) of a UTF-8 text.
+size_t char_count(std::string_view s);
+// The first `n` characters of a text (all of it when shorter).
+std::string_view prefix_chars(std::string_view s, size_t n);
+// Characters outside "\e … m" runs: the width of a coloured text as a count.
+size_t chars_outside_sgr(std::string_view s);
+// `piece` written `n` times.
+std::string repeat(std::string_view piece, size_t n);
+
 // Valid UTF-8 from arbitrary bytes: each maximal ill-formed subsequence becomes
 // one U+FFFD (the usual lossy decoding), so "\xF0\x9F\x98" gives one mark.
 std::string to_utf8_lossy(std::string_view bytes);

@@ -4,6 +4,7 @@
 
 #include "colors.hpp"
 #include "render.hpp"
+#include "text.hpp"
 
 namespace vesk::render {
 
@@ -18,52 +19,14 @@ std::pair<std::string, bool> split_tool_name(std::string_view name) {
     return {strip_controls(name), server};
 }
 
-size_t char_count(std::string_view s) {
-    size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
-
 // The first `n` characters (never splitting one).
-std::string_view first_chars(std::string_view s, size_t n) {
-    size_t i = 0, count = 0;
-    while (i < s.size() && count < n) {
-        ++i;
-        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-        ++count;
-    }
-    return s.substr(0, i);
-}
-
-std::string repeat(std::string_view piece, size_t n) {
-    std::string out;
-    out.reserve(piece.size() * n);
-    for (size_t i = 0; i < n; ++i) out += piece;
-    return out;
-}
-
 // Right-aligns in a field of `width` characters; longer values are not cut.
 std::string pad_left(std::string_view s, size_t width) {
-    size_t n = char_count(s);
+    size_t n = text::char_count(s);
     return std::string(width > n ? width - n : 0, ' ') + std::string(s);
 }
 
 // Characters outside "\e … m" runs.
-size_t visible_chars(std::string_view s) {
-    size_t n = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\x1b') {
-            auto m = s.find('m', i);
-            if (m == std::string_view::npos) break;
-            i = m;
-            continue;
-        }
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) ++n;
-    }
-    return n;
-}
-
 std::string compact(const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
 }  // namespace
@@ -121,7 +84,7 @@ std::string tool_result_preview_text(std::string_view name, const ToolResultPayl
     if (!p.success) {
         std::string err = p.error ? strip_controls(*p.error) : std::string("(unknown error)");
         return fmt::format("    {}↳{} {}: {}\x1b[0m\n", colors::red_err(), colors::muted(), split_tool_name(name).first,
-                           first_chars(err, 120));
+                           text::prefix_chars(err, 120));
     }
     const auto& r = p.result;
     std::string preview;
@@ -130,7 +93,7 @@ std::string tool_result_preview_text(std::string_view name, const ToolResultPayl
     } else if (r.is_string()) {
         auto s = strip_controls(r.get_ref<const std::string&>());
         if (s.empty()) return {};
-        preview = std::string(first_chars(s, 120));
+        preview = std::string(text::prefix_chars(s, 120));
         if (s.size() > 120) preview += "…";
     } else if (r.is_array()) {
         if (r.empty()) {
@@ -153,7 +116,7 @@ std::string tool_result_preview_text(std::string_view name, const ToolResultPayl
             preview = fmt::format("{{{}, …}} ({} fields)", fmt::join(keys, ", "), r.size());
     } else {
         auto s = compact(r);
-        preview = std::string(first_chars(s, 80));
+        preview = std::string(text::prefix_chars(s, 80));
         if (s.size() > 80) preview += "…";
     }
     return fmt::format("    {}↳{} {}\x1b[0m\n", colors::green_ok(), colors::muted(), preview);
@@ -164,7 +127,7 @@ void tool_result_preview(std::string_view name, const ToolResultPayload& payload
 
 std::string json_preview(const nlohmann::json& value, size_t max_len) {
     auto text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    if (max_len < text.size()) return fmt::format("\x1b[2m{}…\x1b[0m", first_chars(text, max_len));
+    if (max_len < text.size()) return fmt::format("\x1b[2m{}…\x1b[0m", text::prefix_chars(text, max_len));
     return fmt::format("\x1b[2m{}\x1b[0m", text);
 }
 
@@ -221,16 +184,16 @@ std::string section_text(std::string_view title) { return fmt::format("\n{}\x1b[
 void section(std::string_view title) { print(section_text(title)); }
 
 std::string separator_text(size_t width) {
-    return fmt::format("{}{}\x1b[0m\n", colors::border(), repeat("─", std::min<size_t>(width, 80)));
+    return fmt::format("{}{}\x1b[0m\n", colors::border(), text::repeat("─", std::min<size_t>(width, 80)));
 }
 void separator(size_t width) { print(separator_text(width)); }
 
 std::string separator_labeled_text(std::string_view label, size_t width) {
     size_t w = std::min<size_t>(width, 80);
-    size_t n = char_count(label);
+    size_t n = text::char_count(label);
     if (n + 6 < w)
         return fmt::format("{0}{1} {2}{3}{0} {4}\x1b[0m\n", colors::border(), "──", colors::purple(), label,
-                           repeat("─", w - n - 6));
+                           text::repeat("─", w - n - 6));
     return fmt::format("{0}── {1}{2}{0} ──\x1b[0m\n", colors::border(), colors::purple(), label);
 }
 void separator_labeled(std::string_view label, size_t width) { print(separator_labeled_text(label, width)); }
@@ -238,11 +201,11 @@ void separator_labeled(std::string_view label, size_t width) { print(separator_l
 std::string info_box_text(const std::vector<std::string>& lines, size_t width) {
     // Narrower than 4 columns there is no room inside; the frame still closes.
     size_t w = std::min<size_t>(width, 60);
-    auto fill = repeat("─", w > 2 ? w - 2 : 0);
+    auto fill = text::repeat("─", w > 2 ? w - 2 : 0);
     size_t inner = w > 4 ? w - 4 : 0;
     std::string out = fmt::format("  {}┌{}┐\x1b[0m\n", colors::border(), fill);
     for (const auto& line : lines) {
-        size_t v = visible_chars(line);
+        size_t v = text::chars_outside_sgr(line);
         fmt::format_to(std::back_inserter(out), "  {0}│\x1b[0m {1}{2}{0} │\x1b[0m\n", colors::border(), line,
                        std::string(inner > v ? inner - v : 0, ' '));
     }

@@ -18,19 +18,6 @@ namespace {
 constexpr std::string_view kReset = "\x1b[0m";
 constexpr std::string_view kDim = "\x1b[2m";
 
-size_t char_count(std::string_view s) {
-    size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
-
-std::string repeat(std::string_view piece, size_t n) {
-    std::string out;
-    for (size_t i = 0; i < n; ++i) out += piece;
-    return out;
-}
-
 bool is_space_at(std::string_view s, size_t at, size_t& next) {
     next = at;
     text::next_code_point(s, next);
@@ -60,7 +47,7 @@ void wrap_line(std::string_view line, size_t ww, std::vector<std::string>& out) 
         size_t start = i;
         while (i < line.size() && !is_space_at(line, i, next)) i = next;
         auto word = line.substr(start, i - start);
-        size_t n = char_count(word);
+        size_t n = text::char_count(word);
         if (n > ww) {
             close();
             size_t k = 0;
@@ -155,17 +142,17 @@ std::string user_message_text(std::string_view message, size_t w, std::string_vi
         start = nl + 1;
     }
     size_t cw = 12;
-    for (const auto& l : lines) cw = std::max(cw, char_count(l));
+    for (const auto& l : lines) cw = std::max(cw, text::char_count(l));
     std::string margin(w > 6 + cw ? w - 6 - cw : 0, ' ');
     auto border = colors::border();
-    std::string out = fmt::format("{}{}╭{}╮{}\n", margin, border, repeat("─", cw + 2), kReset);
+    std::string out = fmt::format("{}{}╭{}╮{}\n", margin, border, text::repeat("─", cw + 2), kReset);
     for (const auto& l : lines)
         fmt::format_to(std::back_inserter(out), "{0}{1}│{2} {3}{4}{2}{5} {1}│{2}\n", margin, border, kReset,
-                       colors::cyan_user(), l, std::string(cw - char_count(l), ' '));
+                       colors::cyan_user(), l, std::string(cw - text::char_count(l), ' '));
     auto label = fmt::format("◇ you  {}", time);
-    size_t ln = char_count(label);
+    size_t ln = text::char_count(label);
     fmt::format_to(std::back_inserter(out), "{0}{1}╰{2}{3}{1}{4}╯{5}\n", margin, border, kDim, label,
-                   repeat("─", cw + 2 > ln ? cw + 2 - ln : 0), kReset);
+                   text::repeat("─", cw + 2 > ln ? cw + 2 - ln : 0), kReset);
     return out;
 }
 
@@ -180,11 +167,11 @@ std::string render_status_panel(const StatusInfo& in) {
     size_t vmax = w >= 15 ? w - 15 : 0;
     auto border = colors::border();
     auto shorten = [&](std::string s) {
-        if (char_count(s) <= vmax) return s;
+        if (text::char_count(s) <= vmax) return s;
         return std::string(truncate_str(s, vmax > 0 ? vmax - 1 : 0)) + "…";
     };
     std::string out = fmt::format("{0}┌─{1}{2}{3}{0}{4}─┐{3}\n", border, colors::muted(), " status ", kReset,
-                                  repeat("─", w >= 12 ? w - 12 : 0));
+                                  text::repeat("─", w >= 12 ? w - 12 : 0));
     auto row = [&](std::string_view label, const std::string& shown, size_t shown_chars) {
         size_t pad = inner > shown_chars + 11 ? inner - (shown_chars + 11) : 0;
         fmt::format_to(std::back_inserter(out), "{}│{} {}{:<9}{}  {}{} {}│{}\n", border, kReset, colors::muted(), label,
@@ -192,10 +179,10 @@ std::string render_status_panel(const StatusInfo& in) {
     };
     auto plain = [&](std::string_view label, std::string value) {
         auto v = shorten(render::strip_controls(value));
-        row(label, v, char_count(v));
+        row(label, v, text::char_count(v));
     };
     auto dim = [&](std::string_view label, std::string_view value) {
-        row(label, fmt::format("{}{}{}", kDim, value, kReset), char_count(value));
+        row(label, fmt::format("{}{}{}", kDim, value, kReset), text::char_count(value));
     };
 
     if (!in.connected) {
@@ -204,7 +191,7 @@ std::string render_status_panel(const StatusInfo& in) {
         dim("server", "connected");
     } else {
         auto url = shorten(render::strip_controls(text::trim_trailing_slashes(in.config.tovra_url)));
-        row("server", fmt::format("{}{}{}", colors::blue(), url, kReset), char_count(url));
+        row("server", fmt::format("{}{}{}", colors::blue(), url, kReset), text::char_count(url));
     }
     if (!in.chat_id) {
         dim("chat", "-");
@@ -212,10 +199,10 @@ std::string render_status_panel(const StatusInfo& in) {
         auto id = std::string(truncate_str(render::strip_controls(*in.chat_id), 8));
         auto title = render::strip_controls(in.chat_title.value_or(""));
         std::string shown = fmt::format("{}{}{}", colors::blue(), id, kReset);
-        size_t n = char_count(id);
+        size_t n = text::char_count(id);
         if (!title.empty()) {
             shown += fmt::format("  {}{}{}", kDim, title, kReset);
-            n += 2 + char_count(title);
+            n += 2 + text::char_count(title);
         }
         row("chat", shown, n);
     }
@@ -226,19 +213,11 @@ std::string render_status_panel(const StatusInfo& in) {
     if (!in.config.profile.empty() && in.config.profile != "default") plain("profile", in.config.profile);
     if (!in.config.collections.empty()) plain("context", fmt::format("{}", fmt::join(in.config.collections, ", ")));
     if (in.config.daemon_enabled) plain("daemon", fmt::format("on  tick={}s", in.config.daemon_tick_secs));
-    fmt::format_to(std::back_inserter(out), "{}└{}┘{}\n", border, repeat("─", w >= 2 ? w - 2 : 0), kReset);
+    fmt::format_to(std::back_inserter(out), "{}└{}┘{}\n", border, text::repeat("─", w >= 2 ? w - 2 : 0), kReset);
     return out;
 }
 
-std::string_view truncate_str(std::string_view s, size_t n) {
-    size_t i = 0, count = 0;
-    while (i < s.size() && count < n) {
-        ++i;
-        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-        ++count;
-    }
-    return s.substr(0, i);
-}
+std::string_view truncate_str(std::string_view s, size_t n) { return text::prefix_chars(s, n); }
 
 std::string tool_call_summary(std::string_view name_in, const nlohmann::json& args) {
     std::string_view name = name_in;
@@ -257,7 +236,7 @@ std::string tool_call_summary(std::string_view name_in, const nlohmann::json& ar
     auto fallback = [&]() -> std::string {
         if (!args.is_object() || args.empty()) return {};
         auto json = args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        if (char_count(json) <= 80) return json;
+        if (text::char_count(json) <= 80) return json;
         return std::string(truncate_str(json, 80)) + "…";
     };
     auto whole = [&](const char* key) { return str(key) ? *str(key) : fallback(); };
@@ -300,7 +279,7 @@ std::string tool_call_summary(std::string_view name_in, const nlohmann::json& ar
             auto c = str("collection").value_or("?");
             if (args.is_object() && args.contains("filter")) {
                 auto f = args["filter"].dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-                if (char_count(f) <= 60) return fmt::format("{} {}", c, f);
+                if (text::char_count(f) <= 60) return fmt::format("{} {}", c, f);
                 return fmt::format("{} {}…", c, truncate_str(f, 60));
             }
             return c;

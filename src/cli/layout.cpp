@@ -15,20 +15,6 @@ namespace vesk::cli::layout {
 
 namespace {
 
-size_t visible_chars(std::string_view s) {
-    size_t n = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\x1b') {
-            auto m = s.find('m', i);
-            if (m == std::string_view::npos) break;
-            i = m;
-            continue;
-        }
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) ++n;
-    }
-    return n;
-}
-
 std::vector<std::string_view> split_lines(std::string_view s) {
     std::vector<std::string_view> out;
     size_t start = 0;
@@ -74,7 +60,7 @@ constexpr std::string_view kLogo[] = {
 unsigned term_width() { return static_cast<unsigned>(platform::term::terminal_width(80)); }
 
 std::string center(std::string_view text, size_t width) {
-    size_t n = visible_chars(text);
+    size_t n = text::chars_outside_sgr(text);
     if (n >= width) return std::string(text);
     return std::string((width - n) / 2, ' ') + std::string(text);
 }
