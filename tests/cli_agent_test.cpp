@@ -270,3 +270,189 @@ TEST(CliAgentTurn, ANewTurnDoesNotCancelTheOlderOne) {
     a.cancel_stream();  // reaches the newer turn only
     EXPECT_EQ(drain(new_rx), std::vector<StreamEvent>{StreamEvent::Error{"cancelled"}});
 }
+
+// --- Answers to a confirm-tool event -------------------------------------------
+
+namespace {
+
+// The posts to /chat/tool-result after the stream's own request.
+std::vector<Json> tool_result_posts(const vesk::test::LoopbackServer& server) {
+    std::vector<Json> out;
+    for (const auto& r : server.requests())
+        if (r.path == "/chat/tool-result") out.push_back(Json::parse(r.body));
+    return out;
+}
+
+}  // namespace
+
+TEST(CliAgentToolAnswers, ApprovedFileWriteRunsHereAndPostsItsOutcome) {
+    Session s;
+    auto& a = *s.agent;
+    const auto work = s.home / "work";
+    std::filesystem::create_directory(work);
+    auto cfg = a.config();
+    cfg.system_tools.allowed_dirs = {work.string()};
+    a.set_config(cfg);
+    a.set_chat("c1");
+    s.server.on("POST", "/chat/tool-result", vesk::test::Answer::json(200, "{}"));
+
+    auto feed = s.server.stream("POST", "/chat/stream");
+    auto rx = a.chat_stream("write it");
+    const auto target = work / "out.txt";
+    feed->send(sse("confirm_tool", Json{{"tool", "file_write"},
+                                        {"call_id", "call-1"},
+                                        {"params", {{"path", target.string()}, {"content", "hello\n"}}}}
+                                       .dump()));
+    auto confirm = std::get<StreamEvent::ConfirmTool>(next(rx).value);
+    a.execute_client_tool_locally(confirm.tool, confirm.params, confirm.call_id, confirm.chat_id, std::nullopt);
+
+    EXPECT_EQ(vesk::test::read_text(target), "hello\n");
+    auto post = s.server.wait_for_request(2);
+    ASSERT_TRUE(post);
+    EXPECT_EQ(post->path, "/chat/tool-result");
+    EXPECT_EQ(post->header("authorization"), "Bearer tok");
+    const std::string output = Json{{"written", true},
+                                    {"path", std::filesystem::canonical(target).string()},
+                                    {"bytes", 6},
+                                    {"existed", false},
+                                    {"mode", "overwrite"}}
+                                   .dump();
+    // Members in byte order, the output as compact JSON text.
+    const Json want = {{"call_id", "call-1"},
+                       {"chat_id", "c1"},
+                       {"tool_name", "file_write"},
+                       {"params", Json::object()},
+                       {"approved", true},
+                       {"allow_always", false},
+                       {"message", nullptr},
+                       {"client_result", {{"success", true}, {"output", output}, {"error", nullptr}}}};
+    EXPECT_EQ(post->body, want.dump());
+    EXPECT_EQ(confirm.params["content"], "hello\n");  // the caller's arguments are left alone
+
+    feed->send(sse("done", R"({"chat_id":"c1"})"));
+    const std::vector<StreamEvent> want_end = {StreamEvent::Done{"c1", std::nullopt, std::nullopt}};
+    EXPECT_EQ(drain(rx), want_end);
+}
+
+TEST(CliAgentToolAnswers, FailedRunsTravelInsideTheClientResult) {
+    Session s;
+    auto& a = *s.agent;
+    const auto work = s.home / "work";
+    std::filesystem::create_directory(work);
+    vesk::test::write_text(work / "keep.txt", "old");
+    auto cfg = a.config();
+    cfg.system_tools.allowed_dirs = {work.string()};
+    a.set_config(cfg);
+    s.server.on("POST", "/chat/tool-result", vesk::test::Answer::json(200, "{}"));
+    vesk::test::ScopedEnv agent_env{"TOVRA_AGENT_ID", "scout"};
+
+    struct Case {
+        std::string tool;
+        Json args;
+        Json want_result;  // exact, or only "error" checked by prefix when `prefix` is set
+        bool prefix = false;
+    };
+    const Case cases[] = {
+        // Letter case matters: the server is told which names exist, in table order.
+        {"File_Read", Json{{"path", "x"}},
+         {{"success", false}, {"output", nullptr},
+          {"error", "tool execution failed: 'File_Read' is not a client tool (expected one of: file_read, "
+                    "file_write, file_edit, file_copy, file_move, file_delete, dir_list, dir_create, shell_exec, "
+                    "agent_temp, turn_summary)"}}},
+        // A refused path is the tool's error, not the operation's.
+        {"file_read", Json{{"path", (s.home / "outside.txt").string()}},
+         {{"success", false}, {"output", nullptr}, {"error", "tool execution failed: path '"}}, true},
+        // A soft failure keeps its text and never sends an output.
+        {"file_write", Json{{"path", (work / "keep.txt").string()}, {"content", "new"}, {"overwrite", false}},
+         {{"success", false}, {"output", nullptr},
+          {"error", fmt::format("file '{}' already exists (set overwrite=true to replace)",
+                                std::filesystem::canonical(work / "keep.txt").string())}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tool);
+        a.execute_client_tool_locally(c.tool, c.args, "k", "c", "a note");
+        auto posts = tool_result_posts(s.server);
+        ASSERT_FALSE(posts.empty());
+        const auto& body = posts.back();
+        EXPECT_EQ(body["message"], "a note");
+        EXPECT_EQ(body["approved"], true);
+        if (c.prefix) {
+            EXPECT_EQ(body["client_result"]["success"], false);
+            EXPECT_EQ(body["client_result"]["output"], nullptr);
+            EXPECT_TRUE(body["client_result"]["error"].get<std::string>().starts_with(
+                c.want_result["error"].get<std::string>()))
+                << body["client_result"];
+        } else {
+            EXPECT_EQ(body["client_result"], c.want_result);
+        }
+    }
+    EXPECT_EQ(vesk::test::read_text(work / "keep.txt"), "old");
+
+    // The scratch directory is named after TOVRA_AGENT_ID.
+    a.execute_client_tool_locally("agent_temp", Json{{"action", "create"}}, "k", "c", std::nullopt);
+    auto result = tool_result_posts(s.server).back()["client_result"];
+    ASSERT_EQ(result["success"], true) << result;
+    EXPECT_TRUE(std::filesystem::is_directory(s.home / "agents" / "scout"));
+    EXPECT_TRUE(a.always_allowed_tools().empty());
+}
+
+TEST(CliAgentToolAnswers, DecisionsPostOnlyTheDecision) {
+    Session s;
+    auto& a = *s.agent;
+    s.server.on("POST", "/chat/tool-result", vesk::test::Answer::json(200, "{}"));
+    const auto target = s.home / "never.txt";
+    const Json args = {{"path", target.string()}, {"content", "x"}};
+
+    // Denied client tool with a note: the arguments go back unchanged, nothing runs.
+    a.execute_confirmed_tool("k1", "c1", "file_write", args, false, false, "not now");
+    EXPECT_EQ(s.server.wait_for_request(1)->body,
+              Json({{"call_id", "k1"}, {"chat_id", "c1"}, {"tool_name", "file_write"}, {"params", args},
+                    {"approved", false}, {"allow_always", false}, {"message", "not now"}})
+                  .dump());
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_TRUE(a.always_allowed_tools().empty());
+
+    // An approved server tool, allowed always, without a note: message is null.
+    a.execute_confirmed_tool("k2", "c1", "tovra:query", Json{{"q", 1}}, true, true, std::nullopt);
+    EXPECT_EQ(Json::parse(s.server.wait_for_request(2)->body),
+              Json({{"call_id", "k2"}, {"chat_id", "c1"}, {"tool_name", "tovra:query"}, {"params", {{"q", 1}}},
+                    {"approved", true}, {"allow_always", true}, {"message", nullptr}}));
+    EXPECT_EQ(a.always_allowed_tools(), std::unordered_set<std::string>{"tovra:query"});
+    EXPECT_EQ(tool_result_posts(s.server).size(), 2u);
+}
+
+TEST(CliAgentToolAnswers, PostFailuresAreReportedAndAllowAlwaysStays) {
+    Session s;
+    auto& a = *s.agent;
+    auto error_of = [](auto&& fn) -> std::optional<VeskError> {
+        try {
+            fn();
+        } catch (const VeskError& e) {
+            return e;
+        }
+        return std::nullopt;
+    };
+
+    // Nobody answers: remembered anyway, "tool result submit failed: ...".
+    {
+        vesk::api::VeskClient dead(fmt::format("http://127.0.0.1:{}", vesk::test::LoopbackServer::unused_port()));
+        CliAgent offline(dead, vesk::config::Config::make_new("", ""));
+        auto e = error_of([&] { offline.execute_confirmed_tool("k", "c", "shell_exec", Json::object(), true, true, {}); });
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->kind(), VeskError::Kind::Agent);
+        EXPECT_NE(std::string(e->what()).find("tool result submit failed: "), std::string::npos) << e->what();
+        EXPECT_TRUE(offline.always_allowed_tools().contains("shell_exec"));
+    }
+
+    s.server.on("POST", "/chat/tool-result", vesk::test::Answer::text(500, "down"));
+    auto e = error_of([&] { a.execute_client_tool_locally("turn_summary", Json::object(), "k", "c", {}); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind(), VeskError::Kind::Agent);
+    EXPECT_NE(std::string(e->what()).find("tool result submit: 500 Internal Server Error: down"), std::string::npos)
+        << e->what();
+
+    s.server.on("POST", "/chat/tool-result", vesk::test::Answer::text(401, ""));
+    e = error_of([&] { a.execute_confirmed_tool("k", "c", "t", Json::object(), false, false, {}); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind(), VeskError::Kind::Unauthorized);
+}
