@@ -10,18 +10,23 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <stop_token>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
+#include "agents.hpp"
 #include "api/client.hpp"
 #include "attachment.hpp"
 #include "config/core.hpp"
+#include "device_flow.hpp"
 #include "platform/sync.hpp"
 #include "stream_types.hpp"
 #include "tools/registry.hpp"
@@ -65,6 +70,23 @@ private:
 // one file lock) and the agent name of TOVRA_AGENT_ID, else "default".
 tools::ToolOutput execute_local_tool(std::string_view name, const Json& args,
                                      const config::SystemToolsConfig& settings);
+
+// One chat as the session reads it back from the server; built here, never
+// sent or stored.
+struct ChatInfoResponse {
+    std::string chat_id;
+    std::string llm_provider;  // empty when the server named none
+    std::string llm_model;
+    std::vector<std::string> collections;  // the chat record carries none
+    std::optional<std::string> title;
+    uint64_t message_count = 0;
+
+    bool operator==(const ChatInfoResponse&) const = default;
+};
+
+// The chat-capable models of a provider's list, in order and case as given:
+// the known chat families, minus audio, image, search and similar variants.
+std::vector<std::string> filter_compatible_models(std::vector<std::string> models);
 
 class CliAgent {
 public:
@@ -133,6 +155,60 @@ public:
     // allow-always choice is remembered first, even when the post then fails.
     void execute_confirmed_tool(std::string_view call_id, std::string_view chat_id, std::string_view tool,
                                 Json args, bool approved, bool allow_always, std::optional<std::string_view> note);
+
+    // --- Session: sign-in, catalogues, configuration, providers, agents ---
+
+    // After a turn failed with Unauthorized: signs in again on standard error
+    // and installs the new session token on the shared client. True only when
+    // a new token is in place; any other error, or a failed sign-in, is false.
+    bool handle_unauthorized(const VeskError& error, std::stop_token stop = {},
+                             const device_flow::PollOptions& poll = {});
+    // Points the session at another database, then resynchronises; the new
+    // URL and key stay even when the resynchronisation fails.
+    void reconnect(std::string_view tovra_url, std::string_view api_key);
+    // The tools the agent may call; empty (and a warning logged) on any failure.
+    std::vector<tools::ToolDescription> list_tools() const;
+    std::vector<Json> list_server_tools() const;
+    Json call_server_tool(std::string_view tool, const Json& args) const;
+
+    // Reads the server's view of the session settings into the configuration
+    // (all at once; nothing changes when it fails).
+    void refresh_config();
+    // Asks the server to resynchronise first, then refreshes.
+    void sync_llm_config();
+    // "/config set": max-snippets, min-score and search-fields change only the
+    // session; every other key goes to the server (confirm as perm). Returns
+    // the reply line; an API key is never echoed whole.
+    std::string set_config_value(std::string_view key, std::string_view value);
+    // Each starts a new chat on the next turn.
+    void set_provider(std::string provider);
+    void set_model(std::string model);
+    // Local first, then both told to the server; a refusal is only logged.
+    void apply_provider_model(std::string_view provider, std::string_view model);
+    using ProviderList = std::vector<std::pair<std::string, std::optional<std::string>>>;  // name, default model
+    // Never fails: empty list and map (and a warning logged) when the server
+    // cannot be asked.
+    std::pair<ProviderList, std::map<std::string, ProviderKeyStatus>> providers_with_status() const;
+    ProviderList detect_available_providers() const;
+    // The provider's chat-capable models; VeskError::Config describing the
+    // key check when the server says the provider's key does not work.
+    std::vector<std::string> list_models(std::string_view provider) const;
+    // The server's public database configuration; none (logged) on failure.
+    std::optional<Json> fetch_tovra_config_public() const;
+    // Local only: the chat's non-empty settings, or the profile's set ones.
+    void apply_chat_config(const ChatInfoResponse& info);
+    void apply_agent_profile(const AgentProfile& profile);
+
+    // Agent profiles. Only activation changes the session.
+    AgentProfile save_agent(AgentProfile profile) const;
+    std::vector<AgentProfile> list_agents() const;
+    AgentProfile create_agent(AgentProfile profile) const;
+    // Deletes the agent's chats (a refused one is logged and skipped), then
+    // the agent; the number of chats deleted.
+    uint64_t delete_agent_cascade(std::string_view agent_id) const;
+    // Activates a stored profile, refreshes the configuration and makes the
+    // chat the server names current; returns that chat id.
+    std::string activate_agent_profile(const AgentProfile& profile);
 
 private:
     api::VeskClient client_;
