@@ -53,7 +53,8 @@ bool logged(std::string_view level, std::string_view tag, std::string_view prefi
 }
 
 std::string bearer(const vesk::api::VeskClient& client) {
-    for (const auto& [name, value] : client.auth_get("/x").request().headers)
+    auto builder = client.auth_get("/x");
+    for (const auto& [name, value] : builder.request().headers)
         if (name == "Authorization") return value;
     return "";
 }
@@ -385,7 +386,7 @@ TEST(ProviderAndModel, SetAfterTheServerAgreesApplyEvenWhenItRefuses) {
     EXPECT_TRUE(logged("WARN", "config", "failed to sync model 'claude-3-5-haiku' to server: "));
 }
 
-TEST(Providers, ListWithKeyStatus) {
+TEST(ProvidersWithStatus, ListAndKeyMap) {
     Session s;
     s.server.on("GET", "/providers", Answer::json(200, R"({"providers":[
         {"name":"openai","default_model":"gpt-4o","status":{"status":"ok","verified":true}},
