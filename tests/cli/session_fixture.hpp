@@ -1,0 +1,46 @@
+// session_fixture.hpp — a session object against the loopback server in a
+// fresh client home, with the server's configuration answer scripted; shared
+// by the connection, agent-switch and wizard tests.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "cli_agent.hpp"
+#include "support/loopback_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vesk::test {
+
+inline std::string config_answer(std::string_view provider, std::string_view model) {
+    return Json{{"tovra_url", "http://db.example.invalid"}, {"llm_provider", provider}, {"llm_model", model},
+                {"collections", Json::array()}, {"max_tool_rounds", 25}, {"max_context_messages", 50},
+                {"chat_id", nullptr}, {"chat_title", nullptr}, {"profile", nullptr}, {"deployment_id", nullptr},
+                {"deployment_subdomain", nullptr}, {"active_transport", nullptr}}
+        .dump();
+}
+
+struct SessionFixture {
+    TempHome home;
+    LoopbackServer server;
+
+    // GET /config answers this provider and model; POST /config/sync succeeds.
+    void serve_config(std::string_view provider = "openai", std::string_view model = "gpt-4o") {
+        server.on("GET", "/config", Answer::json(200, config_answer(provider, model)));
+        server.on("POST", "/config/sync", Answer::json(200, "{}"));
+    }
+
+    std::unique_ptr<CliAgent> make_agent(std::string tovra_url = "http://old-db.example.invalid",
+                                         std::string api_key = "old-key") const {
+        return std::make_unique<CliAgent>(api::VeskClient(server.base_url()),
+                                          config::Config::make_new(std::move(tovra_url), std::move(api_key)));
+    }
+
+    // The requests seen so far as "METHOD path" lines.
+    std::vector<std::string> request_lines() const {
+        std::vector<std::string> out;
+        for (const auto& r : server.requests()) out.push_back(r.method + " " + r.path);
+        return out;
+    }
+};
+
+}  // namespace vesk::test
