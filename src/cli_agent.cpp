@@ -46,7 +46,7 @@ StreamEvent translate_event(api::SseEvent&& ev, ChatIdCell& chat) {
                 if (e.chat_id) chat.set(*e.chat_id);
                 std::optional<TokenUsage> usage;
                 if (e.token_usage) usage = TokenUsage::from_json(*e.token_usage);
-                return E::Done{e.chat_id.value_or(""), usage, e.execution_time_ms};
+                return E::Done{e.chat_id.value_or(""), usage, e.execution_time_ms, e.context_window};
             } else if constexpr (std::is_same_v<T, S::StageProgress>) {
                 return E::StageProgress{std::move(e.stage), std::move(e.metadata)};
             } else if constexpr (std::is_same_v<T, S::Error>) {

@@ -51,6 +51,7 @@ struct StreamEvent {
         std::string chat_id;  // empty when the server named none
         std::optional<TokenUsage> token_usage;
         std::optional<uint64_t> execution_time_ms;
+        std::optional<uint32_t> context_window;  // the model's window in tokens
         bool operator==(const Done&) const = default;
     };
     struct Thinking {

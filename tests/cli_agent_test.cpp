@@ -136,11 +136,11 @@ TEST(CliAgentTurn, RequestBodyAndDoneUpdatesTheChatBeforeItIsDelivered) {
 
     // No chat, no attachments: the message alone.
     auto rx = a.chat_stream("hello");
-    feed->send(sse("chunk", R"({"content":"Hi"})") + sse("done", R"({"token_usage":[10,5,15],"execution_time_ms":7})"));
+    feed->send(sse("chunk", R"({"content":"Hi"})") + sse("done", R"({"token_usage":[10,5,15],"execution_time_ms":7,"context_window":128000})"));
     auto events = drain(rx);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0], StreamEvent(StreamEvent::Chunk{"Hi"}));
-    EXPECT_EQ(events[1], StreamEvent(StreamEvent::Done{"", vesk::TokenUsage{10, 5, 15}, 7}));
+    EXPECT_EQ(events[1], StreamEvent(StreamEvent::Done{"", vesk::TokenUsage{10, 5, 15}, 7, 128000}));
     EXPECT_EQ(Json::parse(s.server.wait_for_request(1)->body), Json::parse(R"({"message":"hello"})"));
     EXPECT_EQ(a.last_message(), "hello");
     EXPECT_FALSE(a.chat_id());  // a done event without a chat leaves it
@@ -157,7 +157,7 @@ TEST(CliAgentTurn, RequestBodyAndDoneUpdatesTheChatBeforeItIsDelivered) {
     feed->send(sse("done", R"({"chat_id":"c2","token_usage":{"prompt_tokens":-1}})"));
     auto done = next(rx);
     EXPECT_EQ(a.chat_id(), "c2");  // already in place when Done arrives
-    EXPECT_EQ(done, StreamEvent(StreamEvent::Done{"c2", std::nullopt, std::nullopt}));
+    EXPECT_EQ(done, StreamEvent(StreamEvent::Done{"c2", std::nullopt, std::nullopt, std::nullopt}));
     EXPECT_EQ(Json::parse(s.server.wait_for_request(2)->body), Json::parse(R"({"message":"again","chat_id":"c1",
         "attachments":[{"mime_type":"text/plain","data":"YQ=="},{"mime_type":"text/markdown","data":"Yg=="}]})"));
 }
@@ -330,7 +330,7 @@ TEST(CliAgentToolAnswers, ApprovedFileWriteRunsHereAndPostsItsOutcome) {
     EXPECT_EQ(confirm.params["content"], "hello\n");  // the caller's arguments are left alone
 
     feed->send(sse("done", R"({"chat_id":"c1"})"));
-    const std::vector<StreamEvent> want_end = {StreamEvent::Done{"c1", std::nullopt, std::nullopt}};
+    const std::vector<StreamEvent> want_end = {StreamEvent::Done{"c1", std::nullopt, std::nullopt, std::nullopt}};
     EXPECT_EQ(drain(rx), want_end);
 }
 

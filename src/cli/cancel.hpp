@@ -1,0 +1,183 @@
+// cli/cancel.hpp — lets the user abort a request in flight with Esc, q or
+// Ctrl-C. A listener puts the terminal in raw mode and watches the keys from
+// its own thread, and the interrupt signal from another; either raises one
+// shared cancel signal that stays raised until the listener is gone. Stop the
+// listener before any prompt (it owns the keyboard) and start a new one after.
+//
+//     auto [handle, guard] = cancel::watch_cancel();
+//     auto r = events.recv(handle.token(), 2s);   // ends early on a cancel
+//     guard.stop();
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include "platform/term/keys.hpp"
+#include "platform/term/terminal.hpp"
+
+namespace vesk::cli::cancel {
+
+// The flags shared by a listener, its workers and every handle.
+struct Signal {
+    std::atomic<bool> stop{false};  // tells the workers to end
+    std::stop_source cancelled;     // requested once, never reset
+};
+
+// The waiting side of a listener; cheap to copy.
+class CancelHandle {
+public:
+    CancelHandle() : signal_(std::make_shared<Signal>()) {}
+    explicit CancelHandle(std::shared_ptr<Signal> s) : signal_(std::move(s)) {}
+
+    bool is_cancelled() const { return signal_->cancelled.stop_requested(); }
+    // A token that is stopped when the user cancels: hand it to any wait
+    // (`Receiver::recv`, a condition variable) to wake it on a cancel.
+    std::stop_token token() const { return signal_->cancelled.get_token(); }
+    // Waits for the cancel; true once raised, false when `timeout` passed.
+    bool cancelled(std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
+    // Raises the signal (what the key and signal workers do).
+    void raise() const { signal_->cancelled.request_stop(); }
+
+private:
+    std::shared_ptr<Signal> signal_;
+};
+
+// Whether a key aborts: Esc or `q` with any modifiers, or Ctrl-C. Upper-case
+// Q and C, a plain c, arrows and everything else do not.
+bool is_cancel_key(const platform::term::KeyEvent& key);
+
+struct ListenerOptions {
+    int in_fd = platform::term::STDIN_FD;
+};
+
+class CancelListener {
+public:
+    static constexpr std::chrono::milliseconds POLL{120};
+    static constexpr std::chrono::milliseconds BACKOFF{60};
+    static constexpr std::chrono::milliseconds KEYBOARD_JOIN{250};
+    static constexpr std::chrono::milliseconds SIGNAL_JOIN{100};
+    static constexpr int MAX_POLL_FAILURES = 5;
+
+    // Never fails: without raw mode (no terminal) only the interrupt signal
+    // can cancel.
+    static std::unique_ptr<CancelListener> start(ListenerOptions options = {});
+    ~CancelListener();  // without shutdown: stops the workers without waiting
+    CancelListener(const CancelListener&) = delete;
+    CancelListener& operator=(const CancelListener&) = delete;
+
+    CancelHandle handle() const { return CancelHandle(signal_); }
+    bool entered_raw_mode() const { return raw_mode_; }
+
+    // Stops both workers (waiting at most 250 + 100 ms) and restores the
+    // terminal. Runs once; later calls return at once.
+    void shutdown();
+
+private:
+    CancelListener() = default;
+    struct Worker;
+
+    std::shared_ptr<Signal> signal_;
+    std::unique_ptr<Worker> keyboard_;
+    std::unique_ptr<Worker> interrupt_;
+    bool raw_mode_ = false;
+    bool shutdown_done_ = false;
+};
+
+// Owns one listener; `stop` shuts it down and drops it (a second stop, or a
+// stop of an empty guard, does nothing).
+class CancelGuard {
+public:
+    CancelGuard() = default;
+    explicit CancelGuard(std::unique_ptr<CancelListener> l) : listener_(std::move(l)) {}
+    void stop();
+    bool running() const { return listener_ != nullptr; }
+
+private:
+    std::unique_ptr<CancelListener> listener_;
+};
+
+std::pair<CancelHandle, CancelGuard> watch_cancel(ListenerOptions options = {});
+
+namespace detail {
+void print_label(std::string_view label);
+void print_cancelled();
+
+template <class R>
+struct Pending {
+    std::mutex mutex;
+    std::condition_variable_any done_cv;
+    bool done = false;
+    std::optional<R> value;
+    std::exception_ptr error;
+};
+}  // namespace detail
+
+// Runs `fn` on its own thread and waits for it or for a cancel on `handle`,
+// whichever comes first (the cancel is looked at first on every wake-up).
+// None when cancelled: `fn` is abandoned and runs on unattended, so it must
+// own everything it touches (copies, shared pointers). An exception of `fn`
+// is rethrown here.
+template <class F>
+auto race(const CancelHandle& handle, F&& fn) -> std::optional<std::invoke_result_t<std::decay_t<F>&>> {
+    using R = std::invoke_result_t<std::decay_t<F>&>;
+    auto pending = std::make_shared<detail::Pending<R>>();
+    std::thread worker([pending, fn = std::forward<F>(fn)]() mutable {
+        std::optional<R> value;
+        std::exception_ptr error;
+        try {
+            value.emplace(fn());
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard lock(pending->mutex);
+        pending->value = std::move(value);
+        pending->error = error;
+        pending->done = true;
+        pending->done_cv.notify_all();
+    });
+    {
+        std::unique_lock lock(pending->mutex);
+        pending->done_cv.wait(lock, handle.token(), [&] { return pending->done; });
+    }
+    if (handle.is_cancelled()) {
+        worker.detach();
+        return std::nullopt;
+    }
+    worker.join();
+    if (pending->error) std::rethrow_exception(pending->error);
+    return std::move(pending->value);
+}
+
+// Runs `fn` as `race` does under a fresh listener, printing `label` (dim, on
+// standard error) first when it is not empty; on a cancel prints
+// "(cancelled)" and gives none.
+template <class F>
+auto run_cancellable(std::string_view label, F&& fn, ListenerOptions options = {})
+    -> std::optional<std::invoke_result_t<std::decay_t<F>&>> {
+    if (!label.empty()) detail::print_label(label);
+    auto listener = CancelListener::start(options);
+    auto handle = listener->handle();
+    std::optional<std::invoke_result_t<std::decay_t<F>&>> result;
+    try {
+        result = race(handle, std::forward<F>(fn));
+    } catch (...) {
+        listener->shutdown();
+        throw;
+    }
+    listener->shutdown();
+    listener.reset();
+    if (!result) detail::print_cancelled();
+    return result;
+}
+
+}  // namespace vesk::cli::cancel
