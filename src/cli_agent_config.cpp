@@ -2,7 +2,7 @@
 // models, and agent profiles. No session lock is held across a request.
 #include <array>
 #include <charconv>
-#include <cmath>
+#include <cstdlib>
 #include <iostream>
 
 #include <fmt/format.h>
@@ -39,11 +39,12 @@ std::optional<double> parse_float(std::string_view text) {
     }
     double value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    // Out of range still reads as a number; the range test below refuses it.
     if (text.empty() || (ec != std::errc() && ec != std::errc::result_out_of_range) ||
         end != text.data() + text.size())
         return std::nullopt;
-    if (ec == std::errc::result_out_of_range) return text.starts_with('-') ? -HUGE_VAL : HUGE_VAL;
+    // Still a number: too large reads as infinite (refused by the range test),
+    // too small as zero or nearly so.
+    if (ec == std::errc::result_out_of_range) return std::strtod(std::string(text).c_str(), nullptr);
     return value;
 }
 

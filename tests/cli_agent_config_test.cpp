@@ -283,6 +283,7 @@ TEST(SetConfigValue, KeyTable) {
         {"min-score", "1.01", "agent error: min-score must be between 0.0 and 1.0", {}},
         {"min-score", "NaN", "agent error: min-score must be between 0.0 and 1.0", {}},
         {"min-score", "1e999", "agent error: min-score must be between 0.0 and 1.0", {}},
+        {"min-score", "1e-999", "min score = 0", {}},  // too small to hold is zero, not an error
         {"min-score", "abc", "agent error: invalid number (0.0–1.0)", {}},
         {"min-score", "+-0.5", "agent error: invalid number (0.0–1.0)", {}},
         {"search-fields", " , ,  ", "search fields = (all)", {}},
@@ -478,6 +479,9 @@ TEST(ApplyLocal, ChatAndProfileFillOnlyWhatTheyHave) {
     profile.min_score = 1.5;
     profile.max_snippets = 4;
     profile.collections = {"docs"};
+    vesk::config::Permissions strict;
+    strict.default_ = vesk::config::PermissionLevel::Deny;
+    profile.permissions = strict;
     s.agent->apply_agent_profile(profile);
     c = s.agent->config();
     EXPECT_EQ(c.active_agent_name, "Scout");
@@ -488,6 +492,7 @@ TEST(ApplyLocal, ChatAndProfileFillOnlyWhatTheyHave) {
     EXPECT_EQ(c.max_snippets, 4u);
     EXPECT_EQ(c.min_score, 1.0);
     EXPECT_EQ(c.search_fields, std::vector<std::string>{"f0"});
+    EXPECT_EQ(c.permissions, strict);
     EXPECT_TRUE(logged("WARN", "config", "min_score 1.5 is out of range [0.0, 1.0], clamped to 1"));
     EXPECT_EQ(s.agent->chat_id(), "chat-1");
     EXPECT_TRUE(s.server.requests().empty());
