@@ -1,6 +1,9 @@
 // Session operations outside the chat stream, against the loopback server:
 // re-login, the tool catalogues, configuration sync, providers and models,
 // agent profiles. Each case checks the requests sent and the state left.
+#include <algorithm>
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "cli_agent.hpp"
@@ -19,6 +22,11 @@ using vesk::test::LoopbackServer;
 
 namespace {
 
+std::string next_mark() {
+    static std::atomic<int> n{0};
+    return fmt::format("session operations test mark {}", ++n);
+}
+
 struct Session {
     vesk::test::TempDir home;
     vesk::test::ScopedEnv home_env{"TOVRA_CLIENT_HOME", home.path().string()};
@@ -26,10 +34,24 @@ struct Session {
     LoopbackServer server;
     std::unique_ptr<CliAgent> agent;
 
+    std::string log_mark = next_mark();
+
     explicit Session(std::string base = {}) {
+        vesk::vesk_log(vesk::log::INFO, "test", log_mark);
         vesk::api::VeskClient client(base.empty() ? server.base_url() : base);
         client.set_token("tok");
         agent = std::make_unique<CliAgent>(client, vesk::config::Config::make_new("", ""));
+    }
+
+    // Whether the log ring holds, since this session began, an entry with
+    // this level, tag and message start. The ring is shared by the process.
+    bool logged(std::string_view level, std::string_view tag, std::string_view prefix) const {
+        auto entries = vesk::log::recent_entries();
+        auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.message == log_mark; });
+        EXPECT_NE(it, entries.end()) << "the log mark fell out of the ring";
+        return std::any_of(it, entries.end(), [&](const auto& e) {
+            return e.level == level && e.tag == tag && e.message.starts_with(prefix);
+        });
     }
 
     // "METHOD path" of every request so far.
@@ -44,13 +66,6 @@ const char* CONFIG_ANSWER = R"({"tovra_url":"https://db.example/","llm_provider"
     "llm_model":"claude-3-5-haiku","collections":["docs"],"max_tool_rounds":7,"max_context_messages":9,
     "chat_id":"server-chat","profile":"work","deployment_id":"dep-1","deployment_subdomain":"sub",
     "active_transport":"WebSocket"})";
-
-// Whether the log ring holds an entry with this level, tag and message start.
-bool logged(std::string_view level, std::string_view tag, std::string_view prefix) {
-    for (const auto& e : vesk::log::recent_entries())
-        if (e.level == level && e.tag == tag && e.message.starts_with(prefix)) return true;
-    return false;
-}
 
 std::string bearer(const vesk::api::VeskClient& client) {
     auto builder = client.auth_get("/x");
@@ -169,7 +184,7 @@ TEST(ListTools, EntriesBecomeDescriptionsAndFailuresAnEmptyList) {
         s.server.on("GET", "/tools", c.answer);
         auto tools = s.agent->list_tools();
         ASSERT_EQ(tools.size(), c.count);
-        EXPECT_EQ(logged("WARN", "config", "failed to fetch tools: "), c.warned);
+        EXPECT_EQ(s.logged("WARN", "config", "failed to fetch tools: "), c.warned);
         if (c.count == 3) {
             EXPECT_EQ(tools[0].name, "search");
             EXPECT_EQ(tools[0].description, "");
@@ -383,8 +398,8 @@ TEST(ProviderAndModel, SetAfterTheServerAgreesApplyEvenWhenItRefuses) {
     EXPECT_EQ(s.agent->config().llm_model, "claude-3-5-haiku");
     EXPECT_FALSE(s.agent->chat_id());
     EXPECT_EQ(s.server.requests().size(), 5u);
-    EXPECT_TRUE(logged("WARN", "config", "failed to sync provider 'anthropic' to server: "));
-    EXPECT_TRUE(logged("WARN", "config", "failed to sync model 'claude-3-5-haiku' to server: "));
+    EXPECT_TRUE(s.logged("WARN", "config", "failed to sync provider 'anthropic' to server: "));
+    EXPECT_TRUE(s.logged("WARN", "config", "failed to sync model 'claude-3-5-haiku' to server: "));
 }
 
 TEST(ProvidersWithStatus, ListAndKeyMap) {
@@ -404,7 +419,7 @@ TEST(ProvidersWithStatus, ListAndKeyMap) {
     auto [none, no_status] = down.agent->providers_with_status();
     EXPECT_TRUE(none.empty());
     EXPECT_TRUE(no_status.empty());
-    EXPECT_TRUE(logged("WARN", "config", "failed to fetch providers: agent error: list providers failed: "));
+    EXPECT_TRUE(down.logged("WARN", "config", "failed to fetch providers: agent error: list providers failed: "));
 }
 
 TEST(ListModels, FilteredUnlessTheKeyFails) {
@@ -453,7 +468,7 @@ TEST(FetchTovraConfigPublic, ValueOrNone) {
     EXPECT_EQ(s.agent->fetch_tovra_config_public(), Json::parse(R"({"providers":["openai"]})"));
     s.server.on("GET", "/config/tovra", Answer::json(500, R"({"error":"x"})"));
     EXPECT_FALSE(s.agent->fetch_tovra_config_public());
-    EXPECT_TRUE(logged("WARN", "cli", "failed to fetch Tovra config: agent error: 500"));
+    EXPECT_TRUE(s.logged("WARN", "cli", "failed to fetch Tovra config: agent error: 500"));
 }
 
 TEST(ApplyLocal, ChatAndProfileFillOnlyWhatTheyHave) {
@@ -493,7 +508,7 @@ TEST(ApplyLocal, ChatAndProfileFillOnlyWhatTheyHave) {
     EXPECT_EQ(c.min_score, 1.0);
     EXPECT_EQ(c.search_fields, std::vector<std::string>{"f0"});
     EXPECT_EQ(c.permissions, strict);
-    EXPECT_TRUE(logged("WARN", "config", "min_score 1.5 is out of range [0.0, 1.0], clamped to 1"));
+    EXPECT_TRUE(s.logged("WARN", "config", "min_score 1.5 is out of range [0.0, 1.0], clamped to 1"));
     EXPECT_EQ(s.agent->chat_id(), "chat-1");
     EXPECT_TRUE(s.server.requests().empty());
 }
@@ -537,13 +552,14 @@ TEST(DeleteAgentCascade, ChatsOfTheAgentFirstThenTheAgent) {
         Answer chats;
         std::vector<std::string> want;  // requests after GET /chats
         uint64_t count;
+        bool warned = false;
     };
     const Answer three_of_four = Answer::json(200, R"({"chats":[
         {"chat_id":"c1","agent_id":"a1"},{"chat_id":"c2","agent_id":"a1"},{"chat_id":"c3","agent_id":"A1"},
         {"chat_id":"c4"},{"chat_id":"c5","agent_id":"a1"}]})");
     const Case cases[] = {
         {"one refused chat is skipped", three_of_four,
-         {"DELETE /chats/c1", "DELETE /chats/c2", "DELETE /chats/c5", "DELETE /agents/a1"}, 2},
+         {"DELETE /chats/c1", "DELETE /chats/c2", "DELETE /chats/c5", "DELETE /agents/a1"}, 2, true},
         {"listing fails", Answer::json(500, R"({"error":"x"})"), {"DELETE /agents/a1"}, 0},
         {"no chats of the agent", Answer::json(200, R"({"chats":[{"chat_id":"c9","agent_id":"b"}]})"),
          {"DELETE /agents/a1"}, 0},
@@ -561,8 +577,9 @@ TEST(DeleteAgentCascade, ChatsOfTheAgentFirstThenTheAgent) {
         ASSERT_FALSE(sent.empty());
         EXPECT_EQ(sent.front(), "GET /chats");
         EXPECT_EQ(std::vector<std::string>(sent.begin() + 1, sent.end()), c.want);
+        EXPECT_EQ(s.logged("WARN", "agent", "cascade delete: skipping chat c2 for agent a1: agent error: delete chat: 500"),
+                  c.warned);
     }
-    EXPECT_TRUE(logged("WARN", "agent", "cascade delete: skipping chat c2 for agent a1: agent error: delete chat: 500"));
 
     Session s;  // a refused agent delete is the result; its chats stay deleted
     s.server.on("GET", "/chats", Answer::json(200, R"({"chats":[{"chat_id":"c1","agent_id":"a1"}]})"));
