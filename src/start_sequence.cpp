@@ -6,6 +6,7 @@
 
 #include "api/client.hpp"
 #include "auth.hpp"
+#include "cli_agent.hpp"
 #include "config/build.hpp"
 #include "config/core.hpp"
 #include "config/local.hpp"
@@ -13,16 +14,20 @@
 #include "diag.hpp"
 #include "discovery.hpp"
 #include "error.hpp"
+#include "platform/term/prompts.hpp"
+#include "text.hpp"
 #include "version_check.hpp"
 
 namespace vesk::startup {
 
 namespace {
 
-void err(const std::string& s) {
-    std::fwrite(s.data(), 1, s.size(), stderr);
-    std::fflush(stderr);
+void say(std::FILE* f, const std::string& s) {
+    std::fwrite(s.data(), 1, s.size(), f);
+    std::fflush(f);
 }
+
+void err(const std::string& s) { say(stderr, s); }
 
 config::Config session_config(const StartOptions& opts) {
     auto cfg = config::Config::make_new("", "");
@@ -85,7 +90,113 @@ void exchange_and_check(const api::VeskClient& client, const std::string& identi
     if (answer.token) client.set_token(*answer.token);
 }
 
+// One row of the agent pick list: the name, and the start of the system
+// prompt when there is one.
+std::string agent_row(const AgentProfile& a) {
+    if (!a.system_prompt || a.system_prompt->empty()) return a.name;
+    return fmt::format("{} - {}", a.name, text::prefix_chars(*a.system_prompt, 60));
+}
+
+// The saved agent when it still exists, else the only agent, else the user's
+// pick. Returns whether one was applied.
+bool choose_agent(CliAgent& agent, const std::optional<std::string>& saved_id, std::FILE* out) {
+    auto apply = [&](const AgentProfile& profile) {
+        agent.apply_agent_profile(profile);
+        say(out, fmt::format("Agent: {}\n", profile.name));
+        return true;
+    };
+    if (saved_id && !saved_id->empty()) {
+        try {
+            return apply(agent.client().get_agent(*saved_id));
+        } catch (const VeskError&) {
+            // Gone or unreadable: the list below decides.
+        }
+    }
+    std::vector<AgentProfile> agents;
+    try {
+        agents = agent.list_agents();
+    } catch (const VeskError&) {
+        return false;
+    }
+    if (agents.empty()) return false;
+    if (agents.size() == 1) return apply(agents.front());
+
+    say(out, "\n  Which agent do you want to use?\n\n");
+    std::optional<size_t> choice;
+    try {
+        platform::term::FuzzySelectOptions pick;
+        for (const auto& a : agents) pick.items.push_back(agent_row(a));
+        pick.initial = 0;
+        choice = platform::term::fuzzy_select(pick);
+    } catch (const std::exception&) {
+        choice.reset();
+    }
+    if (!choice) {
+        say(out, "No agent selected - use /agents to switch later.\n");
+        return false;
+    }
+    return apply(agents[*choice]);
+}
+
 }  // namespace
+
+bool restore_connection(CliAgent& agent, std::FILE* out) {
+    const auto profile = agent.config().profile;
+    auto id = config::Config::load_local_string(profile, "deployment_id");
+    auto saved_agent = config::Config::load_local_string(profile, "active_agent_id");
+    if (!id || id->empty() || *id == "local") return false;
+
+    say(out, "Reconnecting to last deployment...\n");
+    Json answer;
+    std::string db_url;
+    try {
+        answer = agent.client().connect_deployment(*id);
+        // Without a database URL there is nothing to work against: a failure,
+        // not a connection to a placeholder address.
+        const auto it = answer.is_object() ? answer.find("tovra_url") : answer.end();
+        if (it == answer.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
+            throw VeskError::agent("no tovra_url in connect response");
+        db_url = it->get<std::string>();
+    } catch (const VeskError& e) {
+        say(out, fmt::format("Could not reconnect to last deployment ({}): {}\nUse /deployments to connect manually.\n",
+                             *id, e.what()));
+        try {
+            config::Config::save_local_string(profile, "deployment_id", "");
+            config::Config::save_local_string(profile, "deployment_subdomain", "");
+        } catch (const VeskError&) {
+        }
+        return false;
+    }
+
+    auto subdomain = config::Config::load_local_string(profile, "deployment_subdomain");
+    if (!subdomain || subdomain->empty()) subdomain = "deployment";
+    say(out, fmt::format("Connected to {}\n", *subdomain));
+    auto cfg = agent.config();
+    cfg.deployment_id = *id;
+    cfg.deployment_subdomain = *subdomain;
+    cfg.tovra_url = db_url;
+    if (auto key = answer.find("api_key"); key != answer.end() && key->is_string()) cfg.api_key = key->get<std::string>();
+    agent.set_config(cfg);
+
+    try {
+        agent.sync_llm_config();
+    } catch (const std::exception&) {
+    }
+    // A server that knows nothing of the deployment yet must not undo the
+    // reconnect: its empty answers leave the reconnect's values in place.
+    cfg = agent.config();
+    bool restored = false;
+    if (cfg.tovra_url.empty()) cfg.tovra_url = db_url, restored = true;
+    if (!cfg.deployment_id) cfg.deployment_id = *id, restored = true;
+    if (!cfg.deployment_subdomain) cfg.deployment_subdomain = *subdomain, restored = true;
+    if (restored) {
+        cfg.ensure_ws_url();
+        agent.set_config(cfg);
+    }
+
+    if (choose_agent(agent, saved_agent, out)) agent.config().save_deployment_to_local_config();
+    return true;
+}
 
 int run_login_command(const std::string& profile) {
     std::fputs(fmt::format("tovra-vesk-cli login (profile: {})\n\n", profile).c_str(), stdout);
@@ -110,18 +221,27 @@ void run_start(const StartOptions& opts) {
     auto server = choose_server(app_url, identity);
     api::VeskClient client(server);
     exchange_and_check(client, identity);
-    cfg.ensure_local_config();
+
+    CliAgent agent(client, cfg);
+    try {
+        agent.sync_llm_config();
+    } catch (const std::exception& e) {
+        diag::warn(fmt::format("failed to sync config from server: {} - using local defaults", e.what()));
+    }
+    agent.config().ensure_local_config();
     if (!opts.full_screen) version_check::spawn_version_check();
+    restore_connection(agent);
 
     if (opts.message) throw StartError("one-shot mode needs the session layer, which this build does not have yet");
 
-    if (cfg.llm_provider.empty())
+    auto now = agent.config();
+    if (now.llm_provider.empty())
         err("\n\x1b[33mWarning: No LLM provider configured.\x1b[0m\n"
             "Set one with: /provider <name>  (e.g. /provider anthropic)\n\n");
-    else if (cfg.llm_model.empty())
+    else if (now.llm_model.empty())
         err(fmt::format("\n\x1b[33mWarning: Provider '{}' is set but no model selected.\x1b[0m\n"
                         "Set one with: /model <name>  (e.g. /model claude-sonnet-4-20250514)\n\n",
-                        cfg.llm_provider));
+                        now.llm_provider));
     diag::debug(fmt::format("connecting to vesk server at {} with {} provider (model: {})", server, cfg.llm_provider,
                             cfg.llm_model));
 }

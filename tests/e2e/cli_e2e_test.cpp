@@ -1,6 +1,10 @@
 // The real program, run as a user would.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
 #include "cli/args.hpp"
 #include "e2e/run_program.hpp"
 #include "support/temp_dir.hpp"
@@ -59,18 +63,60 @@ namespace {
 struct SignedRun {
     TempDir dir;
     std::string scenario_json;
+    std::map<std::string, std::optional<std::string>> env;  // over the defaults below
+    std::filesystem::path cwd;
+    // Written as <dotenv_dir>/.env before the run, "$BASE" replaced by the fake's address.
+    std::filesystem::path dotenv_dir;
+    std::string dotenv;
+
     ProgramResult run(const std::vector<std::string>& args, const std::string& input) {
         write_text(dir / "scenario.json", scenario_json);
         FakeServer fake(dir / "scenario.json", dir / "requests.jsonl");
         auto base = fake.base_url();
-        return run_program(cli(), args,
-                           {{"TOVRA_CLIENT_HOME", (dir / "home").string()}, {"AUTH0_DOMAIN", base},
-                            {"AUTH0_CLIENT_ID", "test-client"}, {"APP_URL", base}, {"VESK_API_URL", base},
-                            {"VESK_RELEASE_URL", base}, {"PATH", "/nonexistent"}},
-                           input);
+        if (!dotenv_dir.empty()) {
+            auto text = dotenv;
+            for (size_t at; (at = text.find("$BASE")) != std::string::npos;) text.replace(at, 5, base);
+            write_text(dotenv_dir / ".env", text);
+        }
+        std::map<std::string, std::optional<std::string>> all{
+            {"TOVRA_CLIENT_HOME", (dir / "home").string()}, {"AUTH0_DOMAIN", base}, {"AUTH0_CLIENT_ID", "test-client"},
+            {"APP_URL", base}, {"VESK_API_URL", base}, {"VESK_RELEASE_URL", base}, {"PATH", "/nonexistent"}};
+        for (const auto& [k, v] : env) all[k] = v;
+        return run_program(cli(), args, all, input, std::chrono::seconds(60), cwd);
     }
     std::string requests() { return read_text(dir / "requests.jsonl"); }
+    // The recorded requests, in the order the server finished them.
+    std::vector<nlohmann::json> request_list() {
+        std::vector<nlohmann::json> out;
+        std::istringstream in(requests());
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+        return out;
+    }
+    // The body of the first request to `path`, parsed; null when none came.
+    nlohmann::json body_of(std::string_view method, std::string_view path) {
+        for (const auto& r : request_list())
+            if (r["method"] == method && r["path"] == path) return nlohmann::json::parse(r["body"].get<std::string>());
+        return nullptr;
+    }
 };
+
+// A server that takes a one-shot turn (configuration sync, a new chat, tool
+// results) and answers the message with `stream`.
+std::string turn_scenario(nlohmann::json stream) {
+    using nlohmann::json;
+    json config = {{"tovra_url", ""},       {"llm_provider", "demo"},          {"llm_model", "demo-model"},
+                   {"collections", json::array()}, {"max_tool_rounds", 10}, {"max_context_messages", 50}};
+    json routes = json::array({
+        {{"method", "POST"}, {"path", "/config/sync"}, {"body", json::object()}},
+        {{"method", "GET"}, {"path", "/config"}, {"body", config}},
+        {{"method", "POST"}, {"path", "/chats"}, {"body", {{"chat_id", "chat-1"}}}},
+        {{"method", "POST"}, {"path", "/chat/tool-result"}, {"body", json::object()}},
+    });
+    return json{{"routes", routes}, {"stream", std::move(stream)}}.dump();
+}
+
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
 TEST(CliEndToEnd, PendingAccountEndsWithStatusOne) {
     SignedRun t;
@@ -96,6 +142,24 @@ TEST(CliEndToEnd, SignedInStartWritesFirstFilesAndEnds) {
     EXPECT_NE(r.err.find("Connecting to http://127.0.0.1:"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Warning: Provider 'p1' is set but no model selected."), std::string::npos) << r.err;
     EXPECT_TRUE(std::filesystem::exists(t.dir / "home" / "config.toml"));
+}
+
+TEST(CliEndToEnd, DotEnvOfAParentDirectoryFillsOnlyUnsetVariables) {
+    SignedRun t;
+    std::filesystem::create_directories(t.dir / "project" / "sub");
+    t.cwd = t.dir / "project" / "sub";
+    t.dotenv_dir = t.dir / "project";
+    t.dotenv = "VESK_API_URL=$BASE\nAUTH0_CLIENT_ID=from-dotenv\n";
+    t.env["VESK_API_URL"] = std::nullopt;  // only the file names the server
+    t.scenario_json = turn_scenario(nlohmann::json::array());
+    auto r = t.run({}, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "(VESK_API_URL)...\n")) << r.err;
+    std::string code_request;
+    for (const auto& req : t.request_list())
+        if (req["path"] == "/oauth/device/code") code_request = req["body"];
+    EXPECT_TRUE(contains(code_request, "test-client")) << code_request;  // the environment wins
+    EXPECT_FALSE(contains(code_request, "from-dotenv"));
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ void write_all(int fd, const std::string& data) {
 
 // fork + exec with three pipes; the child gets `env` applied.
 int spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
-          const std::map<std::string, std::optional<std::string>>& env, int fds[3]) {
+          const std::map<std::string, std::optional<std::string>>& env, int fds[3],
+          const std::filesystem::path& cwd = {}) {
     int in[2], out[2], err[2];
     if (::pipe(in) || ::pipe(out) || ::pipe(err)) throw std::runtime_error("pipe failed");
     pid_t pid = ::fork();
@@ -51,6 +52,7 @@ int spawn(const std::filesystem::path& program, const std::vector<std::string>& 
         ::dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
         for (const auto& [k, v] : env) v ? ::setenv(k.c_str(), v->c_str(), 1) : ::unsetenv(k.c_str());
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(126);
         std::vector<char*> argv;
         std::string prog = program.string();
         argv.push_back(prog.data());
@@ -78,10 +80,10 @@ std::filesystem::path bin_dir() {
 
 ProgramResult run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                           const std::map<std::string, std::optional<std::string>>& env, const std::string& input,
-                          std::chrono::seconds limit) {
+                          std::chrono::seconds limit, const std::filesystem::path& cwd) {
     ::signal(SIGPIPE, SIG_IGN);
     int fds[3];
-    int pid = spawn(program, args, env, fds);
+    int pid = spawn(program, args, env, fds, cwd);
     std::thread writer(write_all, fds[0], input);
     auto err = std::async(std::launch::async, drain, fds[2]);
     auto out = std::async(std::launch::async, drain, fds[1]);

@@ -20,10 +20,11 @@ struct ProgramResult {
 std::filesystem::path bin_dir();
 
 // Runs `program` with `args`; `env` entries are set (a none value unsets).
-// Killed after `limit`.
+// Runs in `cwd` when one is given; killed after `limit`.
 ProgramResult run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                           const std::map<std::string, std::optional<std::string>>& env, const std::string& input,
-                          std::chrono::seconds limit = std::chrono::seconds(60));
+                          std::chrono::seconds limit = std::chrono::seconds(60),
+                          const std::filesystem::path& cwd = {});
 
 // The fake server running for the scope; stops when its standard input
 // closes (in the destructor).
