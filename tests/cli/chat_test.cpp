@@ -1,0 +1,357 @@
+#include "cli/chat.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <atomic>
+#include <functional>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "colors.hpp"
+#include "record.hpp"
+#include "support/fake_opener.hpp"
+#include "support/loopback_server.hpp"
+#include "support/pty.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace chat = vesk::cli::chat;
+using vesk::Json;
+using vesk::TokenUsage;
+using vesk::test::Answer;
+using vesk::test::LoopbackServer;
+using vesk::test::Pty;
+
+// --- Fixed texts ---------------------------------------------------------------
+
+TEST(ChatTexts, ContextLineColourAndWarning) {
+    const std::string dim = "\x1b[2m", reset = "\x1b[0m";
+    EXPECT_EQ(chat::context_lines(TokenUsage{12345, 10, 12355}, 128000),
+              dim + "  context: " + std::string(vesk::colors::green_ok()) + "12.3K" + dim + " / 128K tokens (" +
+                  std::string(vesk::colors::green_ok()) + "9%" + dim + ")" + reset + "\n");
+    auto full = chat::context_lines(TokenUsage{102400, std::nullopt, std::nullopt}, 128000);
+    EXPECT_NE(full.find(std::string(vesk::colors::red_err()) + "102.4K"), std::string::npos) << full;
+    EXPECT_NE(full.find("80%"), std::string::npos);
+    EXPECT_NE(full.find("⚠ Context window 80% full."), std::string::npos);
+    EXPECT_NE(chat::context_lines(TokenUsage{64000, 1, 1}, 128000).find(std::string(vesk::colors::amber()) + "64.0K"),
+              std::string::npos);
+    EXPECT_NE(chat::context_lines(TokenUsage{500, 1, 1}, 800).find("500" + dim + " / 800 tokens"), std::string::npos);
+    // No window, a zero window or no usage: no line at all.
+    EXPECT_EQ(chat::context_lines(TokenUsage{10, 1, 11}, std::nullopt), "");
+    EXPECT_EQ(chat::context_lines(TokenUsage{10, 1, 11}, 0), "");
+    EXPECT_EQ(chat::context_lines(std::nullopt, 128000), "");
+}
+
+TEST(ChatTexts, FooterPieces) {
+    EXPECT_EQ(chat::timing_text(std::nullopt), "");
+    EXPECT_EQ(chat::timing_text(999), "  999ms");
+    EXPECT_EQ(chat::timing_text(1250), "  1.2s");
+    EXPECT_EQ(chat::usage_text(std::nullopt), "");
+    EXPECT_EQ(chat::usage_text(TokenUsage{}), "");
+    EXPECT_EQ(chat::usage_text(TokenUsage{10, std::nullopt, 15}), "  10 in / 15 tok");
+    EXPECT_EQ(chat::usage_text(TokenUsage{10, 5, 15}), "  10 in / 5 out / 15 tok");
+    EXPECT_EQ(chat::footer_display_width("◆ agent  12:00:00  1.0s"), 24u);  // the mark is not counted
+    EXPECT_EQ(chat::footer_display_width("agent"), 7u);
+    EXPECT_EQ(chat::top_border_prefix_width("エージェント"), 17u);  // wide characters take two columns
+}
+
+TEST(ChatTexts, SpinnerMessages) {
+    struct Case {
+        std::string_view stage;
+        Json metadata;
+        std::optional<std::string> want;
+    };
+    const Case stages[] = {
+        {"context", Json{{"snippets", 4}}, "Found 4 relevant snippets..."},
+        {"context", Json{{"snippets", -4}}, "Found 0 relevant snippets..."},  // not a count
+        {"received", Json::object(), "Got it..."},
+        {"searching", Json{{"collections", 2}}, "Searching 2 collections..."},
+        {"generating", Json(), "Thinking..."},
+        {"tool_round", Json{{"iteration", 3}}, "Tool round 3..."},
+        {"tool_round", Json{{"iteration", "3"}}, "Tool round 0..."},
+        {"indexing", Json::object(), std::nullopt},
+    };
+    for (const auto& c : stages) {
+        SCOPED_TRACE(c.stage);
+        EXPECT_EQ(chat::stage_message(c.stage, c.metadata), c.want);
+    }
+    EXPECT_EQ(chat::retry_delay_text(std::nullopt), "");
+    EXPECT_EQ(chat::retry_delay_text(999), " in 999ms");
+    EXPECT_EQ(chat::retry_delay_text(2500), " in 2s");
+    EXPECT_EQ(chat::heartbeat_message(4999, 120000), std::nullopt);
+    EXPECT_EQ(chat::heartbeat_message(5000, 120000), "Thinking… (idle 5s)");
+    EXPECT_EQ(chat::heartbeat_message(30000, 120000), "still working… idle 30s of 120s before timeout");
+    // The blocking turn's label over a 95-second wait.
+    EXPECT_EQ(chat::blocking_wait_message(10), "Thinking... 10s");
+    EXPECT_EQ(chat::blocking_wait_message(29), "Thinking... 29s");
+    EXPECT_EQ(chat::blocking_wait_message(30), "Still working... 30s (HTTP fallback has no streaming)");
+    EXPECT_EQ(chat::blocking_wait_message(89), "Still working... 89s (HTTP fallback has no streaming)");
+    EXPECT_EQ(chat::blocking_wait_message(90), "Long turn — 90s. Press Esc / q / Ctrl+C to cancel.");
+}
+
+TEST(ChatTexts, PreviousAnswerHint) {
+    struct Case {
+        std::string content;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"# Title\nSome **bold** text\n```\ncode\n```\n---\nend  here\r\n", "Some bold text code end here"},
+        {std::string(290, 'a') + " bbbbbbbbbbbbbbbbbbbb", std::string(290, 'a') + "..."},  // cut at the last space
+        {std::string(400, 'x'), std::string(300, 'x') + "..."},                            // no space: cut hard
+        {"## only a heading", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content.substr(0, 30));
+        EXPECT_EQ(chat::previous_answer_hint(c.content), c.want);
+    }
+}
+
+TEST(ChatTexts, ThinkingFilterDropsToolMarkupAcrossEvents) {
+    chat::ThinkingFilter f;
+    EXPECT_EQ(f.push("plan: "), std::vector<std::string>{"plan: "});
+    EXPECT_EQ(f.push("read it<tool_call>{\"name\":"), std::vector<std::string>{"read it"});
+    EXPECT_TRUE(f.push("\"x\"}").empty());  // still inside the markup
+    EXPECT_EQ(f.push("</tool_call>then answer"), std::vector<std::string>{"then answer"});
+    EXPECT_TRUE(f.push("<tool_call x>a</tool_call>").empty());
+}
+
+TEST(ChatTexts, BlockingToolCallsAreReadLeniently) {
+    auto full = chat::tool_call_info(Json::parse(
+        R"({"tool":"file_read","params":{"path":"a"},"success":false,"result":{"n":1},"error":"denied"})"));
+    EXPECT_EQ(full.tool, "file_read");
+    EXPECT_EQ(full.params, Json::parse(R"({"path":"a"})"));
+    EXPECT_FALSE(full.success);
+    EXPECT_EQ(full.result, Json::parse(R"({"n":1})"));
+    EXPECT_EQ(full.error, "denied");
+    auto odd = chat::tool_call_info(Json::parse(R"({"tool":7,"success":"no","error":3})"));
+    EXPECT_EQ(odd.tool, "");
+    EXPECT_TRUE(odd.params.is_null());
+    EXPECT_TRUE(odd.success);  // no boolean: shown as OK
+    EXPECT_TRUE(odd.result.is_null());
+    EXPECT_FALSE(odd.error);
+}
+
+// --- Whole turns on a terminal -----------------------------------------------------
+
+std::string sse(std::string_view event, std::string_view data) {
+    return fmt::format("event: {}\ndata: {}\n\n", event, data);
+}
+
+// One run of the turn driver on a pseudo-terminal against the loopback server,
+// with a client home of its own.
+struct TurnRun {
+    vesk::test::TempHome home;
+    LoopbackServer server;
+    std::unique_ptr<Pty> pty;
+
+    void start(std::vector<std::string> args) {
+        const char* dir = std::getenv("VESK_TEST_BIN_DIR");
+        std::vector<std::string> argv{(std::filesystem::path(dir ? dir : ".") / "vesk_chat_driver").string(),
+                                      server.base_url()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        pty = Pty::spawn_program(argv, 100, 50);
+    }
+    // What a person would have seen, scrolled-off rows included.
+    std::string seen() const {
+        std::string all;
+        for (const auto& row : pty->screen().scrollback()) all += row + "\n";
+        return all + pty->screen().text();
+    }
+    // The first recorded request that `match` accepts, waiting for it.
+    std::optional<vesk::test::RecordedRequest> wait_request(
+        const std::function<bool(const vesk::test::RecordedRequest&)>& match) const {
+        for (size_t n = 1;; ++n) {
+            auto r = server.wait_for_request(n);
+            if (!r) return std::nullopt;
+            if (match(*r)) return r;
+        }
+    }
+    void finish() {
+        ASSERT_TRUE(pty->wait_for("TURN END"));
+        EXPECT_EQ(pty->wait_exit(), 0);
+        EXPECT_TRUE(pty->is_cooked());
+    }
+};
+
+bool is_tool_post(const vesk::test::RecordedRequest& r) { return r.path == "/chat/tool-result"; }
+
+TEST(StreamedTurn, ToolRowsAnswerFooterSessionAndContext) {
+    TurnRun run;
+    auto feed = run.server.stream("POST", "/chat/stream");
+    run.start({"--agent", "Scout", "--model", "m1", "hi"});
+    ASSERT_TRUE(run.pty->wait_for("Press Esc, q, or Ctrl+C to cancel"));
+    feed->send(sse("progress", R"({"stage":"searching","metadata":{"collections":2}})"));
+    feed->send(sse("tool_call", R"({"tool":"tovra:query","params":{"query":"open orders"}})"));
+    feed->send(sse("tool_result", R"({"tool":"tovra:query","result":{"success":true,"result":"3 rows"}})"));
+    feed->send(sse("thinking", R"({"content":"let me think"})"));
+    feed->send(sse("chunk", R"({"content":"  "})"));  // blank: still the spinner
+    feed->send(sse("chunk", R"({"content":"Hello **world**.\n\nSecond "})"));
+    feed->send(sse("tool_call", R"({"tool":"file_read","params":{"path":"notes.txt"}})"));
+    feed->send(sse("tool_result", R"({"tool":"file_read","result":{"success":false,"error":"no such file"}})"));
+    feed->send(sse("chunk", R"({"content":"paragraph.\n"})"));
+    feed->send(sse("done", R"({"chat_id":"c1","token_usage":[102400,20,102420],"execution_time_ms":1500,"context_window":128000})"));
+    feed->finish();
+    run.finish();
+
+    auto seen = run.seen();
+    for (std::string_view want : {
+             "╭─ Scout ",                 // the reply box, after the spinner phase
+             "query",                     // the server tool's row from the spinner phase
+             "Hello world.",              // rendered markdown
+             "Second paragraph.",
+             "file_read",                 // a live row, with its failure and the expand hint
+             "→ /expand t#",
+             "[reasoning suppressed - /think to show]",
+             "◆ Scout",
+             "1.5s  102400 in / 20 out / 102420 tok  · m1",
+             "session: 102400 in / 20 out / 102420 total",
+             "context: 102.4K / 128K tokens (80%)",
+             "⚠ Context window 80% full.",
+         }) {
+        EXPECT_NE(seen.find(want), std::string::npos) << want << "\n" << seen;
+    }
+    EXPECT_EQ(Json::parse(run.server.wait_for_request(1)->body), Json::parse(R"({"message":"hi"})"));
+    auto state = vesk::test::read_text(run.home.path() / ".chat");
+    EXPECT_EQ(Json::parse(state)["last_chat_id"], "c1");
+}
+
+TEST(StreamedTurn, ConfirmationsAllowOnceDenyWithANoteAndKeepAlive) {
+    TurnRun run;
+    vesk::test::TempDir work;
+    auto target = (work.path() / "out.txt").string();
+    auto feed = run.server.stream("POST", "/chat/stream");
+    run.server.on("POST", "/chat/tool-result", Answer::json(200, "{}"));
+    run.start({"--chat", "c1", "--dir", work.path().string(), "--keepalive-ms", "100", "write it"});
+    ASSERT_TRUE(run.pty->wait_for("Press Esc"));
+
+    // Allow once a file write; the confirmation stays open past a keep-alive.
+    feed->send(sse("confirm_tool", Json{{"tool", "file_write"}, {"call_id", "k1"},
+                                        {"params", {{"path", target}, {"content", "hello\n"}}}}
+                                       .dump()));
+    ASSERT_TRUE(run.pty->wait_for("proposed change:"));
+    ASSERT_TRUE(run.pty->wait_for("Permission"));
+    auto keepalive = run.wait_request(is_tool_post);
+    ASSERT_TRUE(keepalive);
+    EXPECT_EQ(Json::parse(keepalive->body),
+              Json::parse(R"({"call_id":"k1","chat_id":"c1","tool_name":"file_write","keepalive":true})"));
+    run.pty->type("\r");  // "Allow once" is preselected
+    ASSERT_TRUE(run.pty->wait_for("Message to the agent (optional, Enter to skip)"));
+    run.pty->type("\r");
+    auto result = run.wait_request([](const auto& r) { return is_tool_post(r) && r.body.find("client_result") != std::string::npos; });
+    ASSERT_TRUE(result);
+    auto body = Json::parse(result->body);
+    EXPECT_EQ(body["approved"], true);
+    EXPECT_EQ(body["message"], nullptr);
+    EXPECT_EQ(body["client_result"]["success"], true);
+    EXPECT_EQ(vesk::test::read_text(target), "hello\n");
+    ASSERT_TRUE(run.pty->wait_until([&] { return run.seen().find("✓ file_write") != std::string::npos; }));
+
+    // Deny a shell command with a note; a destructive tool has no "allow always".
+    feed->send(sse("confirm_tool", R"({"tool":"shell_exec","call_id":"k2","params":{"command":"rm -rf build"}})"));
+    ASSERT_TRUE(run.pty->wait_for("no \"allow always\""));
+    ASSERT_TRUE(run.pty->wait_for("Permission"));
+    run.pty->type("\x1b[A\r");  // up to Deny
+    ASSERT_TRUE(run.pty->wait_for("Reason for denial (optional, Enter to skip)"));
+    run.pty->type("not now\r");
+    auto denial = run.wait_request([](const auto& r) { return is_tool_post(r) && r.body.find("\"k2\"") != std::string::npos && r.body.find("keepalive") == std::string::npos; });
+    ASSERT_TRUE(denial);
+    EXPECT_EQ(Json::parse(denial->body), Json::parse(R"({"call_id":"k2","chat_id":"c1","tool_name":"shell_exec",
+        "params":{"command":"rm -rf build"},"approved":false,"allow_always":false,"message":"not now"})"));
+    ASSERT_TRUE(run.pty->wait_until([&] { return run.seen().find("⊘ shell_exec") != std::string::npos; }));
+
+    feed->send(sse("chunk", R"({"content":"Wrote it; skipped the shell.\n"})"));
+    feed->send(sse("done", R"({"chat_id":"c1"})"));
+    feed->finish();
+    run.finish();
+    EXPECT_NE(run.seen().find("Wrote it; skipped the shell."), std::string::npos) << run.seen();
+}
+
+TEST(StreamedTurn, EscCancelsWithinHalfASecondAndRestoresTheTerminal) {
+    TurnRun run;
+    auto feed = run.server.stream("POST", "/chat/stream");
+    run.start({"wait forever"});
+    ASSERT_TRUE(run.pty->wait_for("Press Esc, q, or Ctrl+C to cancel"));
+    ASSERT_TRUE(run.server.wait_for_request(1));
+    auto typed = std::chrono::steady_clock::now();
+    run.pty->type("\x1b");
+    ASSERT_TRUE(run.pty->wait_for("(cancelled)"));
+    EXPECT_LT(std::chrono::steady_clock::now() - typed, 500ms);
+    run.finish();
+    EXPECT_TRUE(feed->wait_client_gone(10s, ": probe\n\n"));  // the transfer was dropped
+}
+
+TEST(StreamedTurn, FallsBackToTheBlockingTurnWhenTheStreamFails) {
+    TurnRun run;
+    run.server.on("POST", "/chat/stream", Answer::json(500, R"({"error":"stream down"})"));
+    run.server.on("POST", "/chat", Answer::json(200, R"({"message":"From **HTTP**","chat_id":"c9",
+        "tool_calls":[{"tool":"file_read","params":{"path":"x.txt"},"result":"ok"}]})"));
+    run.start({"--agent", "Scout", "hi"});
+    run.finish();
+    auto seen = run.seen();
+    for (std::string_view want : {"Streaming unavailable - falling back to HTTP.", "will NOT work.",
+                                  "Reason: agent error: 500", "╭─ Scout ", "file_read", "From HTTP", "◆ Scout",
+                                  "(HTTP fallback: token usage and context window are SSE-only)"}) {
+        EXPECT_NE(seen.find(want), std::string::npos) << want << "\n" << seen;
+    }
+    auto blocking = run.server.wait_for_request(2);
+    ASSERT_TRUE(blocking);
+    EXPECT_EQ(blocking->path, "/chat");
+    EXPECT_EQ(Json::parse(blocking->body), Json::parse(R"({"message":"hi"})"));
+    EXPECT_EQ(Json::parse(vesk::test::read_text(run.home.path() / ".chat"))["last_chat_id"], "c9");
+}
+
+TEST(StreamedTurn, ExpiredSessionSignsInOnceAndSendsAgainOnce) {
+    struct Case {
+        const char* name;
+        bool second_succeeds;
+        size_t stream_posts;
+        std::string_view shown;
+    };
+    const Case cases[] = {
+        {"renewed", true, 2, "Answer after sign-in"},
+        // A second refusal ends the turn instead of signing in again and again.
+        {"refused twice", false, 2, "Error: unauthorized: session expired or invalid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TurnRun run;
+        vesk::test::FakeOpener opener;
+        vesk::test::ScopedEnv domain("AUTH0_DOMAIN", run.server.base_url());
+        run.server.on("POST", "/oauth/device/code",
+                      Answer::json(200, R"({"device_code":"dc-1","user_code":"WDJB-MJHT",
+                  "verification_uri":"https://id.example/activate",
+                  "verification_uri_complete":"https://id.example/activate?c=1","expires_in":600,"interval":0})"));
+        run.server.on("POST", "/oauth/token", Answer::json(200, R"({"access_token":"id-token","token_type":"Bearer"})"));
+        run.server.on("POST", "/auth/login", Answer::json(200, R"({"token":"session-2","email":"ann@example.com"})"));
+        auto posts = std::make_shared<std::atomic<int>>(0);
+        bool ok = c.second_succeeds;
+        run.server.on("POST", "/chat/stream", [posts, ok](const vesk::test::RecordedRequest&) {
+            if (++*posts == 1 || !ok) return Answer::json(401, R"({"error":"expired"})");
+            return Answer{200, {}, sse("chunk", R"({"content":"Answer after sign-in\n"})") + sse("done", "{}"),
+                          "text/event-stream", {}};
+        });
+        run.start({"--token", "session-1", "hi"});
+        ASSERT_TRUE(run.pty->wait_for("Session expired. Re-authenticating..."));
+        ASSERT_TRUE(run.pty->wait_for(c.shown, 30s));
+        run.finish();
+        size_t stream_posts = 0, logins = 0;
+        std::optional<std::string> last_auth;
+        for (const auto& r : run.server.requests()) {
+            if (r.path == "/chat/stream") {
+                ++stream_posts;
+                last_auth = r.header("authorization");
+            }
+            if (r.path == "/auth/login") ++logins;
+        }
+        EXPECT_EQ(stream_posts, c.stream_posts);
+        EXPECT_EQ(logins, 1u);
+        EXPECT_EQ(last_auth, "Bearer session-2");
+    }
+}
+
+}  // namespace
