@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "cli/colored.hpp"
 #include "cli/display.hpp"
 #include "cli/layout.hpp"
 #include "cli/spinner.hpp"
@@ -40,11 +41,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::string_view RESET = "\x1b[0m";
-constexpr std::string_view DIM = "\x1b[2m";
-constexpr std::string_view RED = "\x1b[31m";
-constexpr std::string_view GREEN = "\x1b[32m";
-constexpr std::string_view YELLOW = "\x1b[33m";
+constexpr std::string_view RESET = colored::reset;
+constexpr std::string_view DIM = colored::dim;
+constexpr std::string_view RED = colored::red;
+constexpr std::string_view GREEN = colored::green;
+constexpr std::string_view YELLOW = colored::yellow;
 constexpr std::string_view SERVER_PREFIX = "tovra:";
 constexpr std::string_view CANCEL_HINT = "Press Esc, q, or Ctrl+C to cancel";
 constexpr size_t MAX_BOX_WIDTH = 100;
