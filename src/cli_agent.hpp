@@ -10,14 +10,15 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
-#include <stop_token>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -27,6 +28,8 @@
 #include "attachment.hpp"
 #include "config/core.hpp"
 #include "device_flow.hpp"
+#include "goal_templates.hpp"
+#include "planner.hpp"
 #include "platform/sync.hpp"
 #include "stream_types.hpp"
 #include "tools/registry.hpp"
@@ -210,7 +213,73 @@ public:
     // chat the server names current; returns that chat id.
     std::string activate_agent_profile(const AgentProfile& profile);
 
+    // --- Session: goals, templates, chats, collections ---
+    // Goals and templates keep no session state: each asks the server anew.
+    // The chat operations change the current chat id and title only after
+    // the server agreed. The collection list and the per-tool levels change
+    // only after the server accepted; a per-collection level changes first
+    // and is put back when the push to the server fails.
+
+    // Plans a new goal on the server and returns it once the planning stream
+    // is done. Token texts go to `progress` when given (waiting for room; a
+    // gone receiver just drops them); `progress` is dropped on return, so its
+    // reader sees the channel close. A triggered `stop` abandons the plan
+    // with Agent("cancelled").
+    Goal plan(std::string_view title, std::string_view description,
+              std::optional<platform::Sender<std::string>> progress = std::nullopt,
+              std::stop_token stop = {}) const;
+    // `steps` absent: no "steps" member; present and empty: "steps": [].
+    Goal create_goal_with_steps(std::string_view title, std::string_view description,
+                                const std::optional<std::vector<std::string>>& steps = std::nullopt) const;
+    Goal get_goal(std::string_view id) const;
+    Goal update_goal(std::string_view id, std::optional<std::string_view> title,
+                     std::optional<std::string_view> description) const;
+    Goal update_goal_plan(std::string_view id, const std::vector<PlanTask>& tasks) const;
+    void delete_goal(std::string_view id) const;
+    // The server's templates only, in its order.
+    std::vector<GoalTemplate> list_goal_templates() const;
+    void delete_goal_template(std::string_view id) const;
+
+    // A new chat made current; the title stays until the caller clears it.
+    std::string create_chat();
+    ChatInfoResponse get_chat_info(std::string_view chat_id) const;
+    // The last `count` messages of the chat, in the server's order.
+    std::vector<Json> get_history(std::string_view chat_id, uint64_t count) const;
+    // The server's reply, unchanged; no session state changes.
+    Json merge_chats(const std::vector<std::string>& source_chat_ids, std::string_view target_chat_id,
+                     std::string_view strategy) const;
+    // Branches the current chat; the branch becomes current, untitled.
+    std::string branch_chat(uint64_t branch_point_idx);
+    // {"chat_id", "llm_model", "llm_provider", "messages", "title"}; the three
+    // chat-list values are null when the chat is not listed.
+    Json export_chat(std::string_view chat_id) const;
+    // Local only.
+    void set_chat_title(std::optional<std::string> title) { current_title_.set(std::move(title)); }
+    // Renames the current chat on the server, then here.
+    void set_title(std::string_view title);
+
+    // The session's collection list follows the server's answer.
+    void add_collection(std::string_view name);
+    void remove_collection(std::string_view name);
+    // The server's "available" list.
+    std::vector<std::string> list_collections() const;
+    // Per-collection levels: changed here, pushed, put back when the push fails.
+    // `op` is exactly "read", "write" or "delete", else Agent("unknown operation: {op}").
+    void grant_collection(std::string_view name);  // read allow, write allow, delete confirm
+    void set_collection_permission(std::string_view name, std::string_view op, config::PermissionLevel level);
+    void clear_collection_permission_op(std::string_view name, std::string_view op);
+    void remove_collection_permission(std::string_view name);
+    // Sends the collection's entry as it stands (three nulls when it has none).
+    void push_collection_permission(std::string_view name) const;
+    // After the server agreed: the tool's built-in level, or no entry at all.
+    void remove_tool_permission(std::string_view tool);
+    // After the server agreed: the whole built-in permission set.
+    void reset_permissions();
+
 private:
+    void mutate_and_push_collection(std::string_view name,
+                                    const std::function<void(std::optional<config::CollectionPermissions>&)>& change);
+
     api::VeskClient client_;
     std::shared_ptr<Guarded<std::optional<std::string>>> current_chat_id_;
     Guarded<std::optional<std::string>> current_title_;
