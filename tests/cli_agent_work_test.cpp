@@ -7,8 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/loopback_server.hpp"
-#include "support/temp_dir.hpp"
+#include "support/agent_session.hpp"
 
 using namespace std::chrono_literals;
 using vesk::CliAgent;
@@ -26,19 +25,7 @@ constexpr auto A = PermissionLevel::Allow;
 constexpr auto C = PermissionLevel::Confirm;
 constexpr auto D = PermissionLevel::Deny;
 
-struct Session {
-    vesk::test::TempDir home;
-    vesk::test::ScopedEnv home_env{"TOVRA_CLIENT_HOME", home.path().string()};
-    vesk::test::ScopedEnv log_env{"LOG_FILE", "off"};
-    vesk::test::LoopbackServer server;
-    std::unique_ptr<CliAgent> agent;
-
-    Session() {
-        vesk::api::VeskClient client(server.base_url());
-        client.set_token("tok");
-        agent = std::make_unique<CliAgent>(client, vesk::config::Config::make_new("", ""));
-    }
-
+struct Session : vesk::test::AgentSession {
     std::optional<CollectionPermissions> entry(const std::string& name) const {
         auto perms = agent->config().permissions.collections;
         auto it = perms.find(name);

@@ -1,0 +1,26 @@
+// agent_session.hpp — a CliAgent on a loopback server, with the client home in
+// a temporary directory and the log file off; the client holds the token "tok".
+#pragma once
+#include <memory>
+
+#include "cli_agent.hpp"
+#include "support/loopback_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vesk::test {
+
+struct AgentSession {
+    TempDir home;
+    ScopedEnv home_env{"TOVRA_CLIENT_HOME", home.path().string()};
+    ScopedEnv log_env{"LOG_FILE", "off"};
+    LoopbackServer server;
+    std::unique_ptr<CliAgent> agent;
+
+    AgentSession() {
+        api::VeskClient client(server.base_url());
+        client.set_token("tok");
+        agent = std::make_unique<CliAgent>(client, config::Config::make_new("", ""));
+    }
+};
+
+}  // namespace vesk::test
