@@ -6,6 +6,7 @@
 
 #include "api/client.hpp"
 #include "auth.hpp"
+#include "cli/oneshot.hpp"
 #include "cli_agent.hpp"
 #include "config/build.hpp"
 #include "config/core.hpp"
@@ -232,7 +233,10 @@ void run_start(const StartOptions& opts) {
     if (!opts.full_screen) version_check::spawn_version_check();
     restore_connection(agent);
 
-    if (opts.message) throw StartError("one-shot mode needs the session layer, which this build does not have yet");
+    if (opts.message) {
+        if (int status = cli::oneshot::run(agent, *opts.message)) throw ExitStatus{status};
+        return;
+    }
 
     auto now = agent.config();
     if (now.llm_provider.empty())

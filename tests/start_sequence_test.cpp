@@ -8,9 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "cli_agent.hpp"
+#include "support/agent_session.hpp"
 #include "support/captured_file.hpp"
-#include "support/loopback_server.hpp"
-#include "support/temp_dir.hpp"
 
 namespace vesk::startup {
 namespace {
@@ -44,20 +43,14 @@ const std::string kBareConfig =
     R"({"tovra_url":"","llm_provider":"srv","llm_model":"srv-model","collections":[],"max_tool_rounds":5,)"
     R"("max_context_messages":20})";
 
-struct Start {
-    test::TempHome home;
-    test::ScopedEnv log_env{"LOG_FILE", "off"};
-    test::LoopbackServer server;
-    std::unique_ptr<CliAgent> agent;
+struct Start : test::AgentSession {
     test::CapturedFile out;
 
     explicit Start(const std::string& toml) {
         test::write_text(home / "config.toml", toml);
-        api::VeskClient client(server.base_url());
-        client.set_token("tok");
-        auto cfg = config::Config::make_new("", "");
+        auto cfg = agent->config();
         cfg.api_key = "old-key";
-        agent = std::make_unique<CliAgent>(client, cfg);
+        agent->set_config(cfg);
         server.on("POST", "/config/sync", Answer::json(200, "{}"));
         server.on("GET", "/config", Answer::json(200, kBareConfig));
     }

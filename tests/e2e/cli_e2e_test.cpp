@@ -101,6 +101,10 @@ struct SignedRun {
     }
 };
 
+nlohmann::json sse_event(std::string_view name, nlohmann::json data) {
+    return {{"event", name}, {"data", std::move(data)}};
+}
+
 // A server that takes a one-shot turn (configuration sync, a new chat, tool
 // results) and answers the message with `stream`.
 std::string turn_scenario(nlohmann::json stream) {
@@ -142,6 +146,77 @@ TEST(CliEndToEnd, SignedInStartWritesFirstFilesAndEnds) {
     EXPECT_NE(r.err.find("Connecting to http://127.0.0.1:"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Warning: Provider 'p1' is set but no model selected."), std::string::npos) << r.err;
     EXPECT_TRUE(std::filesystem::exists(t.dir / "home" / "config.toml"));
+}
+
+TEST(CliEndToEnd, OneShotCommandStreamsTheAnswerAndToolLines) {
+    SignedRun t;
+    t.scenario_json = turn_scenario({
+        sse_event("chunk", {{"content", "Hello"}}),
+        sse_event("tool_call", {{"tool", "dir_list"}, {"params", {{"path", "."}}}}),
+        sse_event("tool_result", {{"tool", "dir_list"}, {"result", {{"success", true}}}}),
+        sse_event("tool_result", {{"tool", "shell_exec"}, {"result", {{"success", false}}}}),
+        sse_event("chunk", {{"content", " world"}}),
+        sse_event("done", {{"chat_id", "chat-1"}}),
+    });
+    auto r = t.run({"-c", "say hello"}, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Hello world\n");  // the closing line feed comes after the answer
+    EXPECT_TRUE(contains(r.err, "  \u21b3 dir_list  ")) << r.err;
+    EXPECT_TRUE(contains(r.err, "  \u21b3 \u2713 dir_list\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, "  \u21b3 \u2717 shell_exec: failed\n")) << r.err;
+
+    // A new chat first, then the message on it.
+    std::vector<std::string> order;
+    for (const auto& req : t.request_list())
+        if (req["path"] == "/chats" || req["path"] == "/chat/stream") order.push_back(req["path"]);
+    EXPECT_EQ(order, (std::vector<std::string>{"/chats", "/chat/stream"}));
+    EXPECT_EQ(t.body_of("POST", "/chat/stream"), (nlohmann::json{{"chat_id", "chat-1"}, {"message", "say hello"}}));
+}
+
+TEST(CliEndToEnd, PipedMessageApprovesAFileWriteInsideTheAllowedDirectory) {
+    SignedRun t;
+    const auto work = t.dir / "work";
+    std::filesystem::create_directory(work);
+    t.cwd = work;
+    t.env["ALLOWED_DIRS"] = work.string();
+    t.scenario_json = turn_scenario({
+        sse_event("confirm_tool", {{"tool", "file_write"},
+                                   {"call_id", "call-7"},
+                                   {"chat_id", "chat-1"},
+                                   {"params", {{"path", "note.txt"}, {"content", "from the agent\n"}}}}),
+        sse_event("chunk", {{"content", "Wrote it."}}),
+        sse_event("done", nlohmann::json::object()),
+    });
+    auto r = t.run({}, "please write a note\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Wrote it.\n");
+    EXPECT_EQ(read_text(work / "note.txt"), "from the agent\n");
+    EXPECT_EQ(t.body_of("POST", "/chat/stream")["message"], "please write a note");
+
+    const auto output = nlohmann::json{{"bytes", 15},
+                                       {"existed", false},
+                                       {"mode", "overwrite"},
+                                       {"path", std::filesystem::canonical(work / "note.txt").string()},
+                                       {"written", true}}
+                            .dump();
+    const nlohmann::json want = {{"allow_always", false},
+                                 {"approved", true},
+                                 {"call_id", "call-7"},
+                                 {"chat_id", "chat-1"},
+                                 {"client_result", {{"error", nullptr}, {"output", output}, {"success", true}}},
+                                 {"message", nullptr},
+                                 {"params", nlohmann::json::object()},
+                                 {"tool_name", "file_write"}};
+    EXPECT_EQ(t.body_of("POST", "/chat/tool-result"), want);
+}
+
+TEST(CliEndToEnd, AnswerCutShortEndsWithStatusOne) {
+    SignedRun t;
+    t.scenario_json = turn_scenario({sse_event("chunk", {{"content", "partial"}})});  // no final event
+    auto r = t.run({"-c", "hi"}, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "partial");  // no closing line feed after a failure
+    EXPECT_TRUE(contains(r.err, "Error: stream closed before a final event was received\n")) << r.err;
 }
 
 TEST(CliEndToEnd, DotEnvOfAParentDirectoryFillsOnlyUnsetVariables) {
