@@ -127,11 +127,13 @@ struct CancelListener::Worker {
 std::unique_ptr<CancelListener> CancelListener::start(ListenerOptions options) {
     std::unique_ptr<CancelListener> l(new CancelListener());
     l->signal_ = std::make_shared<Signal>();
-    try {
-        term::enable_raw_mode(options.in_fd);
-        l->raw_mode_ = true;
-    } catch (const term::TermError&) {
-        // Not a terminal: only the interrupt signal can cancel.
+    if (options.keys) {
+        try {
+            term::enable_raw_mode(options.in_fd);
+            l->raw_mode_ = true;
+        } catch (const term::TermError&) {
+            // Not a terminal: only the interrupt signal can cancel.
+        }
     }
     if (l->raw_mode_)
         l->keyboard_ = std::make_unique<Worker>([s = l->signal_, fd = options.in_fd] { keyboard_loop(s, fd); });

@@ -58,6 +58,9 @@ bool is_cancel_key(const platform::term::KeyEvent& key);
 
 struct ListenerOptions {
     int in_fd = platform::term::STDIN_FD;
+    // False: the keyboard is left alone (no raw mode, no key thread); only
+    // the interrupt signal cancels.
+    bool keys = true;
 };
 
 class CancelListener {

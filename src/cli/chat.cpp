@@ -1,5 +1,7 @@
 #include "cli/chat.hpp"
 
+#include <termios.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -207,11 +209,17 @@ bool is_destructive(std::string_view tool) {
 struct Listener {
     cancel::CancelHandle handle;
     cancel::CancelGuard guard;
-    void restart() {
+    void restart(cancel::ListenerOptions options = {}) {
         guard.stop();
-        std::tie(handle, guard) = cancel::watch_cancel();
+        std::tie(handle, guard) = cancel::watch_cancel(options);
     }
 };
+
+// Drops what was typed while the keyboard was not ours, so that a key meant
+// for a running tool is not read as a cancel afterwards.
+void discard_typed_input() {
+    if (term::stdin_is_tty()) ::tcflush(term::STDIN_FD, TCIFLUSH);
+}
 
 void confirm_tool(CliAgent& agent, const StreamEvent::ConfirmTool& ev, Listener& listener) {
     std::optional<KeepAlive> keepalive;
@@ -261,12 +269,14 @@ void confirm_tool(CliAgent& agent, const StreamEvent::ConfirmTool& ev, Listener&
     if (note) note_view = *note;
 
     std::optional<std::string> failure;
+    bool local = choice != 0 && is_client_tool(ev.tool);
     try {
-        if (choice != 0 && is_client_tool(ev.tool)) {
-            // The tool runs with the keyboard left alone: no listener may take
-            // a key meant for it, and a `q` typed meanwhile cancels nothing.
+        if (local) {
+            // The tool runs with the keyboard left alone: no key meant for it
+            // is taken, and a `q` typed meanwhile cancels nothing. Ctrl-C
+            // still cancels the turn once the tool is done.
+            listener.restart({.keys = false});
             agent.execute_client_tool_locally(ev.tool, ev.params, ev.call_id, ev.chat_id, note_view);
-            listener.restart();
         } else {
             listener.restart();
             agent.execute_confirmed_tool(ev.call_id, ev.chat_id, ev.tool, ev.params, choice != 0, choice == 2,
@@ -275,7 +285,12 @@ void confirm_tool(CliAgent& agent, const StreamEvent::ConfirmTool& ev, Listener&
     } catch (const std::exception& e) {
         failure = e.what();
     }
-    if (!listener.guard.running()) listener.restart();
+    if (local) {
+        bool interrupted = listener.handle.is_cancelled();
+        discard_typed_input();
+        listener.restart();
+        if (interrupted) listener.handle.raise();
+    }
     keepalive.reset();
     if (failure) out(fmt::format("{}Error: {}{}\n", RED, *failure, RESET));
     std::string_view status = choice == 0 ? "denied" : choice == 1 ? "allowed" : "allowed always";

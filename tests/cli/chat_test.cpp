@@ -271,6 +271,31 @@ TEST(StreamedTurn, ConfirmationsAllowOnceDenyWithANoteAndKeepAlive) {
     EXPECT_NE(run.seen().find("Wrote it; skipped the shell."), std::string::npos) << run.seen();
 }
 
+TEST(StreamedTurn, AKeyTypedWhileAToolRunsIsNotACancel) {
+    TurnRun run;
+    vesk::test::TempDir work;
+    auto started = work.path() / "started";
+    auto feed = run.server.stream("POST", "/chat/stream");
+    run.server.on("POST", "/chat/tool-result", Answer::json(200, "{}"));
+    run.start({"--dir", work.path().string(), "run it"});
+    ASSERT_TRUE(run.pty->wait_for("Press Esc"));
+    auto command = fmt::format("touch '{}'; sleep 1", started.string());
+    feed->send(sse("confirm_tool", Json{{"tool", "shell_exec"}, {"call_id", "k1"}, {"params", {{"command", command}}}}.dump()));
+    ASSERT_TRUE(run.pty->wait_for("Permission"));
+    run.pty->type("\r");  // Allow once
+    ASSERT_TRUE(run.pty->wait_for("Message to the agent"));
+    run.pty->type("\r");
+    ASSERT_TRUE(run.pty->wait_until([&] { return std::filesystem::exists(started); }));
+    run.pty->type("q");  // meant for the tool, which never reads the terminal
+    ASSERT_TRUE(run.wait_request([](const auto& r) { return r.body.find("client_result") != std::string::npos; }));
+    feed->send(sse("chunk", R"({"content":"Ran it.\n"})"));
+    feed->send(sse("done", "{}"));
+    feed->finish();
+    run.finish();
+    EXPECT_NE(run.seen().find("Ran it."), std::string::npos) << run.seen();
+    EXPECT_EQ(run.seen().find("(cancelled)"), std::string::npos) << run.seen();
+}
+
 TEST(StreamedTurn, EscCancelsWithinHalfASecondAndRestoresTheTerminal) {
     TurnRun run;
     auto feed = run.server.stream("POST", "/chat/stream");
