@@ -861,11 +861,6 @@ size_t footer_display_width(std::string_view footer) {
 
 // --- Collection grant flow ----------------------------------------------------
 
-namespace {
-// Stands in for the session's collection grant until it lands.
-void grant_collection(CliAgent&, std::string_view) { throw VeskError::agent("collection grants are not available yet"); }
-}  // namespace
-
 GrantOutcome grant_flow(CliAgent& agent, const std::vector<std::string>& denied, cancel::CancelGuard& listener) {
     if (denied.empty()) return GrantOutcome::NothingToDo;
     listener.stop();
@@ -891,7 +886,7 @@ bool grant_denied_collections(CliAgent& agent, const std::vector<std::string>& n
     bool any = false;
     for (const auto& name : names) {
         try {
-            grant_collection(agent, name);
+            agent.grant_collection(name);
             out(fmt::format("  {}Granted access to {}.{}\n", GREEN, name, RESET));
             any = true;
         } catch (const std::exception& e) {

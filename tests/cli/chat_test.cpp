@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 
@@ -294,6 +295,58 @@ TEST(StreamedTurn, AKeyTypedWhileAToolRunsIsNotACancel) {
     run.finish();
     EXPECT_NE(run.seen().find("Ran it."), std::string::npos) << run.seen();
     EXPECT_EQ(run.seen().find("(cancelled)"), std::string::npos) << run.seen();
+}
+
+TEST(StreamedTurn, DeniedCollectionsAreGrantedOnRequestAndTheMessageSentAgain) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> failing;  // grants the server refuses
+        bool sent_again;
+    };
+    const Case cases[] = {
+        {"both granted", {}, true},
+        {"one refused", {"orders"}, true},
+        {"both refused", {"orders", "users"}, false},
+    };
+    const std::string denial =
+        "Query references collections you don't have access to: orders, users. Allowed (notes). Use list_collections "
+        "to see them.";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TurnRun run;
+        auto posts = std::make_shared<std::atomic<int>>(0);
+        run.server.on("POST", "/chat/stream", [posts, denial](const vesk::test::RecordedRequest&) {
+            std::string body;
+            if (++*posts == 1) {
+                body = sse("tool_call", R"({"tool":"tovra:query","params":{"query":"all"}})") +
+                       sse("tool_result", Json{{"tool", "tovra:query"},
+                                               {"result", {{"success", false}, {"error", denial}}}}.dump()) +
+                       sse("chunk", R"({"content":"I could not read them.\n"})");
+            } else {
+                body = sse("chunk", R"({"content":"Now with access.\n"})");
+            }
+            return Answer{200, {}, body + sse("done", "{}"), "text/event-stream", {}};
+        });
+        for (const char* name : {"orders", "users"}) {
+            bool refuse = std::find(c.failing.begin(), c.failing.end(), name) != c.failing.end();
+            run.server.on("PUT", fmt::format("/permissions/collection/{}", name),
+                          refuse ? Answer::json(500, R"({"error":"nope"})") : Answer::json(200, "{}"));
+        }
+        run.start({"show my data"});
+        ASSERT_TRUE(run.pty->wait_for("The agent was denied access to:"));
+        ASSERT_TRUE(run.pty->wait_for("Grant access to orders, users and retry?"));
+        run.pty->type("\r");  // yes is the default
+        run.finish();
+        auto seen = run.seen();
+        for (const char* name : {"orders", "users"}) {
+            bool refuse = std::find(c.failing.begin(), c.failing.end(), name) != c.failing.end();
+            auto line = refuse ? fmt::format("Failed to grant {}:", name) : fmt::format("Granted access to {}.", name);
+            EXPECT_NE(seen.find(line), std::string::npos) << line << "\n" << seen;
+        }
+        EXPECT_EQ(posts->load(), c.sent_again ? 2 : 1);
+        EXPECT_EQ(seen.find("Now with access.") != std::string::npos, c.sent_again) << seen;
+        EXPECT_EQ(seen.find("◆ ") != std::string::npos, c.sent_again) << seen;  // a declined turn has no footer
+    }
 }
 
 TEST(StreamedTurn, EscCancelsWithinHalfASecondAndRestoresTheTerminal) {
