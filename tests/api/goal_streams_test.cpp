@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "api/client.hpp"
+#include "support/loopback_server.hpp"
 #include "support/scripted_chunks.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace vesk;
 using namespace vesk::api;
@@ -166,4 +171,122 @@ TEST(GoalStreams, ReceiverGoneEndsTheReader) {
         read_goal_create_stream(body, tx);
         EXPECT_EQ(body.reads(), 1u);
     }
+}
+
+// ---- the openers, end to end over the loopback server -------------------------
+
+namespace {
+
+class GoalStreamOpeners : public ::testing::Test {
+protected:
+    test::ScopedEnv no_log_{"LOG_FILE", "off"};
+    test::LoopbackServer server_;
+    VeskClient client_{server_.base_url()};
+};
+
+template <class Event>
+std::vector<Event> until_closed(platform::Receiver<Event>& rx) {
+    std::vector<Event> got;
+    while (true) {
+        auto r = rx.recv({}, 10s);
+        if (r.status == platform::RecvStatus::Closed) return got;
+        if (!r) {
+            ADD_FAILURE() << "the channel neither delivered nor closed";
+            return got;
+        }
+        got.push_back(std::move(*r));
+    }
+}
+
+}  // namespace
+
+TEST_F(GoalStreamOpeners, CreateGoalStreamSendsTheGoalAndDeliversUntilDone) {
+    auto feed = server_.stream("POST", "/goals/stream");
+    client_.set_token("t0k");
+    // Returns on the head alone: nothing of the body has been sent yet.
+    auto rx = client_.create_goal_stream("T", "D", std::vector<std::string>{"a"});
+    feed->send("event: planning\ndata: {}\n\n: ping\n");
+    feed->send("event: token\ndata: {\"content\":\"Step 1\"}\n\nevent: done\ndata: {\"goal\":{\"id\":\"g\"}}\n");
+    feed->send("event: token\ndata: {\"content\":\"never read\"}\n");
+    const std::vector<GoalCreateEvent> want = {GoalCreateEvent::Planning{}, GoalCreateEvent::Token{"Step 1"},
+                                               GoalCreateEvent::Done{Json{{"id", "g"}}}};
+    EXPECT_EQ(until_closed(rx), want);
+
+    auto req = server_.wait_for_request(1);
+    ASSERT_TRUE(req);
+    EXPECT_EQ(req->header("authorization"), "Bearer t0k");
+    EXPECT_EQ(req->body, R"({"description":"D","steps":["a"],"title":"T"})");
+}
+
+TEST_F(GoalStreamOpeners, ExecutePlanStreamSendsNoBodyAndDeliversUntilDone) {
+    auto feed = server_.stream("POST", "/goals/g%2F1/step/stream");
+    auto rx = client_.execute_plan_stream("g/1");
+    feed->send("event: step_start\ndata: {\"step_index\":2}\n\nevent: step_chunk\ndata: {\"step_index\":2,");
+    feed->send("\"content\":\"ok\"}\n\nevent: done\ndata: {\"goal\":null}\n");
+    const std::vector<GoalStepEvent> want = {GoalStepEvent::StepStart{2, Json()}, GoalStepEvent::StepChunk{2, "ok"},
+                                             GoalStepEvent::Done{Json()}};
+    EXPECT_EQ(until_closed(rx), want);
+
+    auto req = server_.wait_for_request(1);
+    ASSERT_TRUE(req);
+    EXPECT_EQ(req->body, "");
+    EXPECT_EQ(req->header("content-type"), "application/json");
+}
+
+TEST_F(GoalStreamOpeners, AnEarlyEndClosesQuietlyAndABreakIsAnError) {
+    for (bool broken : {false, true}) {
+        SCOPED_TRACE(broken);
+        auto create_feed = server_.stream("POST", "/goals/stream");
+        auto create = client_.create_goal_stream("T", "D", std::nullopt);
+        create_feed->send("event: planning\ndata: {}\n\nevent: token\ndata: {\"content\":\"cut");
+        auto step_feed = server_.stream("POST", "/goals/g/step/stream");
+        auto step = client_.execute_plan_stream("g");
+        step_feed->send("event: step\ndata: {\"step_index\":1}\n\n");
+        // Delivered before the end, so a broken connection cannot take them along.
+        auto first_create = create.recv({}, 10s);
+        auto first_step = step.recv({}, 10s);
+        ASSERT_TRUE(first_create && first_step);
+        EXPECT_EQ(*first_create, GoalCreateEvent(GoalCreateEvent::Planning{}));
+        EXPECT_EQ(*first_step, GoalStepEvent(GoalStepEvent::Step{1, Json()}));
+        for (auto& f : {create_feed, step_feed}) broken ? f->abort() : f->finish();
+
+        std::vector<GoalCreateEvent> want_create;
+        std::vector<GoalStepEvent> want_step;
+        if (broken) {
+            want_create.push_back(GoalCreateEvent::Error{"stream interrupted"});
+            want_step.push_back(GoalStepEvent::Error{"stream interrupted"});
+        }
+        EXPECT_EQ(until_closed(create), want_create);  // the unfinished token is dropped
+        EXPECT_EQ(until_closed(step), want_step);
+    }
+}
+
+TEST_F(GoalStreamOpeners, FailedStatusesAndNoAnswerAreErrors) {
+    auto error_of = [](const std::function<void()>& open) -> std::optional<VeskError> {
+        try {
+            open();
+        } catch (const VeskError& e) {
+            return e;
+        }
+        return std::nullopt;
+    };
+    struct Case { int status; std::string body; VeskError want; };
+    const Case cases[] = {
+        {401, "expired", VeskError::unauthorized()},
+        {404, "missing", VeskError::agent("404 Not Found: missing")},
+        {500, "boom", VeskError::agent("500 Internal Server Error: boom")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        server_.on("POST", "/goals/stream", test::Answer::text(c.status, c.body));
+        server_.on("POST", "/goals/g/step/stream", test::Answer::text(c.status, c.body));
+        EXPECT_EQ(error_of([&] { client_.create_goal_stream("T", "D", std::nullopt); }), c.want);
+        EXPECT_EQ(error_of([&] { client_.execute_plan_stream("g"); }), c.want);
+    }
+    VeskClient dead(fmt::format("http://127.0.0.1:{}", test::LoopbackServer::unused_port()));
+    auto create = error_of([&] { dead.create_goal_stream("T", "D", std::nullopt); });
+    auto step = error_of([&] { dead.execute_plan_stream("g"); });
+    ASSERT_TRUE(create && step);
+    EXPECT_TRUE(create->text().starts_with("create goal stream failed: error sending request")) << create->text();
+    EXPECT_TRUE(step->text().starts_with("execute plan stream failed: error sending request")) << step->text();
 }
