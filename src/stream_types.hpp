@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
+#include "event_of.hpp"
 #include "record.hpp"
 
 namespace vesk {
@@ -27,83 +27,84 @@ struct TokenUsage {
     static std::optional<TokenUsage> from_json(const Json& value);
 };
 
-struct StreamEvent {
-    struct Chunk {
-        std::string text;
-        bool operator==(const Chunk&) const = default;
-    };
-    struct ToolCall {
-        std::string tool;
-        Json params;
-        bool operator==(const ToolCall&) const = default;
-    };
-    struct ToolResult {
-        std::string tool;
-        std::optional<std::string> error;
-        Json result;  // always a JSON string
-        bool success = false;
-        bool operator==(const ToolResult&) const = default;
-    };
-    struct ClearOutput {
-        bool operator==(const ClearOutput&) const = default;
-    };
-    struct Done {
-        std::string chat_id;  // empty when the server named none
-        std::optional<TokenUsage> token_usage;
-        std::optional<uint64_t> execution_time_ms;
-        std::optional<uint32_t> context_window;  // the model's window in tokens
-        bool operator==(const Done&) const = default;
-    };
-    struct Thinking {
-        std::string text;
-        bool operator==(const Thinking&) const = default;
-    };
-    struct StageProgress {
-        std::string stage;
-        Json metadata;
-        bool operator==(const StageProgress&) const = default;
-    };
-    struct Error {
-        std::string text;
-        bool operator==(const Error&) const = default;
-    };
-    struct ConfirmTool {
-        std::string tool;
-        std::string call_id;  // empty when the server sent none
-        std::string chat_id;  // empty when no chat was current
-        Json params;
-        bool operator==(const ConfirmTool&) const = default;
-    };
-    struct Retrying {
-        uint32_t attempt = 0;
-        uint32_t max_attempts = 0;
-        std::optional<uint64_t> delay_ms;
-        std::string reason;
-        bool operator==(const Retrying&) const = default;
-    };
-    struct Heartbeat {
-        uint64_t idle_ms = 0;
-        uint64_t idle_timeout_ms = 0;
-        bool operator==(const Heartbeat&) const = default;
-    };
+namespace stream_event {
+struct Chunk {
+    std::string text;
+    bool operator==(const Chunk&) const = default;
+};
+struct ToolCall {
+    std::string tool;
+    Json params;
+    bool operator==(const ToolCall&) const = default;
+};
+struct ToolResult {
+    std::string tool;
+    std::optional<std::string> error;
+    Json result;  // always a JSON string
+    bool success = false;
+    bool operator==(const ToolResult&) const = default;
+};
+struct ClearOutput {
+    bool operator==(const ClearOutput&) const = default;
+};
+struct Done {
+    std::string chat_id;  // empty when the server named none
+    std::optional<TokenUsage> token_usage;
+    std::optional<uint64_t> execution_time_ms;
+    std::optional<uint32_t> context_window;  // the model's window in tokens
+    bool operator==(const Done&) const = default;
+};
+struct Thinking {
+    std::string text;
+    bool operator==(const Thinking&) const = default;
+};
+struct StageProgress {
+    std::string stage;
+    Json metadata;
+    bool operator==(const StageProgress&) const = default;
+};
+struct Error {
+    std::string text;
+    bool operator==(const Error&) const = default;
+};
+struct ConfirmTool {
+    std::string tool;
+    std::string call_id;  // empty when the server sent none
+    std::string chat_id;  // empty when no chat was current
+    Json params;
+    bool operator==(const ConfirmTool&) const = default;
+};
+struct Retrying {
+    uint32_t attempt = 0;
+    uint32_t max_attempts = 0;
+    std::optional<uint64_t> delay_ms;
+    std::string reason;
+    bool operator==(const Retrying&) const = default;
+};
+struct Heartbeat {
+    uint64_t idle_ms = 0;
+    uint64_t idle_timeout_ms = 0;
+    bool operator==(const Heartbeat&) const = default;
+};
+}  // namespace stream_event
 
-    using Value = std::variant<Chunk, ToolCall, ToolResult, ClearOutput, Done, Thinking, StageProgress, Error,
-                               ConfirmTool, Retrying, Heartbeat>;
-    Value value;
-
-    template <class T>
-        requires std::is_constructible_v<Value, T&&>
-    StreamEvent(T&& v) : value(std::forward<T>(v)) {}
-
-    template <class T>
-    bool is() const {
-        return std::holds_alternative<T>(value);
-    }
-    template <class T>
-    const T* get_if() const {
-        return std::get_if<T>(&value);
-    }
-    bool operator==(const StreamEvent&) const = default;
+// One event of a chat turn as the front ends see it.
+struct StreamEvent
+    : EventOf<stream_event::Chunk, stream_event::ToolCall, stream_event::ToolResult, stream_event::ClearOutput,
+              stream_event::Done, stream_event::Thinking, stream_event::StageProgress, stream_event::Error,
+              stream_event::ConfirmTool, stream_event::Retrying, stream_event::Heartbeat> {
+    using Chunk = stream_event::Chunk;
+    using ToolCall = stream_event::ToolCall;
+    using ToolResult = stream_event::ToolResult;
+    using ClearOutput = stream_event::ClearOutput;
+    using Done = stream_event::Done;
+    using Thinking = stream_event::Thinking;
+    using StageProgress = stream_event::StageProgress;
+    using Error = stream_event::Error;
+    using ConfirmTool = stream_event::ConfirmTool;
+    using Retrying = stream_event::Retrying;
+    using Heartbeat = stream_event::Heartbeat;
+    using EventOf::EventOf;
 };
 
 namespace stream_types {

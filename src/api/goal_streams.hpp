@@ -12,34 +12,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
+#include "event_of.hpp"
 #include "platform/chunk_source.hpp"
 #include "platform/sync.hpp"
 #include "record.hpp"
 
 namespace vesk::api {
-
-// Small variant wrapper shared by the two event types.
-template <class... Alts>
-struct EventOf {
-    using Value = std::variant<Alts...>;
-    Value value;
-
-    template <class T>
-        requires std::is_constructible_v<Value, T&&>
-    EventOf(T&& v) : value(std::forward<T>(v)) {}
-
-    template <class T>
-    bool is() const {
-        return std::holds_alternative<T>(value);
-    }
-    template <class T>
-    const T* get_if() const {
-        return std::get_if<T>(&value);
-    }
-    bool operator==(const EventOf&) const = default;
-};
 
 namespace goal_create {
 struct Planning {

@@ -11,100 +11,99 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
+#include "event_of.hpp"
 #include "platform/chunk_source.hpp"
 #include "platform/sync.hpp"
 #include "record.hpp"
 
 namespace vesk::api {
 
-// One event of a chat turn's stream.
-struct SseEvent {
-    struct Chunk {
-        std::string content;
-        bool operator==(const Chunk&) const = default;
-    };
-    struct Thinking {
-        std::string content;
-        bool operator==(const Thinking&) const = default;
-    };
-    struct ToolCall {
-        std::string tool;
-        Json params;
-        std::optional<std::string> call_id;
-        bool operator==(const ToolCall&) const = default;
-    };
-    struct ToolResult {
-        std::string tool;
-        bool success = false;
-        // Compact JSON text of the tool's result, keys sorted: a string result
-        // keeps its quotes.
-        std::optional<std::string> result;
-        std::optional<std::string> error;
-        bool operator==(const ToolResult&) const = default;
-    };
-    struct ClearOutput {
-        bool operator==(const ClearOutput&) const = default;
-    };
-    struct ConfirmTool {
-        std::string tool;
-        Json params;
-        std::optional<std::string> call_id;
-        bool operator==(const ConfirmTool&) const = default;
-    };
-    struct Done {
-        std::optional<std::string> chat_id;
-        std::optional<std::string> message;
-        std::optional<std::vector<Json>> tool_calls;
-        std::optional<Json> token_usage;  // present whenever the key was, null included
-        std::optional<uint64_t> execution_time_ms;
-        std::optional<uint32_t> context_window;
-        bool operator==(const Done&) const = default;
-    };
-    struct StageProgress {
-        std::string stage;
-        Json metadata;
-        bool operator==(const StageProgress&) const = default;
-    };
-    struct Error {
-        std::string error;
-        bool operator==(const Error&) const = default;
-    };
-    struct Heartbeat {
-        uint64_t idle_ms = 0;
-        uint64_t idle_timeout_ms = 0;
-        bool operator==(const Heartbeat&) const = default;
-    };
-    struct Retrying {
-        uint32_t attempt = 0;
-        uint32_t max_attempts = 0;
-        std::optional<uint64_t> delay_ms;
-        std::string reason = "error";
-        bool operator==(const Retrying&) const = default;
-    };
+namespace sse_event {
+struct Chunk {
+    std::string content;
+    bool operator==(const Chunk&) const = default;
+};
+struct Thinking {
+    std::string content;
+    bool operator==(const Thinking&) const = default;
+};
+struct ToolCall {
+    std::string tool;
+    Json params;
+    std::optional<std::string> call_id;
+    bool operator==(const ToolCall&) const = default;
+};
+struct ToolResult {
+    std::string tool;
+    bool success = false;
+    // Compact JSON text of the tool's result, keys sorted: a string result
+    // keeps its quotes.
+    std::optional<std::string> result;
+    std::optional<std::string> error;
+    bool operator==(const ToolResult&) const = default;
+};
+struct ClearOutput {
+    bool operator==(const ClearOutput&) const = default;
+};
+struct ConfirmTool {
+    std::string tool;
+    Json params;
+    std::optional<std::string> call_id;
+    bool operator==(const ConfirmTool&) const = default;
+};
+struct Done {
+    std::optional<std::string> chat_id;
+    std::optional<std::string> message;
+    std::optional<std::vector<Json>> tool_calls;
+    std::optional<Json> token_usage;  // present whenever the key was, null included
+    std::optional<uint64_t> execution_time_ms;
+    std::optional<uint32_t> context_window;
+    bool operator==(const Done&) const = default;
+};
+struct StageProgress {
+    std::string stage;
+    Json metadata;
+    bool operator==(const StageProgress&) const = default;
+};
+struct Error {
+    std::string error;
+    bool operator==(const Error&) const = default;
+};
+struct Heartbeat {
+    uint64_t idle_ms = 0;
+    uint64_t idle_timeout_ms = 0;
+    bool operator==(const Heartbeat&) const = default;
+};
+struct Retrying {
+    uint32_t attempt = 0;
+    uint32_t max_attempts = 0;
+    std::optional<uint64_t> delay_ms;
+    std::string reason = "error";
+    bool operator==(const Retrying&) const = default;
+};
+}  // namespace sse_event
 
-    using Value = std::variant<Chunk, Thinking, ToolCall, ToolResult, ClearOutput, ConfirmTool, Done,
-                               StageProgress, Error, Heartbeat, Retrying>;
-    Value value;
+// One event of a chat turn's stream. `Done` and `Error` end a turn.
+struct SseEvent
+    : EventOf<sse_event::Chunk, sse_event::Thinking, sse_event::ToolCall, sse_event::ToolResult,
+              sse_event::ClearOutput, sse_event::ConfirmTool, sse_event::Done, sse_event::StageProgress,
+              sse_event::Error, sse_event::Heartbeat, sse_event::Retrying> {
+    using Chunk = sse_event::Chunk;
+    using Thinking = sse_event::Thinking;
+    using ToolCall = sse_event::ToolCall;
+    using ToolResult = sse_event::ToolResult;
+    using ClearOutput = sse_event::ClearOutput;
+    using ConfirmTool = sse_event::ConfirmTool;
+    using Done = sse_event::Done;
+    using StageProgress = sse_event::StageProgress;
+    using Error = sse_event::Error;
+    using Heartbeat = sse_event::Heartbeat;
+    using Retrying = sse_event::Retrying;
+    using EventOf::EventOf;
 
-    template <class T>
-        requires std::is_constructible_v<Value, T&&>
-    SseEvent(T&& v) : value(std::forward<T>(v)) {}
-
-    template <class T>
-    bool is() const {
-        return std::holds_alternative<T>(value);
-    }
-    template <class T>
-    const T* get_if() const {
-        return std::get_if<T>(&value);
-    }
-    // `Done` and `Error` end a turn.
     bool is_final() const { return is<Done>() || is<Error>(); }
-
-    bool operator==(const SseEvent&) const = default;
 };
 
 // Builds the event of one data line under the current event name. Never
