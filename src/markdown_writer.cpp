@@ -31,12 +31,27 @@ void add_piece(Line& line, std::string_view text, const Style& style) {
         line.push_back({std::string(text), style});
 }
 
-void write_line(std::string& out, const Line& line) {
+// The escape of each style met so far: a writer meets a handful, and building
+// one formats numbers, which cost more than the rest of a line.
+class SgrCache {
+public:
+    const std::string& operator()(const Style& style) {
+        for (const auto& [s, sgr] : entries_)
+            if (s == style) return sgr;
+        entries_.emplace_back(style, style.sgr());
+        return entries_.back().second;
+    }
+
+private:
+    std::vector<std::pair<Style, std::string>> entries_;
+};
+
+void write_line(std::string& out, const Line& line, SgrCache& sgr) {
     for (const auto& p : line) {
         if (p.style.plain()) {
             out += p.text;
         } else {
-            out += p.style.sgr();
+            out += sgr(p.style);
             out += p.text;
             out += "\x1b[0m";
         }
@@ -112,13 +127,14 @@ std::vector<Line> wrap(const std::vector<Piece>& runs, size_t avail) {
                 new_line();
                 ++i;
             } else {
+                // The rest of the word within this run, taken whole.
                 size_t at = i;
-                int cw = text::char_width(text::next_code_point(t, i));
+                while (i < t.size() && t[i] != ' ' && t[i] != '\t' && t[i] != '\n')
+                    word_w += static_cast<size_t>(std::max(text::char_width(text::next_code_point(t, i)), 0));
                 if (!word.empty() && word.back().style == run.style)
                     word.back().text.append(t.substr(at, i - at));
                 else
                     word.push_back({std::string(t.substr(at, i - at)), run.style});
-                word_w += static_cast<size_t>(std::max(cw, 0));
             }
         }
     }
@@ -429,7 +445,7 @@ private:
                 for (const auto& p : c.rest) add_piece(gap, p.text, p.style);
             }
             trim_trailing_blanks(gap);
-            write_line(out, gap);
+            write_line(out, gap, sgr_);
             out += '\n';
         }
         pending_gap_ = false;
@@ -440,7 +456,7 @@ private:
         }
         for (const auto& p : content) add_piece(line, p.text, p.style);
         trim_trailing_blanks(line);
-        write_line(out, line);
+        write_line(out, line, sgr_);
         out += '\n';
     }
 
@@ -536,6 +552,7 @@ private:
     bool in_head_ = false;
     bool in_cell_ = false;
     std::string cell_;
+    SgrCache sgr_;
 };
 
 }  // namespace

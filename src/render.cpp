@@ -372,6 +372,34 @@ const Enrichment& enrichment() {
     return e;
 }
 
+// Where matches of `numbered` can lie. Tried at every position, that pattern
+// cost more than all the others together; but each match holds a digit, then
+// "." or ")", then a blank, so only the stretch around such a place is
+// searched: from the character before the blanks before the digits to the
+// blank after. Bytes of other scripts count as possible digits and blanks
+// (\d and \s are Unicode-aware), so no match is missed.
+platform::Regex::Ranges numbered_ranges(std::string_view s) {
+    auto digit_like = [](unsigned char c) { return (c >= '0' && c <= '9') || c >= 0x80; };
+    auto blank_like = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r') || c >= 0x80; };
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    platform::Regex::Ranges out;
+    for (size_t k = 1; k + 1 < s.size(); ++k) {
+        if ((s[k] != '.' && s[k] != ')') || !digit_like(byte(k - 1)) || !blank_like(byte(k + 1))) continue;
+        size_t b = k;
+        while (b > 0 && digit_like(byte(b - 1))) --b;
+        while (b > 0 && blank_like(byte(b - 1))) --b;
+        if (b > 0) --b;
+        while (b > 0 && (byte(b) & 0xC0) == 0x80) --b;  // to the start of its character
+        size_t e = k + 2;
+        while (e < s.size() && (byte(e) & 0xC0) == 0x80) ++e;
+        if (!out.empty() && b <= out.back().second)
+            out.back().second = std::max(out.back().second, e);
+        else
+            out.emplace_back(b, e);
+    }
+    return out;
+}
+
 // Code must reach the renderer untouched: fenced blocks and inline code spans
 // are swapped for placeholders ("\x01" index "\x02", which sanitised text can
 // never contain) while the patterns run.
@@ -462,7 +490,7 @@ std::string enrich_message(std::string_view input) {
     std::vector<std::string> saved;
     bool has_code = s.find('`') != std::string::npos || s.find('~') != std::string::npos;
     if (has_code) s = protect_code(s, saved);
-    s = e.numbered.replace_all(s, "${pre}\n\n${num}");
+    s = e.numbered.replace_all_within(s, numbered_ranges(s), "${pre}\n\n${num}");
     s = e.quoted.replace_all(s, "`$1`");
     s = e.word_list.replace_all(s, [](const platform::RegexMatch& m) {
         std::string out;
@@ -491,6 +519,10 @@ std::string enrich_message(std::string_view input) {
 
 std::string render_markdown_to_string(const Skin& skin, std::string_view text, size_t width) {
     std::string out;
+    // Styled output runs to about three times the text. Grown step by step,
+    // the answer was copied into ever larger fresh buffers, which cost more
+    // than the rendering itself.
+    out.reserve(text.size() * 4);
     bool after_table = false;
     // A table and the text around it are kept one blank line apart.
     auto separate = [&] {

@@ -94,6 +94,7 @@ std::string trim_trailing_slashes(std::string_view s) {
 }
 
 char32_t next_code_point(std::string_view s, size_t& i) {
+    if (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) return static_cast<unsigned char>(s[i++]);
     utf8proc_int32_t cp;
     auto used = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data()) + i,
                                  static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
@@ -107,6 +108,7 @@ char32_t next_code_point(std::string_view s, size_t& i) {
 
 int char_width(char32_t cp) {
     if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) return 0;
+    if (cp < 0x7f) return 1;  // the common case, without the table look-up
     return utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
 }
 

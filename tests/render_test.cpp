@@ -116,6 +116,13 @@ TEST(Enrich, RewritesToolResultPatterns) {
         {"Steps:\n1. Open\n2. Close", "Steps:\n\n1. Open\n\n2. Close"},
         {"a\n\n\n\nb", "a\n\nb"},
         {"a \u2014 b", "a -- b"},
+        // Numbered items: digits and blanks of any script; matches never overlap.
+        {"a\u3000\u0661. b", "a\n\n\u0661. b"},
+        {"x) y\u2003 12)\u2003z", "x) y\n\n12)\u2003z"},
+        {"caf\u00e9  7) seven", "caf\u00e9\n\n7) seven"},
+        {"1. 2. 3. x", "1.\n\n2. 3. x"},
+        {"v 3.14 and item 4.\tfour", "v 3.14 and item\n\n4.\tfour"},
+        {"end 5.", "end 5."},
         // Code is never rewritten.
         {"`status: 'x'` and [a, b]", "`status: 'x'` and `a` `b`"},
         {"```\nstatus: ok\n\n\n\nDone. 1. x\n```\nstatus: ok", "```\nstatus: ok\n\n\n\nDone. 1. x\n```\n**status:** ok"},

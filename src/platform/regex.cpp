@@ -165,36 +165,65 @@ std::string Regex::replace_all(std::string_view text,
 }
 
 std::string Regex::replace_all(std::string_view text, std::string_view replacement) const {
-    return replace_all(text, [&](const RegexMatch& m) {
-        std::string r;
-        for (size_t i = 0; i < replacement.size(); ++i) {
-            char c = replacement[i];
-            if (c != '$' || i + 1 >= replacement.size()) {
+    return replace_all(text, [&](const RegexMatch& m) { return expand(m, replacement); });
+}
+
+std::string Regex::replace_all_within(std::string_view text, const Ranges& ranges,
+                                      std::string_view replacement) const {
+    if (!valid_utf8(text)) return std::string(text);
+    std::string out;
+    size_t copied = 0;
+    size_t pos = 0;  // no match may start before the end of the last one
+    for (auto [begin, end] : ranges) {
+        // Cut at the range's end, the text before it left in place for the engine.
+        auto head = text.substr(0, std::min(end, text.size()));
+        for (size_t at = std::max(begin, pos); at <= head.size();) {
+            auto m = search_unchecked(head, at);
+            if (!m) break;
+            out.append(text.substr(copied, m->begin() - copied));
+            out += expand(*m, replacement);
+            copied = m->end();
+            // As for_each_match: an empty match steps over one character.
+            pos = m->end() > m->begin()      ? m->end()
+                  : m->end() < head.size() ? m->end() + next_char_len(head, m->end())
+                                           : text.size() + 1;
+            at = pos;
+        }
+    }
+    if (copied == 0 && out.empty()) return std::string(text);
+    out.append(text.substr(copied));
+    return out;
+}
+
+std::string Regex::expand(const RegexMatch& m, std::string_view replacement) const {
+    std::string r;
+    for (size_t i = 0; i < replacement.size(); ++i) {
+        char c = replacement[i];
+        if (c != '$' || i + 1 >= replacement.size()) {
+            r += c;
+            continue;
+        }
+        char n = replacement[i + 1];
+        if (n == '$') {
+            r += '$';
+            ++i;
+        } else if (n >= '0' && n <= '9') {
+            r += m.group(static_cast<size_t>(n - '0'));
+            ++i;
+        } else if (n == '{') {
+            auto close = replacement.find('}', i + 2);
+            if (close == std::string_view::npos) {
                 r += c;
                 continue;
             }
-            char n = replacement[i + 1];
-            if (n == '$') {
-                r += '$';
-                ++i;
-            } else if (n >= '0' && n <= '9') {
-                r += m.group(static_cast<size_t>(n - '0'));
-                ++i;
-            } else if (n == '{') {
-                auto close = replacement.find('}', i + 2);
-                if (close == std::string_view::npos) {
-                    r += c;
-                    continue;
-                }
-                int g = group_number(replacement.substr(i + 2, close - i - 2));
-                if (g >= 0) r += m.group(static_cast<size_t>(g));
-                i = close;
-            } else {
-                r += c;
-            }
+            int g = group_number(replacement.substr(i + 2, close - i - 2));
+            if (g >= 0) r += m.group(static_cast<size_t>(g));
+            i = close;
+        } else {
+            r += c;
         }
-        return r;
-    });
+    }
+    return r;
 }
 
 }  // namespace vesk::platform

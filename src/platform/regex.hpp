@@ -60,11 +60,20 @@ public:
     // groups, $$ is a dollar sign; anything else is copied.
     std::string replace_all(std::string_view text, std::string_view replacement) const;
 
+    // As the template `replace_all`, looking only inside `ranges`: sorted,
+    // disjoint [begin, end) byte ranges at character boundaries. The result is
+    // the same for a pattern whose every match lies inside one of them and
+    // that never looks past a match's end ($, \b, look-ahead); a long text
+    // then costs only the ranges.
+    using Ranges = std::vector<std::pair<size_t, size_t>>;
+    std::string replace_all_within(std::string_view text, const Ranges& ranges, std::string_view replacement) const;
+
     // Group number of a name, or -1.
     int group_number(std::string_view name) const;
 
 private:
     std::optional<RegexMatch> search_unchecked(std::string_view text, size_t from) const;
+    std::string expand(const RegexMatch& m, std::string_view replacement) const;
     void* re_ = nullptr;  // OnigRegex, kept out of the header
 };
 

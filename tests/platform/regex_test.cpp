@@ -49,3 +49,19 @@ TEST(Regex, EmptyMatchesAndUnicodeAdvance) {
     EXPECT_FALSE(Regex("a").contains_match("\xff" "a"));    // invalid UTF-8 never matches
     EXPECT_THROW(Regex("(unclosed"), std::invalid_argument);
 }
+
+TEST(Regex, ReplaceWithinRangesEqualsTheWholeTextWhenTheRangesHoldEveryMatch) {
+    struct Case { std::string pattern, text; Regex::Ranges ranges; std::string want; };
+    const Case cases[] = {
+        {R"(\d+)", "a1 b22 c333", {{1, 2}, {4, 6}, {8, 11}}, "a# b# c#"},
+        // A match reaching past its range is cut there, as the contract warns.
+        {R"(\d+)", "a1 b22", {{0, 5}}, "a# b#2"},
+        {R"(aa)", "aaaa", {{0, 2}, {2, 4}}, "##"},
+        {R"(\d)", "é1é2", {{2, 3}}, "é#é2"},
+        {R"(x)", "xx", {}, "xx"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Regex(c.pattern).replace_all_within(c.text, c.ranges, "#"), c.want);
+    }
+}
