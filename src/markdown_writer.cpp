@@ -46,17 +46,55 @@ private:
     std::vector<std::pair<Style, std::string>> entries_;
 };
 
-void write_line(std::string& out, const Line& line, SgrCache& sgr) {
-    for (const auto& p : line) {
-        if (p.style.plain()) {
-            out += p.text;
-        } else {
-            out += sgr(p.style);
-            out += p.text;
-            out += "\x1b[0m";
-        }
+// Writes lines put together from pieces of several sources (container marks,
+// then content) exactly as a Line built with add_piece, trimmed and written
+// piece by piece would come out: neighbours of one style share one escape, and
+// trailing blanks go unless they sit on a background. The texts are not copied.
+class LineWriter {
+public:
+    void add(const Line& pieces) {
+        for (const auto& p : pieces) add(p.text, p.style);
     }
-}
+    void add(std::string_view text, const Style& style) {
+        if (text.empty()) return;
+        if (groups_.empty() || !(*groups_.back().style == style))
+            groups_.push_back({views_.size(), views_.size(), &style});
+        views_.push_back(text);
+        ++groups_.back().end;
+    }
+    // Writes the line with its line feed and starts the next.
+    void finish(std::string& out) {
+        while (!groups_.empty() && !groups_.back().style->bg) {
+            auto& g = groups_.back();
+            while (g.end > g.begin) {
+                auto& v = views_[g.end - 1];
+                while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+                if (!v.empty()) break;
+                --g.end;
+            }
+            if (g.end > g.begin) break;
+            groups_.pop_back();
+        }
+        for (const auto& g : groups_) {
+            bool plain = g.style->plain();
+            if (!plain) out += sgr_(*g.style);
+            for (size_t i = g.begin; i < g.end; ++i) out += views_[i];
+            if (!plain) out += "\x1b[0m";
+        }
+        out += '\n';
+        views_.clear();
+        groups_.clear();
+    }
+
+private:
+    struct Group {
+        size_t begin, end;  // in views_
+        const Style* style;
+    };
+    std::vector<std::string_view> views_;
+    std::vector<Group> groups_;
+    SgrCache sgr_;
+};
 
 // Blanks on a background (padded code) are part of the picture and stay.
 void trim_trailing_blanks(Line& line) {
@@ -439,25 +477,19 @@ private:
     void emit(const Line& content) {
         if (pending_gap_ && !out.empty()) {
             // Only containers already on screen continue across the gap.
-            Line gap;
             for (const auto& c : containers_) {
                 if (!c.used) break;
-                for (const auto& p : c.rest) add_piece(gap, p.text, p.style);
+                line_.add(c.rest);
             }
-            trim_trailing_blanks(gap);
-            write_line(out, gap, sgr_);
-            out += '\n';
+            line_.finish(out);
         }
         pending_gap_ = false;
-        Line line;
         for (auto& c : containers_) {
-            for (const auto& p : c.used ? c.rest : c.first) add_piece(line, p.text, p.style);
+            line_.add(c.used ? c.rest : c.first);
             c.used = true;
         }
-        for (const auto& p : content) add_piece(line, p.text, p.style);
-        trim_trailing_blanks(line);
-        write_line(out, line, sgr_);
-        out += '\n';
+        line_.add(content);
+        line_.finish(out);
     }
 
     void add_run(std::string_view t) {
@@ -552,7 +584,7 @@ private:
     bool in_head_ = false;
     bool in_cell_ = false;
     std::string cell_;
-    SgrCache sgr_;
+    LineWriter line_;
 };
 
 }  // namespace
