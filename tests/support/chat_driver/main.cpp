@@ -12,7 +12,12 @@
 //       --token T          the session token to start with
 //       --thinking         show the model's reasoning
 //
-// Each message is one turn; "TURN END" is printed after each.
+// Each message is one turn; "TURN END" is printed after each. By hand:
+//
+//     vesk_fake_server --scenario tests/support/chat_driver/scenarios/confirmations.json
+//     vesk_chat_driver http://127.0.0.1:PORT --dir /tmp/vesk-demo "write a file"
+//
+// (slow.json holds its answer back for a minute: cancel it with Esc.)
 #include <cstdio>
 #include <cstdlib>
 #include <string>

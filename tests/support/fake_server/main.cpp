@@ -7,8 +7,9 @@
 // standard input closes (or it is killed). It answers the device flow at
 // once, discovery with itself as the only server, /health, and /auth/login;
 // the scenario (JSON) may replace the login answer ("login"), give the event
-// stream of POST /chat/stream ("stream": a list of {"event", "data"}; a
-// missing "done" ends the body without one) and add fixed routes ("routes":
+// stream of POST /chat/stream ("stream": a list of {"event", "data"} with an
+// optional "delay_ms" to wait before that event; a missing "done" ends the
+// body without one) and add fixed routes ("routes":
 // a list of {"method", "path", "status", "body"}). Every request is appended
 // to the record file as one JSON line {"method", "path", "body"}.
 #include <cstdio>
@@ -96,7 +97,25 @@ int main(int argc, char** argv) {
     server.Post("/chat/stream", [&](const httplib::Request&, httplib::Response& res) {
         res.status = 200;
         res.set_header("Cache-Control", "no-cache");
-        res.set_content(sse_text(scenario.value("stream", json::array())), "text/event-stream");
+        auto events = scenario.value("stream", json::array());
+        bool paced = false;
+        for (const auto& e : events) paced = paced || e.contains("delay_ms");
+        if (!paced) {
+            res.set_content(sse_text(events), "text/event-stream");
+            return;
+        }
+        res.set_chunked_content_provider("text/event-stream", [events](size_t, httplib::DataSink& sink) {
+            for (const auto& e : events) {
+                for (int waited = 0; waited < e.value("delay_ms", 0); waited += 50) {
+                    if (!sink.is_writable()) return false;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+                auto text = sse_text(json::array({e}));
+                if (!sink.write(text.data(), text.size())) return false;
+            }
+            sink.done();
+            return true;
+        });
     });
     for (const auto& r : scenario.value("routes", json::array())) {
         auto method = r.value("method", std::string("GET"));
