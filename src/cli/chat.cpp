@@ -768,6 +768,7 @@ void print_blocking_reply(CliAgent& agent, const api::ChatResponse& reply, Clock
 void blocking_turn(CliAgent& agent, std::string_view message, LineState& line) {
     auto start = Clock::now();
     auto cfg = agent.config();
+    err(fmt::format("{}{}{}\n", DIM, CANCEL_HINT, RESET));
     Spinner spin("Thinking...", cfg.active_agent_name.value_or(""));
     std::jthread elapsed([shared = spin.shared(), start](std::stop_token stop) {
         std::mutex m;
@@ -791,25 +792,31 @@ void blocking_turn(CliAgent& agent, std::string_view message, LineState& line) {
     vesk_log(log::INFO, tag,
              fmt::format("chat (blocking) len={} {}…", message.size(), debug_quote(text::prefix_chars(message, 80))));
     auto attachments = agent.take_pending_attachments();
-    std::optional<std::optional<api::ChatResponse>> outcome;
+    std::optional<api::ChatResponse> outcome;
     std::optional<VeskError> failure;
-    try {
-        outcome = cancel::run_cancellable(
-            CANCEL_HINT, [client = agent.client(), msg = std::string(message), chat, attachments]() {
+    {
+        auto [cancelled, listener] = cancel::watch_cancel();
+        try {
+            outcome = cancel::race(cancelled, [client = agent.client(), msg = std::string(message), chat, attachments] {
                 std::optional<std::string_view> chat_view;
                 if (chat) chat_view = *chat;
-                return std::optional<api::ChatResponse>(client.chat_with_attachments(msg, chat_view, attachments));
+                return client.chat_with_attachments(msg, chat_view, attachments);
             });
-    } catch (const VeskError& e) {
-        failure = e;
-    } catch (const std::exception& e) {
-        failure = VeskError::agent(e.what());
+        } catch (const VeskError& e) {
+            failure = e;
+        } catch (const std::exception& e) {
+            failure = VeskError::agent(e.what());
+        }
+        listener.stop();
     }
     elapsed.request_stop();
     elapsed.join();
 
-    if (!failure && !outcome) {  // cancelled; "(cancelled)" is already out
+    if (!failure && !outcome) {
+        // The spinner goes first: its erasing would take the line with it.
         spin.stop();
+        out(fmt::format("{}(cancelled){}\n", DIM, RESET));
+        flush();
         return;
     }
     if (failure) {
@@ -823,7 +830,7 @@ void blocking_turn(CliAgent& agent, std::string_view message, LineState& line) {
         flush();
         return;
     }
-    const auto& reply = **outcome;
+    const auto& reply = *outcome;
     if (reply.chat_id) agent.set_chat(*reply.chat_id);
     vesk_log(log::INFO, tag, fmt::format("chat response len={}", reply.message.size()));
     spin.stop();

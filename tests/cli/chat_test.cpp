@@ -383,6 +383,22 @@ TEST(StreamedTurn, FallsBackToTheBlockingTurnWhenTheStreamFails) {
     EXPECT_EQ(Json::parse(vesk::test::read_text(run.home.path() / ".chat"))["last_chat_id"], "c9");
 }
 
+TEST(BlockingTurn, EscAbandonsTheRequest) {
+    TurnRun run;
+    auto slow = Answer::json(200, R"({"message":"too late"})");
+    slow.delay = 30s;
+    run.server.on("POST", "/chat", slow);
+    run.start({"--blocking", "hi"});
+    ASSERT_TRUE(run.pty->wait_for("Press Esc, q, or Ctrl+C to cancel"));
+    ASSERT_TRUE(run.server.wait_for_request(1));
+    run.pty->type("q");
+    run.finish();
+    auto seen = run.seen();
+    EXPECT_NE(seen.find("(cancelled)"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("too late"), std::string::npos) << seen;
+    EXPECT_EQ(Json::parse(run.server.requests()[0].body), Json::parse(R"({"message":"hi"})"));
+}
+
 TEST(StreamedTurn, ExpiredSessionSignsInOnceAndSendsAgainOnce) {
     struct Case {
         const char* name;
