@@ -1,7 +1,5 @@
 #include "cli/onboarding.hpp"
 
-#include <uuid/uuid.h>
-
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -18,6 +16,7 @@
 #include "startup.hpp"
 #include "text.hpp"
 #include "tool_rows.hpp"
+#include "uuid.hpp"
 
 namespace vesk::cli::onboarding {
 
@@ -402,13 +401,7 @@ std::pair<std::string, std::string> select_provider_model(CliAgent& agent) {
     return {provider, model};
 }
 
-std::string default_agent_name() {
-    uuid_t id;
-    uuid_generate_random(id);
-    char text[37];
-    uuid_unparse_lower(id, text);
-    return std::string("agent-") + text;
-}
+std::string default_agent_name() { return "agent-" + new_uuid_v4(); }
 
 void count_planning_chunks(platform::Receiver<std::string>& chunks, std::atomic<uint64_t>& count,
                            spinner::Shared& spinner) {

@@ -1,13 +1,12 @@
-// session_fixture.hpp — a session object against the loopback server in a
-// fresh client home, with the server's configuration answer scripted; shared
-// by the connection, agent-switch and wizard tests.
+// session_fixture.hpp — the loopback session of AgentSession with the server's
+// configuration answer scripted and sessions made to order; shared by the
+// connection, agent-switch and wizard tests.
 #pragma once
 #include <memory>
 #include <string>
 
 #include "cli_agent.hpp"
-#include "support/loopback_server.hpp"
-#include "support/temp_dir.hpp"
+#include "support/agent_session.hpp"
 
 namespace vesk::test {
 
@@ -19,10 +18,9 @@ inline std::string config_answer(std::string_view provider, std::string_view mod
         .dump();
 }
 
-struct SessionFixture {
-    TempHome home;
-    LoopbackServer server;
-
+// `agent` (from AgentSession) serves tests in this process; a test that runs
+// the code in a child on a terminal makes its own there with make_agent.
+struct SessionFixture : AgentSession {
     // GET /config answers this provider and model; POST /config/sync succeeds.
     void serve_config(std::string_view provider = "openai", std::string_view model = "gpt-4o") {
         server.on("GET", "/config", Answer::json(200, config_answer(provider, model)));
