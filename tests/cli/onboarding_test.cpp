@@ -245,6 +245,23 @@ std::unique_ptr<test::Pty> spawn_wizard(const test::SessionFixture& f) {
     }, 100, 40);
 }
 
+// Answers each prompt once it shows: (text to wait for, keys to type).
+void answer(test::Pty& pty, const std::vector<std::pair<std::string_view, std::string_view>>& prompts) {
+    for (auto [ready, keys] : prompts) {
+        ASSERT_TRUE(pty.wait_for(ready)) << ready;
+        pty.type(keys);
+    }
+}
+
+// From the agent's name to the choice of how to plan the goal "Ship it".
+void answer_goal_prompts(test::Pty& pty, std::string_view how) {
+    answer(pty, {{"Name your agent", "\r"},
+                 {"Set a goal?", "\r"},
+                 {"Enter goal title (required)", "Ship it\r"},
+                 {"Enter goal description (required)", "All of it\r"},
+                 {"How would you like to plan this goal?", how}});
+}
+
 }  // namespace
 
 TEST(Onboarding, ConfiguredModelUnsavedAgentAndABlankGoalTitle) {
@@ -281,22 +298,8 @@ TEST(Onboarding, AGoalWithStepsTypedByHand) {
     goal.steps.push_back(PlanTask{1, "second", TaskAction::chat("second"), PlanStatus::Pending, {}, {}, {}});
     f.server.on("POST", "/goals", Answer::json(200, Json{{"goal", Json::parse(rec::write(goal).dump())}}.dump()));
     auto pty = spawn_wizard(f);
-    ASSERT_TRUE(pty->wait_for("Name your agent"));
-    pty->type("Helper\r");
-    ASSERT_TRUE(pty->wait_for("Set a goal?"));
-    pty->type("\r");
-    ASSERT_TRUE(pty->wait_for("Enter goal title (required)"));
-    pty->type("Ship it\r");
-    ASSERT_TRUE(pty->wait_for("Enter goal description (required)"));
-    pty->type("All of it\r");
-    ASSERT_TRUE(pty->wait_for("How would you like to plan this goal?"));
-    pty->type("\x1b[B\r");
-    ASSERT_TRUE(pty->wait_for("Step 1"));
-    pty->type("  first  \r");
-    ASSERT_TRUE(pty->wait_for("Step 2"));
-    pty->type("second\r");
-    ASSERT_TRUE(pty->wait_for("Step 3"));
-    pty->type("\r");
+    answer_goal_prompts(*pty, "\x1b[B\r");  // typed by hand
+    answer(*pty, {{"Step 1", "  first  \r"}, {"Step 2", "second\r"}, {"Step 3", "\r"}});
     EXPECT_TRUE(pty->wait_for("Goal created:"));
     EXPECT_TRUE(pty->wait_for("(id: ?)"));  // the server gave no id
     EXPECT_TRUE(pty->wait_for("2 steps. Run with: "));
@@ -321,16 +324,7 @@ TEST(Onboarding, AGoalPlannedByTheServer) {
     events += "event: done\ndata: " + Json{{"goal", Json::parse(rec::write(goal).dump())}}.dump() + "\n\n";
     f.server.on("POST", "/goals/stream", Answer{200, {}, events, "text/event-stream", {}});
     auto pty = spawn_wizard(f);
-    ASSERT_TRUE(pty->wait_for("Name your agent"));
-    pty->type("\r");
-    ASSERT_TRUE(pty->wait_for("Set a goal?"));
-    pty->type("\r");
-    ASSERT_TRUE(pty->wait_for("Enter goal title (required)"));
-    pty->type("Ship it\r");
-    ASSERT_TRUE(pty->wait_for("Enter goal description (required)"));
-    pty->type("All of it\r");
-    ASSERT_TRUE(pty->wait_for("How would you like to plan this goal?"));
-    pty->type("\r");
+    answer_goal_prompts(*pty, "\r");  // planned by the server
     EXPECT_TRUE(pty->wait_for("Goal created:"));
     EXPECT_TRUE(pty->wait_for("(id: g-42)"));
     EXPECT_TRUE(pty->wait_for("1 steps planned. Run with: "));
