@@ -383,6 +383,25 @@ TEST(StreamedTurn, FallsBackToTheBlockingTurnWhenTheStreamFails) {
     EXPECT_EQ(Json::parse(vesk::test::read_text(run.home.path() / ".chat"))["last_chat_id"], "c9");
 }
 
+TEST(StreamedTurn, ARateLimitedTurnOffersRetryNow) {
+    TurnRun run;
+    auto posts = std::make_shared<std::atomic<int>>(0);
+    run.server.on("POST", "/chat/stream", [posts](const vesk::test::RecordedRequest&) {
+        std::string body = ++*posts == 1 ? sse("error", R"({"error":"provider said 429 too many requests"})")
+                                         : sse("chunk", R"({"content":"Second time lucky.\n"})") + sse("done", "{}");
+        return Answer{200, {}, body, "text/event-stream", {}};
+    });
+    run.start({"hi"});
+    ASSERT_TRUE(run.pty->wait_for("Error [rate-limited]: provider said 429 too many requests"));
+    ASSERT_TRUE(run.pty->wait_for("/retry to re-send this message"));
+    ASSERT_TRUE(run.pty->wait_for("Next"));
+    run.pty->type("\r");  // "retry now" is preselected
+    run.finish();
+    EXPECT_EQ(posts->load(), 2);
+    EXPECT_NE(run.seen().find("Second time lucky."), std::string::npos) << run.seen();
+    EXPECT_EQ(Json::parse(run.server.requests()[1].body), Json::parse(R"({"message":"hi"})"));
+}
+
 TEST(BlockingTurn, EscAbandonsTheRequest) {
     TurnRun run;
     auto slow = Answer::json(200, R"({"message":"too late"})");
