@@ -1,0 +1,628 @@
+// cli/repl.cpp — the shell's start, read loop, command table and small commands.
+#include "cli/repl.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <utf8proc.h>
+
+#include "auth.hpp"
+#include "cli/display.hpp"
+#include "cli/help.hpp"
+#include "cli/layout.hpp"
+#include "cli/spinner.hpp"
+#include "cli_agent.hpp"
+#include "error.hpp"
+#include "local_probe.hpp"
+#include "log.hpp"
+#include "platform/term/line_editor.hpp"
+#include "text.hpp"
+#include "tool_rows.hpp"
+#include "version_check.hpp"
+
+namespace vesk::cli::repl {
+
+namespace {
+
+namespace term = platform::term;
+
+constexpr std::string_view RED = "\x1b[31m";
+constexpr std::string_view GREEN = "\x1b[32m";
+constexpr std::string_view YELLOW = "\x1b[33m";
+constexpr std::string_view CYAN = "\x1b[36m";
+constexpr std::string_view BOLD = "\x1b[1m";
+constexpr std::string_view DIM = "\x1b[2m";
+constexpr std::string_view RESET = "\x1b[0m";
+
+// Standard output is shared with the line editor, which writes to the file
+// descriptor directly: every message is flushed at once.
+void out(std::string_view text) { render::print(text, true); }
+
+std::string paint(std::string_view color, std::string_view text) { return fmt::format("{}{}{}", color, text, RESET); }
+
+void usage(std::initializer_list<std::string_view> lines) {
+    std::string text;
+    for (auto l : lines) text.append(l).push_back('\n');
+    out(text);
+}
+
+// --- The command table -----------------------------------------------------------
+
+enum class Kind {
+    Exact,   // the input is the form
+    Arg,     // the form, a blank, then an argument (the rest, trimmed)
+    Prefix,  // the input begins with the form
+};
+
+using Handler = std::function<Outcome(Shell&, std::string_view arg)>;
+
+struct Route {
+    std::string_view form;
+    Kind kind;
+    Handler handler;  // none: a known form whose command this build lacks (answered as unknown)
+};
+
+std::optional<std::string_view> match(const Route& r, std::string_view t) {
+    switch (r.kind) {
+        case Kind::Exact:
+            if (t == r.form) return std::string_view{};
+            break;
+        case Kind::Arg:
+            if (t.starts_with(r.form)) return text::trim(t.substr(r.form.size()));
+            break;
+        case Kind::Prefix:
+            if (t.starts_with(r.form)) return t.substr(r.form.size());
+            break;
+    }
+    return std::nullopt;
+}
+
+Outcome tight(auto fn) {
+    fn();
+    return Outcome::DoneTight;
+}
+
+// Forms that work without a deployment.
+const std::vector<Route>& ungated() {
+    static const std::vector<Route> routes = [] {
+        auto quit = [](Shell&, std::string_view) {
+            layout::print_goodbye();
+            return Outcome::Quit;
+        };
+        auto help = [](Shell&, std::string_view) {
+            help::print_help();
+            return Outcome::Done;
+        };
+        return std::vector<Route>{
+            {"/q", Kind::Exact, quit},
+            {"/quit", Kind::Exact, quit},
+            {"/exit", Kind::Exact, quit},
+            {"/h", Kind::Exact, help},
+            {"/help", Kind::Exact, help},
+            {"/login", Kind::Exact,
+             [](Shell& s, std::string_view) {
+                 cmd_login(*s.agent);
+                 return Outcome::DoneTight;
+             }},
+            {"/clear", Kind::Exact,
+             [](Shell&, std::string_view) { return tight([] { out("\x1b[2J\x1b[1;1H"); }); }},
+            {"/debug", Kind::Exact,
+             [](Shell& s, std::string_view) {
+                 return tight([&] { out(debug_lines(toggle_debug_mode_with_logging(*s.agent))); });
+             }},
+            {"/think", Kind::Exact,
+             [](Shell& s, std::string_view) {
+                 return tight([&] {
+                     bool on = s.agent->toggle_show_thinking();
+                     out(fmt::format("Show thinking (display model reasoning): {}\n", paint(YELLOW, on ? "ON" : "OFF")));
+                 });
+             }},
+        };
+    }();
+    return routes;
+}
+
+// Forms behind the connection gate. Specific forms come before the
+// catch-alls of their family so that the first match wins.
+const std::vector<Route>& gated() {
+    static const std::vector<Route> routes = [] {
+        auto print = [](std::initializer_list<std::string_view> lines) {
+            std::vector<std::string_view> copy(lines);
+            return [copy](Shell&, std::string_view) {
+                std::string text;
+                for (auto l : copy) text.append(l).push_back('\n');
+                out(text);
+                return Outcome::Done;
+            };
+        };
+        return std::vector<Route>{
+            {"/set ", Kind::Arg,
+             [](Shell& s, std::string_view arg) {
+                 cmd_set(*s.agent, arg);
+                 return Outcome::Done;
+             }},
+            {"/memory customer set ", Kind::Arg, nullptr},
+            {"/memory customer get ", Kind::Arg, nullptr},
+            {"/memory customer list ", Kind::Arg, nullptr},
+            {"/memory customer search ", Kind::Arg, nullptr},
+            {"/memory customer delete ", Kind::Arg, nullptr},
+            {"/memory customer", Kind::Exact,
+             print({"Usage:", "  /memory customer set <agent-id> <customer-id> <key> <value...>",
+                    "  /memory customer get <agent-id> <customer-id> <key>",
+                    "  /memory customer list <agent-id> <customer-id>",
+                    "  /memory customer search <agent-id> <customer-id> <query...>",
+                    "  /memory customer delete <agent-id> <customer-id> <key>"})},
+            {"/memory set ", Kind::Arg, nullptr},
+            {"/memory get ", Kind::Arg, nullptr},
+            {"/memory delete ", Kind::Arg, nullptr},
+            {"/memory ", Kind::Prefix,
+             print({"Unknown /memory subcommand. Usage:", "  /memory              List all chat memories",
+                    "  /memory get <key>    Get a specific chat memory", "  /memory set <k> <v>  Set a chat memory",
+                    "  /memory delete <key> Delete a chat memory",
+                    "  /memory customer ... Per-customer persistent memory (see /memory customer)"})},
+            {"/permissions", Kind::Exact, nullptr},
+            {"/permissions reset", Kind::Exact, nullptr},
+            {"/permissions set ", Kind::Arg, nullptr},
+            {"/permissions", Kind::Prefix,
+             print({"Unknown /permissions subcommand. Usage:", "  /permissions              View all permissions",
+                    "  /permissions set <args>   Set a permission (see below)",
+                    "  /permissions reset        Reset all to defaults", "",
+                    "  Set tool:       /permissions set <tool> <allow|confirm|deny>",
+                    "  Set default:    /permissions set default <allow|confirm|deny>",
+                    "  Set collection: /permissions set <collection> <read|write|delete> <level>",
+                    "  Remove tool:    /permissions set <tool> default",
+                    "  Remove collection: /permissions set <collection> clear"})},
+            {"/sessions", Kind::Exact,
+             print({"Usage:", "  /sessions list <agent-id> [--limit N] [--since-hours N]",
+                    "  /sessions messages <agent-id> <customer-id> [--limit N]"})},
+            {"/schedule", Kind::Exact,
+             print({"Usage:", "  /schedule list",
+                    "  /schedule create <name> --cron \"...\" --function <label> [--description D] [--timezone TZ] "
+                    "[--params-json {...}]",
+                    "  /schedule update <id> [--cron ...] [--function L] [--enabled on|off] ...",
+                    "  /schedule pause <id>", "  /schedule resume <id>", "  /schedule delete <id>"})},
+            {"/lessons", Kind::Exact, print({"Usage: /lessons <agent-id> [--include-dismissed] [--limit N]"})},
+            {"/strengths", Kind::Exact, print({"Usage: /strengths <agent-id> [--validated-only] [--limit N]"})},
+        };
+    }();
+    return routes;
+}
+
+std::optional<Outcome> route(const std::vector<Route>& routes, Shell& shell, std::string_view t) {
+    for (const auto& r : routes) {
+        auto arg = match(r, t);
+        if (!arg) continue;
+        if (!r.handler) return std::nullopt;
+        return r.handler(shell, *arg);
+    }
+    return std::nullopt;
+}
+
+void gate_message() {
+    out(fmt::format("{} Use {} to connect to an Tovra instance first.\n", paint(YELLOW, "No deployment connected."),
+                    paint(GREEN, "/deployments")));
+}
+
+bool is_alphanumeric(char32_t cp) {
+    switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
+        case UTF8PROC_CATEGORY_LU:
+        case UTF8PROC_CATEGORY_LL:
+        case UTF8PROC_CATEGORY_LT:
+        case UTF8PROC_CATEGORY_LM:
+        case UTF8PROC_CATEGORY_LO:
+        case UTF8PROC_CATEGORY_ND:
+        case UTF8PROC_CATEGORY_NL:
+        case UTF8PROC_CATEGORY_NO:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string rtrim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return std::string(s);
+}
+
+}  // namespace
+
+Outcome dispatch(Shell& shell, std::string_view t, bool connected) {
+    if (auto o = route(ungated(), shell, t)) return *o;
+    if (!connected) {
+        if (t == "/log" || t.starts_with("/log ")) return Outcome::Done;
+        gate_message();
+        return Outcome::DoneTight;
+    }
+    if (auto o = route(gated(), shell, t)) return *o;
+    if (t.starts_with('/')) {
+        out("Unknown command. Type /help for available commands.\n");
+        return Outcome::Done;
+    }
+    return Outcome::PlainText;
+}
+
+bool is_short_noise(std::string_view t) {
+    if (t.empty() || t.size() > 2) return false;
+    size_t i = 0;
+    char32_t first = text::next_code_point(t, i);
+    return first != U'/' && !is_alphanumeric(first);
+}
+
+std::string short_input_hint(std::string_view t) {
+    size_t i = 0;
+    text::next_code_point(t, i);
+    return fmt::format("{}{}{} Short messages must start with a letter, number, or {}.\n", paint(YELLOW, "Did you mean "),
+                       paint(GREEN, fmt::format("/{}", t.substr(std::min(i, t.size())))), paint(YELLOW, "?"),
+                       paint(GREEN, "/"));
+}
+
+std::string shell_command_hint(std::string_view t) {
+    return fmt::format("{}\n  {}\n{}\n", paint(DIM, "That looks like a shell command. Try asking your agent:"),
+                       paint(YELLOW, fmt::format("run {}", t)), paint(DIM, "Or use /help for available commands."));
+}
+
+std::string session_context_line(const std::optional<std::string>& chat_id, std::string_view model,
+                                 size_t collections, uint32_t executions) {
+    std::vector<std::string> parts;
+    if (chat_id) parts.emplace_back(fmt::format("chat:{}", text::prefix_chars(*chat_id, 8)));
+    if (!model.empty()) {
+        auto slash = model.rfind('/');
+        parts.emplace_back(slash == std::string_view::npos ? model : model.substr(slash + 1));
+    }
+    if (collections > 0) parts.emplace_back(fmt::format("{} collections", collections));
+    if (executions > 0) parts.emplace_back(fmt::format("turn {}", executions + 1));
+    if (parts.empty()) return {};
+    return fmt::format("  {}\n", paint(DIM, fmt::format("{}", fmt::join(parts, "  \u00b7  "))));
+}
+
+// --- /debug and /set -------------------------------------------------------------
+
+bool toggle_debug_mode_with_logging(CliAgent& agent) {
+    bool on = agent.toggle_debug_mode();
+    log::MIN_LEVEL.exchange(on ? log::DEBUG : log::INFO);
+    return on;
+}
+
+std::string debug_lines(bool on) {
+    return fmt::format("Debug mode: {}\n  {}log level: {} \u00b7 stderr echo: {}{}\nLogs written to: {}\n",
+                       paint(YELLOW, on ? "ON" : "OFF"), DIM, on ? "DEBUG" : "INFO", on ? "ON" : "OFF", RESET,
+                       paint(YELLOW, log::log_file_path().string()));
+}
+
+void cmd_set(CliAgent& agent, std::string_view arg) {
+    auto blank = arg.find(' ');
+    if (blank == std::string_view::npos) {
+        usage({"Usage: /set <key> <value>", "  perm <tool|default> <allow|confirm|deny>, max-rounds <n>, max-context <n>",
+               "  system-tools on/off, daemon on/off, daemon-tick <n>", "  system-prompt <text>",
+               "  max-snippets <n>, min-score <0.0-1.0>, search-fields <f1,f2,...>"});
+        return;
+    }
+    auto key = arg.substr(0, blank);
+    auto value = text::trim(arg.substr(blank + 1));
+    try {
+        out(paint(GREEN, fmt::format("Set {} = {}", key, value)) + "\n");  // TEMP
+    } catch (const VeskError& e) {
+        out(paint(RED, fmt::format("Error: {}", e.what())) + "\n");
+    }
+}
+
+// --- /login ----------------------------------------------------------------------
+
+std::string device_code_text(std::string_view user_code, std::string_view url, size_t width) {
+    return render::info_box_text({"", fmt::format("  Your code:  {}{}{}{}", YELLOW, BOLD, user_code, RESET), "",
+                                  fmt::format("  Open: {}", paint(CYAN, url)), ""},
+                                 width);
+}
+
+void StdoutColored::show_device_code(std::string_view user_code, std::string_view url) const {
+    out(fmt::format("\n{}\n", device_code_text(user_code, url, layout::term_width())));
+}
+void StdoutColored::browser_opened(bool opened) const { out(fmt::format("{}\n", auth::browser_opened_text(opened))); }
+void StdoutColored::info(std::string_view message) const { out(paint(DIM, message) + "\n"); }
+void StdoutColored::error(std::string_view message) const { out(paint(RED, message) + "\n"); }
+void StdoutColored::success(std::string_view message) const { out(paint(GREEN, message) + "\n"); }
+
+void cmd_login(CliAgent& agent, const device_flow::PollOptions& poll) {
+    StdoutColored sink;
+    auto client = agent.client();  // copies share the token
+    bool reported = false;         // the account check prints its own reasons
+    try {
+        auto identity = auth::auth0_device_flow(sink, {}, poll);
+        sink.info("Logging in...");
+        api::LoginResponse answer;
+        try {
+            answer = client.login(identity.access_token);
+        } catch (const VeskError& e) {
+            if (auth::is_transient_login_error(e.what())) throw VeskError::service_unavailable();
+            throw VeskError::agent(fmt::format("Login failed: {}", e.what()));
+        }
+        reported = true;
+        auth::check_account_status(answer, sink);
+        reported = false;
+        if (answer.token) client.set_token(*answer.token);
+    } catch (const std::exception& e) {
+        vesk_log(log::WARN, "auth", fmt::format("login failed: {}", e.what()));
+        if (!reported) sink.error(fmt::format("Login failed: {}", e.what()));
+    }
+}
+
+// --- The shell -------------------------------------------------------------------
+
+namespace {
+
+struct Spinner {
+    std::optional<spinner::StopSender> stop;
+    void halt() {
+        if (stop) {
+            stop->send({});
+            stop.reset();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // lets the block be erased
+    }
+};
+
+// The saved deployment's name for messages: its subdomain, else its id.
+std::string deployment_label(const std::string& profile, const std::string& id) {
+    auto sub = config::Config::load_local_string(profile, "deployment_subdomain");
+    return sub && !sub->empty() ? *sub : id;
+}
+
+void restore_agent(CliAgent& agent, const ShellParts& parts, const std::optional<std::string>& saved_name) {
+    if (!parts.switch_agent) return;
+    auto list = [&]() -> std::optional<std::vector<AgentProfile>> {
+        try {
+            return agent.client().list_agents();
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+    if (saved_name && !saved_name->empty()) {
+        if (auto agents = list()) {
+            auto it = std::find_if(agents->begin(), agents->end(), [&](const auto& a) { return a.name == *saved_name; });
+            if (it != agents->end()) {
+                parts.switch_agent(agent, *it);
+                return;
+            }
+        }
+    }
+    if (auto agents = list(); agents && !agents->empty()) parts.switch_agent(agent, agents->front());
+}
+
+// Reconnects the saved deployment; false sends the user to the picker.
+bool reconnect_saved(CliAgent& agent, const ShellParts& parts, Spinner& spin, const std::string& id,
+                     const std::optional<std::string>& saved_agent) {
+    auto cfg = agent.config();
+    auto name = deployment_label(cfg.profile, id);
+    Json answer;
+    try {
+        answer = agent.client().connect_deployment(id);
+    } catch (const std::exception& e) {
+        spin.halt();
+        out(paint(YELLOW, fmt::format("Could not reconnect to {}: {}", name, e.what())) + "\n");
+        return false;
+    }
+    auto url = answer.is_object() ? answer.value("tovra_url", Json()) : Json();
+    if (!url.is_string() || url.get<std::string>().empty() || url.get<std::string>() == "?") {
+        spin.halt();
+        out(paint(YELLOW, fmt::format("Auto-reconnect to {} returned no valid URL", name)) + "\n");
+        return false;
+    }
+    std::string subdomain = name;
+    if (answer.contains("subdomain") && answer["subdomain"].is_string()) subdomain = answer["subdomain"];
+    cfg.deployment_id = id;
+    cfg.deployment_subdomain = subdomain;
+    cfg.tovra_url = url.get<std::string>();
+    if (answer.contains("api_key") && answer["api_key"].is_string()) cfg.api_key = answer["api_key"];
+    agent.set_config(std::move(cfg));
+    try {
+        agent.client().sync_config();  // TEMP until the session's sync lands
+    } catch (const std::exception& e) {
+        vesk_log(log::WARN, "startup", fmt::format("sync failed after reconnect to {}: {}", id, e.what()));
+        out(paint(YELLOW, "Warning: could not sync config after reconnect. Use /deployments to reconnect.") + "\n");
+    }
+    restore_agent(agent, parts, saved_agent);
+    return true;
+}
+
+bool deployment_connected(const config::Config& c) { return c.deployment_id.has_value() && !c.tovra_url.empty(); }
+bool agent_active(const config::Config& c) { return c.active_agent_name && !c.active_agent_name->empty(); }
+
+void first_run(CliAgent& agent, const ShellParts& parts) {
+    if (parts.onboarding) parts.onboarding(agent);
+    if (parts.persist_config) parts.persist_config(agent);
+}
+
+// Restores the chat, connects a deployment and an agent, makes sure a chat
+// exists; whether the server configuration could be synced.
+bool finish_connection(CliAgent& agent, const ShellParts& parts, Spinner& spin) {
+    bool connected = parts.establish_connection && parts.establish_connection(agent);
+    if (!connected) return false;
+    auto cfg = agent.config();
+    if (deployment_connected(cfg)) {
+        if (!agent_active(cfg)) {
+            spin.halt();
+            std::vector<AgentProfile> agents;
+            try {
+                agents = agent.client().list_agents();
+            } catch (const std::exception&) {
+            }
+            if (!agents.empty()) {
+                if (parts.agent_browser) parts.agent_browser(agent);
+            } else {
+                first_run(agent, parts);
+            }
+        }
+    } else {
+        auto saved_id = config::Config::load_local_string(cfg.profile, "deployment_id");
+        auto saved_agent = config::Config::load_local_string(cfg.profile, "active_agent_name");
+        auto base = text::trim_trailing_slashes(agent.client().base_url());
+        if (local_probe::is_loopback_url(base)) {
+            auto local = agent.config();
+            local.deployment_id = "local";
+            local.tovra_url = local_probe::local_tovra_url();
+            agent.set_config(std::move(local));
+        } else if (saved_id && !saved_id->empty() && *saved_id != "local" &&
+                   reconnect_saved(agent, parts, spin, *saved_id, saved_agent)) {
+        } else {
+            spin.halt();
+            if (parts.deployment_picker) parts.deployment_picker(agent);
+        }
+        auto now = agent.config();
+        if (deployment_connected(now) && !agent_active(now)) {
+            spin.halt();
+            first_run(agent, parts);
+        }
+    }
+    if (parts.ensure_chat_session) parts.ensure_chat_session(agent);
+    return true;
+}
+
+void print_summary(CliAgent& agent, bool connected) {
+    if (!connected) {
+        out(fmt::format("{} Use {} to connect to an Tovra instance.\n{}\n\n", paint(YELLOW, "No deployment connected."),
+                        paint(GREEN, "/deployments"),
+                        paint(DIM, "Use /deployments to connect, or /help for commands.")));
+        return;
+    }
+    auto cfg = agent.config();
+    auto chat = agent.chat_id().value_or("");
+    auto short_chat = std::string(text::prefix_chars(chat, 12));
+    auto agent_name = cfg.active_agent_name.value_or("");
+    out(fmt::format("{} {}\n", paint(GREEN, "Ready."),
+                    paint(DIM, fmt::format("chat: {} | model: {} | provider: {}{}", short_chat, cfg.llm_model,
+                                           cfg.llm_provider,
+                                           agent_name.empty() ? "" : fmt::format(" | agent: {}", agent_name)))));
+    uint64_t tools = 0;
+    try {
+        tools = agent.client().list_tools().size();  // TEMP
+    } catch (const std::exception&) {
+    }
+    uint64_t collections = 0;
+    try {
+        collections = agent.client().list_collections().available.size();
+    } catch (const std::exception&) {
+    }
+    render::agent_summary(agent_name.empty() ? "agent" : agent_name, tools, collections);
+    out(paint(DIM, "Type a message to chat, /help for commands, or try: /plan build me an API") + "\n\n");
+}
+
+// One logical input: the line and its continuation lines.
+std::optional<std::string> read_input(term::LineEditor& editor, const std::string& prompt, bool& leave) {
+    term::ReadResult r;
+    try {
+        r = editor.read_line(prompt);
+    } catch (const std::exception& e) {
+        out(paint(RED, fmt::format("Input error: {}", e.what())) + "\n");
+        leave = true;
+        return std::nullopt;
+    }
+    if (r.status == term::ReadStatus::Interrupted) {
+        out(paint(DIM, "(Ctrl+C - type /quit to exit)") + "\n");
+        return std::nullopt;
+    }
+    if (r.status != term::ReadStatus::Line) {
+        layout::print_goodbye();
+        leave = true;
+        return std::nullopt;
+    }
+    auto buffer = rtrim(r.line);
+    const auto more = fmt::format("{}  ...{} ", DIM, RESET);
+    while (buffer.ends_with('\\')) {
+        buffer.pop_back();
+        buffer += '\n';
+        term::ReadResult next;
+        try {
+            next = editor.read_line(more);
+        } catch (const std::exception&) {
+            break;
+        }
+        if (next.status != term::ReadStatus::Line) break;  // what was typed so far still counts
+        buffer += rtrim(next.line);
+    }
+    return buffer;
+}
+
+}  // namespace
+
+int run(std::shared_ptr<CliAgent> agent, bool full_screen, const ShellParts& parts) {
+    layout::print_banner();
+    Spinner spin;
+    spin.stop = spinner::start_wave_spinner("Connecting...", "tovra-vesk").first;
+    bool connected = finish_connection(*agent, parts, spin);
+    spin.halt();
+
+    if (connected) {
+        auto cfg = agent->config();
+        vesk_log(log::INFO, "startup",
+                 fmt::format("chat={} provider={} model={} agent={}", text::prefix_chars(agent->chat_id().value_or(""), 12),
+                             cfg.llm_provider, cfg.llm_model, cfg.active_agent_name.value_or("")));
+    }
+    if (full_screen && parts.run_full_screen) return parts.run_full_screen(agent, connected);
+    print_summary(*agent, connected);
+
+    {
+        auto cfg = agent->config();
+        display::StatusInfo info{cfg, agent->chat_id(), agent->chat_title(), connected, agent->active_transport(),
+                                 std::min<size_t>(layout::term_width(), 80)};
+        out(display::render_status_panel(info));
+    }
+    if (connected && parts.show_startup_context) parts.show_startup_context(*agent);
+
+    Shell shell{agent, std::make_shared<completion::SharedCache>(), &parts};
+    term::LineEditor editor(1000);
+    completion::VeskHelper(shell.cache).install(editor);
+    completion::populate_completion_cache(agent, shell.cache);
+    if (auto path = completion::history_path()) completion::load_history(*path, editor.history());
+
+    for (;;) {
+        auto chat_id = agent->chat_id();
+        auto chat_title = agent->chat_title();
+        auto cfg = agent->config();
+        bool debug = agent->is_debug();
+        bool thinking = agent->show_thinking();
+        bool db = !cfg.tovra_url.empty();
+        auto prompt = display::build_prompt({chat_id, chat_title, cfg.active_agent_name.value_or("agent"),
+                                             cfg.deployment_subdomain, cfg.llm_model, cfg.llm_provider, db, debug,
+                                             thinking});
+        version_check::print_pending_update_banner();
+
+        bool leave = false;
+        auto input = read_input(editor, prompt, leave);
+        if (leave) break;
+        if (!input) continue;
+        auto t = text::trim(*input);
+        if (t.empty()) continue;
+        if (is_short_noise(t)) {
+            out(short_input_hint(t));
+            continue;
+        }
+        auto outcome = dispatch(shell, t, db);
+        if (outcome == Outcome::Quit) break;
+        if (outcome == Outcome::DoneTight) continue;
+        if (outcome == Outcome::PlainText) {
+            if (layout::looks_like_shell_command(t)) {
+                out(shell_command_hint(t));
+            } else {
+                display::print_user_message(t);
+                out(session_context_line(chat_id, cfg.llm_model, cfg.collections.size(),
+                                         agent->session_execution_stats().count));
+                out("\n");
+                if (parts.chat_turn) parts.chat_turn(*agent, t);
+            }
+        }
+        out("\n");
+    }
+
+    if (auto path = completion::history_path()) {
+        try {
+            completion::save_history(*path, editor.history());
+        } catch (const std::exception&) {
+        }
+    }
+    return 0;
+}
+
+}  // namespace vesk::cli::repl

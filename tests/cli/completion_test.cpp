@@ -1,0 +1,257 @@
+#include "cli/completion.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "cli_agent.hpp"
+#include "support/loopback_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vesk::cli::completion {
+namespace {
+
+using platform::term::Completion;
+using platform::term::History;
+
+std::vector<std::string> displays(const std::vector<Completion>& items) {
+    std::vector<std::string> out;
+    for (const auto& c : items) out.push_back(c.display);
+    return out;
+}
+std::vector<std::string> replacements(const std::vector<Completion>& items) {
+    std::vector<std::string> out;
+    for (const auto& c : items) out.push_back(c.replacement);
+    return out;
+}
+
+CompletionCache sample_cache() {
+    auto c = CompletionCache::make_new();
+    c.models = {"gpt-4o", "gpt-4o-mini", "claude-sonnet"};
+    c.chats = {{"0123456789abcdef", std::string("Release Notes")}, {"fedcba", std::nullopt},
+               {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", std::nullopt}};  // 7 two-byte letters
+    c.collections = {"docs", "tickets"};
+    c.memory_keys = {"alpha", "beta"};
+    c.tools = {"file_read", "file_write", "shell"};
+    return c;
+}
+
+TEST(Completion, FirstApplicableRuleGivesTheCandidates) {
+    auto cache = sample_cache();
+    struct Case {
+        std::string line;
+        std::vector<std::string> want;  // replacements
+    };
+    const Case cases[] = {
+        {"/he", {"/help"}},
+        {"/help", {}},  // only longer forms are offered
+        {"/model", {"/model "}},
+        {"/model ", {"/model gpt-4o", "/model gpt-4o-mini", "/model claude-sonnet"}},
+        {"/model mini", {"/model gpt-4o-mini"}},
+        {"/model zzz", {}},  // no fall-back to the command forms
+        {"/chat 0123", {"/chat 0123456789abcdef"}},
+        {"/chat release", {"/chat 0123456789abcdef"}},  // title, any case
+        {"/chat fedcba", {"/chat fedcba"}},
+        {"/collection add ti", {"/collection add tickets"}},
+        {"/collection remove ", {"/collection remove docs", "/collection remove tickets"}},
+        {"/memory get ph", {"/memory get alpha"}},
+        {"/memory delete be", {"/memory delete beta"}},
+        {"/exec file", {"/exec file_read ", "/exec file_write "}},
+        {"/exec --json", {"/exec --json "}},  // a flag is not a tool name
+        {"/exec shell now", {}},
+        {"/set max", {"/set max-rounds ", "/set max-context ", "/set max-snippets "}},
+        {"/set daemon on", {}},
+        {"/set ", {"/set model ",        "/set provider ",     "/set confirm ",     "/set max-rounds ",
+                   "/set max-context ",  "/set system-tools ", "/set daemon ",      "/set daemon-tick ",
+                   "/set system-prompt ", "/set name ",        "/set max-snippets ", "/set min-score ",
+                   "/set search-fields "}},
+        {"hello /he", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(replacements(complete(cache, c.line, c.line.size())), c.want);
+    }
+}
+
+TEST(Completion, ChatsShowTheirShortIdAndTitle) {
+    auto cache = sample_cache();
+    EXPECT_EQ(displays(complete(cache, "/chat ", 6)),
+              (std::vector<std::string>{"0123456789ab (Release Notes)", "fedcba",
+                                        "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"}));  // cut before a split letter
+}
+
+TEST(Completion, OnlyTheTextBeforeTheCursorCounts) {
+    auto cache = sample_cache();
+    EXPECT_EQ(replacements(complete(cache, "/hexyz", 3)), std::vector<std::string>{"/help"});
+    EXPECT_EQ(hint("/hexyz", 3), std::nullopt);
+}
+
+TEST(Completion, HintIsTheRestOfTheFirstLongerForm) {
+    struct Case {
+        std::string line;
+        std::optional<std::string> want;
+    };
+    const Case cases[] = {
+        {"/pro", "vider"},
+        {"/provider", " "},
+        {"/provider ", std::nullopt},
+        {"/agent tag l", "ist"},
+        {"/zzz", std::nullopt},
+        {"hello", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(hint(c.line, c.line.size()), c.want);
+    }
+    EXPECT_EQ(VeskHelper(std::make_shared<SharedCache>()).highlight_hint("vider"), "\x1b[2mvider\x1b[0m");
+}
+
+TEST(Completion, VocabularyHasEveryFormOnce) {
+    std::set<std::string_view> seen(COMMANDS.begin(), COMMANDS.end());
+    EXPECT_EQ(seen.size(), COMMANDS.size());
+    EXPECT_EQ(std::count_if(COMMANDS.begin(), COMMANDS.end(), [](auto f) { return f.ends_with(' '); }), 104);
+}
+
+// --- The filler ------------------------------------------------------------------
+
+struct Session {
+    test::TempHome home;
+    test::LoopbackServer server;
+    std::shared_ptr<CliAgent> agent;
+    Session() {
+        auto cfg = config::Config::make_new("http://127.0.0.1:9", "");
+        cfg.llm_provider = "prov";
+        cfg.llm_model = "configured-model";
+        agent = std::make_shared<CliAgent>(api::VeskClient(server.base_url()), cfg);
+    }
+};
+
+TEST(CompletionFiller, StoresEachListAndSwallowsFailures) {
+    Session s;
+    s.server.on("GET", "/models", test::Answer::json(500, R"({"error":"down"})"));
+    s.server.on("GET", "/collections", test::Answer::json(500, R"({"error":"down"})"));
+    s.server.on("GET", "/chats", test::Answer::json(200, R"({"chats":[{"chat_id":"c1","title":"One"},{"chat_id":"c2"}]})"));
+    s.server.on("GET", "/memory", test::Answer::json(200, R"({"memory":{"b":1,"A":2,"a":3}})"));
+    // Both tool listings fail: the list is stored empty.
+    SharedCache cache;
+    cache.cache.tools = {"stale"};
+    cache.cache.collections = {"kept"};
+    fill_completion_cache(*s.agent, cache);
+    EXPECT_EQ(cache.cache.models, std::vector<std::string>{"configured-model"});
+    EXPECT_EQ(cache.cache.collections, std::vector<std::string>{"kept"});
+    ASSERT_EQ(cache.cache.chats.size(), 2u);
+    EXPECT_EQ(cache.cache.chats[0], (std::pair<std::string, std::optional<std::string>>{"c1", "One"}));
+    EXPECT_EQ(cache.cache.chats[1].second, std::nullopt);
+    EXPECT_EQ(cache.cache.memory_keys, (std::vector<std::string>{"A", "a", "b"}));
+    EXPECT_TRUE(cache.cache.tools.empty());
+    EXPECT_EQ(cache.cache.set_keys.size(), 13u);
+}
+
+TEST(CompletionFiller, ToolNamesFromBothSourcesSortedOnce) {
+    Session s;
+    s.server.on("GET", "/models", test::Answer::json(200, R"({"provider":"prov","models":["m1","m2"]})"));
+    s.server.on("GET", "/tools", test::Answer::json(200, R"({"tools":[{"name":"shell"},{"name":"file_read"}]})"));
+    s.server.on("GET", "/tools/server", test::Answer::json(200, R"([{"name":"query"},{"name":"shell"}])"));
+    SharedCache cache;
+    fill_completion_cache(*s.agent, cache);
+    EXPECT_EQ(cache.cache.models, (std::vector<std::string>{"m1", "m2"}));
+    EXPECT_EQ(cache.cache.tools, (std::vector<std::string>{"file_read", "query", "shell"}));
+}
+
+TEST(CompletionFiller, RefresherKeepsTheListWhenTheServerFails) {
+    Session s;
+    SharedCache cache;
+    cache.cache.memory_keys = {"old"};
+    s.server.on("GET", "/memory", test::Answer::json(503, "{}"));
+    refresh_memory_cache(*s.agent, cache);
+    EXPECT_EQ(cache.cache.memory_keys, std::vector<std::string>{"old"});
+    s.server.on("GET", "/memory", test::Answer::json(200, R"({"memory":{}})"));
+    refresh_memory_cache(*s.agent, cache);
+    EXPECT_TRUE(cache.cache.memory_keys.empty());  // the last key deleted
+}
+
+// --- The history file --------------------------------------------------------------
+
+TEST(HistoryFile, EscapesSurviveARoundTrip) {
+    std::vector<std::string> entries = {"plain", "back\\slash", "two\nlines", "\\n literal", " leading blank"};
+    auto text = history_file_text(entries);
+    EXPECT_EQ(text, "#V2\nplain\nback\\\\slash\ntwo\\nlines\n\\\\n literal\n leading blank\n");
+    EXPECT_EQ(parse_history_file(text), entries);
+}
+
+TEST(HistoryFile, ReadingOtherForms) {
+    // Without the header every line is literal.
+    EXPECT_EQ(parse_history_file("a\\nb\nc\n"), (std::vector<std::string>{"a\\nb", "c"}));
+    // A line appended unescaped by the full-screen view keeps a lone backslash.
+    EXPECT_EQ(parse_history_file("#V2\nC:\\dir\n"), std::vector<std::string>{"C:\\dir"});
+}
+
+TEST(HistoryFile, SecretsAreMaskedBeforeStoring) {
+    struct Case {
+        std::string line, want;
+    };
+    const Case cases[] = {
+        {"/webhook register hook --url https://x --secret s3cr3t", "/webhook register hook --url https://x --secret ***"},
+        {"/webhook update w1 --secret=s3cr3t --enabled on", "/webhook update w1 --secret=*** --enabled on"},
+        {"/migrate api https://api --auth Bearer-abc --ttl 5", "/migrate api https://api --auth *** --ttl 5"},
+        {"/set anthropic-api-key sk-123 456", "/set anthropic-api-key ***"},
+        {"/set max-rounds 5", "/set max-rounds 5"},
+        {"tell me about --secret handshakes", "tell me about --secret ***"},
+        {"no secrets here", "no secrets here"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(mask_secrets(c.line), c.want);
+    }
+}
+
+TEST(HistoryFile, SavedWhole0600OnlyWhenSomethingWasAdded) {
+    test::TempDir dir;
+    auto path = dir / "vesk_history";
+    test::write_text(path, "#V2\nold one\nold\\\\two\n");
+    ::chmod(path.c_str(), 0644);
+
+    History h(1000);
+    load_history(path, h);
+    EXPECT_EQ(h.entries(), (std::deque<std::string>{"old one", "old\\two"}));
+    save_history(path, h);  // nothing typed: the file stays as it was
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+    h.add("new\nline");
+    h.add("/webhook test w --secret abc");
+    save_history(path, h);
+    EXPECT_EQ(test::read_text(path), "#V2\nold one\nold\\\\two\nnew\\nline\n/webhook test w --secret ***\n");
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(HistoryFile, LoadKeepsTheNewestThousand) {
+    test::TempDir dir;
+    auto path = dir / "vesk_history";
+    std::string text = "#V2\n";
+    for (int i = 0; i < 1005; ++i) text += "line " + std::to_string(i) + "\n";
+    text += "line 1004\n\n";  // a repeat and an empty line are skipped
+    test::write_text(path, text);
+    History h(1000);
+    load_history(path, h);
+    ASSERT_EQ(h.entries().size(), 1000u);
+    EXPECT_EQ(h.entries().front(), "line 5");
+    EXPECT_EQ(h.entries().back(), "line 1004");
+    EXPECT_EQ(h.added(), 0u);
+}
+
+TEST(HistoryFile, PathIsInTheClientHome) {
+    test::TempDir dir;
+    test::ScopedEnv env("TOVRA_CLIENT_HOME", (dir / "sub" / "home").string());
+    auto p = history_path();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(*p, dir / "sub" / "home" / "vesk_history");
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "sub" / "home"));
+}
+
+}  // namespace
+}  // namespace vesk::cli::completion
