@@ -194,7 +194,7 @@ std::vector<std::string> tool_catalog_names(const CliAgent& agent) {
 void fill_completion_cache(const CliAgent& agent, SharedCache& cache) {
     auto config = agent.config();
     try {
-        store(cache, &CompletionCache::models, agent.client().list_models(config.llm_provider).models);
+        store(cache, &CompletionCache::models, agent.list_models(config.llm_provider));
     } catch (const std::exception&) {
         store(cache, &CompletionCache::models, std::vector<std::string>{config.llm_model});
     }

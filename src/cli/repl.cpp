@@ -303,7 +303,7 @@ void cmd_set(CliAgent& agent, std::string_view arg) {
     auto key = arg.substr(0, blank);
     auto value = text::trim(arg.substr(blank + 1));
     try {
-        out(paint(GREEN, fmt::format("Set {} = {}", key, value)) + "\n");  // TEMP
+        out(paint(GREEN, fmt::format("Set {}", agent.set_config_value(key, value))) + "\n");
     } catch (const VeskError& e) {
         out(paint(RED, fmt::format("Error: {}", e.what())) + "\n");
     }
@@ -374,7 +374,7 @@ void restore_agent(CliAgent& agent, const ShellParts& parts, const std::optional
     if (!parts.switch_agent) return;
     auto list = [&]() -> std::optional<std::vector<AgentProfile>> {
         try {
-            return agent.client().list_agents();
+            return agent.list_agents();
         } catch (const std::exception&) {
             return std::nullopt;
         }
@@ -418,7 +418,7 @@ bool reconnect_saved(CliAgent& agent, const ShellParts& parts, Spinner& spin, co
     if (answer.contains("api_key") && answer["api_key"].is_string()) cfg.api_key = answer["api_key"];
     agent.set_config(std::move(cfg));
     try {
-        agent.client().sync_config();  // TEMP until the session's sync lands
+        agent.sync_llm_config();
     } catch (const std::exception& e) {
         vesk_log(log::WARN, "startup", fmt::format("sync failed after reconnect to {}: {}", id, e.what()));
         out(paint(YELLOW, "Warning: could not sync config after reconnect. Use /deployments to reconnect.") + "\n");
@@ -446,7 +446,7 @@ bool finish_connection(CliAgent& agent, const ShellParts& parts, Spinner& spin) 
             spin.halt();
             std::vector<AgentProfile> agents;
             try {
-                agents = agent.client().list_agents();
+                agents = agent.list_agents();
             } catch (const std::exception&) {
             }
             if (!agents.empty()) {
@@ -495,11 +495,7 @@ void print_summary(CliAgent& agent, bool connected) {
                     paint(DIM, fmt::format("chat: {} | model: {} | provider: {}{}", short_chat, cfg.llm_model,
                                            cfg.llm_provider,
                                            agent_name.empty() ? "" : fmt::format(" | agent: {}", agent_name)))));
-    uint64_t tools = 0;
-    try {
-        tools = agent.client().list_tools().size();  // TEMP
-    } catch (const std::exception&) {
-    }
+    uint64_t tools = agent.list_tools().size();
     uint64_t collections = 0;
     try {
         collections = agent.client().list_collections().available.size();

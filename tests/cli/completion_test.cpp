@@ -151,12 +151,12 @@ TEST(CompletionFiller, StoresEachListAndSwallowsFailures) {
 
 TEST(CompletionFiller, ToolNamesFromBothSourcesSortedOnce) {
     Session s;
-    s.server.on("GET", "/models", test::Answer::json(200, R"({"provider":"prov","models":["m1","m2"]})"));
+    s.server.on("GET", "/models", test::Answer::json(200, R"({"provider":"prov","models":["gpt-4o","gpt-4o-mini"]})"));
     s.server.on("GET", "/tools", test::Answer::json(200, R"({"tools":[{"name":"shell"},{"name":"file_read"}]})"));
     s.server.on("GET", "/tools/server", test::Answer::json(200, R"([{"name":"query"},{"name":"shell"}])"));
     SharedCache cache;
     fill_completion_cache(*s.agent, cache);
-    EXPECT_EQ(cache.cache.models, (std::vector<std::string>{"m1", "m2"}));
+    EXPECT_EQ(cache.cache.models, (std::vector<std::string>{"gpt-4o", "gpt-4o-mini"}));
     EXPECT_EQ(cache.cache.tools, (std::vector<std::string>{"file_read", "query", "shell"}));
 }
 

@@ -149,16 +149,17 @@ void say(const std::string& text) {
 std::unique_ptr<Pty> spawn_shell(bool connected) {
     return Pty::spawn([connected] {
         test::LoopbackServer server;
-        server.on("GET", "/models", test::Answer::json(200, R"({"provider":"prov","models":["m-one","m-two"]})"));
+        server.on("GET", "/models", test::Answer::json(200, R"({"provider":"prov","models":["gpt-4o","gpt-4o-mini"]})"));
         server.on("GET", "/tools/server", [](const test::RecordedRequest&) {
             say("<<FILLED>>\n");  // the filler's last request: every list before it is stored
             return test::Answer::json(200, "[]");
         });
         server.on("PATCH", "/config", test::Answer::json(200, R"({"updated":"max rounds = 7"})"));
-        server.on("GET", "/config", test::Answer::json(200, R"({"llm_provider":"prov","llm_model":"m-one"})"));
+        server.on("GET", "/config", test::Answer::json(200, R"({"tovra_url":"http://db.example:8080","llm_provider":"prov","llm_model":"gpt-4o",
+                       "collections":[],"max_tool_rounds":7,"max_context_messages":50})"));
         auto cfg = config::Config::make_new(connected ? "http://db.example:8080" : "", "");
         cfg.llm_provider = "prov";
-        cfg.llm_model = "m-one";
+        cfg.llm_model = "gpt-4o";
         if (connected) {
             cfg.deployment_id = "dep-1";
             cfg.deployment_subdomain = "dep";
@@ -247,7 +248,8 @@ TEST(Shell, ConnectedRoutingContinuationAndHints) {
         {"/permissionsx\r", "  Remove collection: /permissions set <collection> clear"},
         {"/lessons\r", "Usage: /lessons <agent-id> [--include-dismissed] [--limit N]"},
         {"/set max-rounds\r", "  max-snippets <n>, min-score <0.0-1.0>, search-fields <f1,f2,...>"},
-        {"/set min-score 1.5\r", "\x1b[31mError: min-score must be between 0.0 and 1.0\x1b[0m"},
+        {"/set min-score 1.5\r", "\x1b[31mError: "},
+        {"", "min-score must be between 0.0 and 1.0\x1b[0m"},
         {"/set max-rounds    7\r", "\x1b[32mSet max rounds = 7\x1b[0m"},
         {"/think\r", "Show thinking (display model reasoning): \x1b[33mON\x1b[0m"},
     };
@@ -257,6 +259,7 @@ TEST(Shell, ConnectedRoutingContinuationAndHints) {
         ASSERT_TRUE(pty->wait_for(c.answer));
     }
     EXPECT_EQ(pty->output().find("<<TURN:ls"), std::string::npos);
+    ASSERT_TRUE(pty->wait_for("\x1b[?2004h"));  // the editor is reading keys again
     pty->type("\x04");  // end of input leaves like /quit
     ASSERT_TRUE(pty->wait_for("<<LEVEL="));
     EXPECT_EQ(pty->wait_exit(), 0);
@@ -271,7 +274,7 @@ TEST(Shell, TabCyclesHintsShowAndHistoryComesBack) {
         ASSERT_TRUE(pty->wait_for("vider"));
         pty->type("\x15");  // clear the line
         pty->type("/model \t\t");
-        ASSERT_TRUE(pty->wait_until([&] { return pty->screen().text().find("/model m-two") != std::string::npos; }));
+        ASSERT_TRUE(pty->wait_until([&] { return pty->screen().text().find("/model gpt-4o-mini") != std::string::npos; }));
         pty->type("\x15/he\t\r");
         ASSERT_TRUE(pty->wait_for("Show this help"));
         pty->type("remember me\r");
