@@ -39,21 +39,6 @@ std::string display_form(std::string_view s) {
     return out;
 }
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> out;
-    size_t start = 0;
-    while (start < text.size()) {
-        auto nl = text.find('\n', start);
-        auto end = nl == std::string_view::npos ? text.size() : nl;
-        auto line = text.substr(start, end - start);
-        if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        out.push_back(line);
-        if (nl == std::string_view::npos) break;
-        start = nl + 1;
-    }
-    return out;
-}
-
 std::string added(std::string_view line) { return fmt::format("\x1b[32m  + {}\x1b[0m\n", display_form(line)); }
 std::string removed(std::string_view line) { return fmt::format("\x1b[31m  - {}\x1b[0m\n", display_form(line)); }
 
@@ -61,7 +46,7 @@ std::string new_header(std::string_view p) { return fmt::format("\x1b[2m  +++ {}
 
 std::string first_added(std::string_view content) {
     std::string out;
-    auto lines = lines_of(content);
+    auto lines = text::lines_of(content);
     for (size_t i = 0; i < lines.size() && i < kMaxListed; ++i) out += added(lines[i]);
     return out;
 }
@@ -152,8 +137,8 @@ std::optional<std::string> file_write_diff_preview(std::string_view tool, const 
 
     if (new_text == old_text) return std::string("\x1b[2m  (no changes)\x1b[0m");
 
-    auto old_lines = lines_of(old_text);
-    auto new_lines = lines_of(new_text);
+    auto old_lines = text::lines_of(old_text);
+    auto new_lines = text::lines_of(new_text);
     std::unordered_set<std::string_view> old_set(old_lines.begin(), old_lines.end());
     std::unordered_set<std::string_view> new_set(new_lines.begin(), new_lines.end());
     std::string out = fmt::format("\x1b[2m  --- {}\x1b[0m\n", p) + new_header(p);

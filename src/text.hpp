@@ -2,6 +2,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesk::text {
 
@@ -35,6 +36,9 @@ std::string_view prefix_chars(std::string_view s, size_t n);
 size_t chars_outside_sgr(std::string_view s);
 // `piece` written `n` times.
 std::string repeat(std::string_view piece, size_t n);
+// The lines of a text without their line ends ("\n" or "\r\n"); a final
+// line end opens no empty line.
+std::vector<std::string_view> lines_of(std::string_view text);
 
 // Valid UTF-8 from arbitrary bytes: each maximal ill-formed subsequence becomes
 // one U+FFFD (the usual lossy decoding), so "\xF0\x9F\x98" gives one mark.

@@ -269,15 +269,7 @@ std::string history_file_text(const std::vector<std::string>& entries) {
 
 std::vector<std::string> parse_history_file(std::string_view text) {
     std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        auto end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
-        auto l = text.substr(pos, end - pos);
-        if (l.ends_with('\r')) l.remove_suffix(1);
-        lines.emplace_back(l);
-        pos = end + 1;
-    }
+    for (auto l : text::lines_of(text)) lines.emplace_back(l);
     if (lines.empty() || lines.front() != HEADER) return lines;
     lines.erase(lines.begin());
     // A backslash before anything but a backslash or "n" stays as it is: such
