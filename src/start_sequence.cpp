@@ -7,6 +7,7 @@
 #include "api/client.hpp"
 #include "auth.hpp"
 #include "cli/oneshot.hpp"
+#include "cli/repl.hpp"
 #include "cli_agent.hpp"
 #include "config/build.hpp"
 #include "config/core.hpp"
@@ -223,7 +224,8 @@ void run_start(const StartOptions& opts) {
     api::VeskClient client(server);
     exchange_and_check(client, identity);
 
-    CliAgent agent(client, cfg);
+    auto session = std::make_shared<CliAgent>(client, cfg);  // shared with the shell's background tasks
+    CliAgent& agent = *session;
     try {
         agent.sync_llm_config();
     } catch (const std::exception& e) {
@@ -248,6 +250,10 @@ void run_start(const StartOptions& opts) {
                         now.llm_provider));
     diag::debug(fmt::format("connecting to vesk server at {} with {} provider (model: {})", server, cfg.llm_provider,
                             cfg.llm_model));
+
+    int status = cli::repl::run(std::move(session), opts.full_screen);
+    version_check::print_pending_update_banner();
+    if (status != 0) throw ExitStatus{status};
 }
 
 }  // namespace vesk::startup

@@ -10,6 +10,9 @@
 #include <utf8proc.h>
 
 #include "auth.hpp"
+#include "cli/agents.hpp"
+#include "cli/chat.hpp"
+#include "cli/colored.hpp"
 #include "cli/display.hpp"
 #include "cli/help.hpp"
 #include "cli/layout.hpp"
@@ -29,19 +32,13 @@ namespace {
 
 namespace term = platform::term;
 
-constexpr std::string_view RED = "\x1b[31m";
-constexpr std::string_view GREEN = "\x1b[32m";
-constexpr std::string_view YELLOW = "\x1b[33m";
-constexpr std::string_view CYAN = "\x1b[36m";
-constexpr std::string_view BOLD = "\x1b[1m";
-constexpr std::string_view DIM = "\x1b[2m";
-constexpr std::string_view RESET = "\x1b[0m";
+using namespace colored;
 
 // Standard output is shared with the line editor, which writes to the file
 // descriptor directly: every message is flushed at once.
 void out(std::string_view text) { render::print(text, true); }
 
-std::string paint(std::string_view color, std::string_view text) { return fmt::format("{}{}{}", color, text, RESET); }
+std::string paint(std::string_view color, std::string_view text) { return fmt::format("{}{}{}", color, text, reset); }
 
 void usage(std::initializer_list<std::string_view> lines) {
     std::string text;
@@ -117,7 +114,7 @@ const std::vector<Route>& ungated() {
              [](Shell& s, std::string_view) {
                  return tight([&] {
                      bool on = s.agent->toggle_show_thinking();
-                     out(fmt::format("Show thinking (display model reasoning): {}\n", paint(YELLOW, on ? "ON" : "OFF")));
+                     out(fmt::format("Show thinking (display model reasoning): {}\n", paint(yellow, on ? "ON" : "OFF")));
                  });
              }},
         };
@@ -202,8 +199,8 @@ std::optional<Outcome> route(const std::vector<Route>& routes, Shell& shell, std
 }
 
 void gate_message() {
-    out(fmt::format("{} Use {} to connect to an Tovra instance first.\n", paint(YELLOW, "No deployment connected."),
-                    paint(GREEN, "/deployments")));
+    out(fmt::format("{} Use {} to connect to an Tovra instance first.\n", paint(yellow, "No deployment connected."),
+                    paint(green, "/deployments")));
 }
 
 bool is_alphanumeric(char32_t cp) {
@@ -254,14 +251,14 @@ bool is_short_noise(std::string_view t) {
 std::string short_input_hint(std::string_view t) {
     size_t i = 0;
     text::next_code_point(t, i);
-    return fmt::format("{}{}{} Short messages must start with a letter, number, or {}.\n", paint(YELLOW, "Did you mean "),
-                       paint(GREEN, fmt::format("/{}", t.substr(std::min(i, t.size())))), paint(YELLOW, "?"),
-                       paint(GREEN, "/"));
+    return fmt::format("{}{}{} Short messages must start with a letter, number, or {}.\n", paint(yellow, "Did you mean "),
+                       paint(green, fmt::format("/{}", t.substr(std::min(i, t.size())))), paint(yellow, "?"),
+                       paint(green, "/"));
 }
 
 std::string shell_command_hint(std::string_view t) {
-    return fmt::format("{}\n  {}\n{}\n", paint(DIM, "That looks like a shell command. Try asking your agent:"),
-                       paint(YELLOW, fmt::format("run {}", t)), paint(DIM, "Or use /help for available commands."));
+    return fmt::format("{}\n  {}\n{}\n", paint(dim, "That looks like a shell command. Try asking your agent:"),
+                       paint(yellow, fmt::format("run {}", t)), paint(dim, "Or use /help for available commands."));
 }
 
 std::string session_context_line(const std::optional<std::string>& chat_id, std::string_view model,
@@ -275,7 +272,7 @@ std::string session_context_line(const std::optional<std::string>& chat_id, std:
     if (collections > 0) parts.emplace_back(fmt::format("{} collections", collections));
     if (executions > 0) parts.emplace_back(fmt::format("turn {}", executions + 1));
     if (parts.empty()) return {};
-    return fmt::format("  {}\n", paint(DIM, fmt::format("{}", fmt::join(parts, "  \u00b7  "))));
+    return fmt::format("  {}\n", paint(dim, fmt::format("{}", fmt::join(parts, "  \u00b7  "))));
 }
 
 // --- /debug and /set -------------------------------------------------------------
@@ -288,8 +285,8 @@ bool toggle_debug_mode_with_logging(CliAgent& agent) {
 
 std::string debug_lines(bool on) {
     return fmt::format("Debug mode: {}\n  {}log level: {} \u00b7 stderr echo: {}{}\nLogs written to: {}\n",
-                       paint(YELLOW, on ? "ON" : "OFF"), DIM, on ? "DEBUG" : "INFO", on ? "ON" : "OFF", RESET,
-                       paint(YELLOW, log::log_file_path().string()));
+                       paint(yellow, on ? "ON" : "OFF"), dim, on ? "DEBUG" : "INFO", on ? "ON" : "OFF", reset,
+                       paint(yellow, log::log_file_path().string()));
 }
 
 void cmd_set(CliAgent& agent, std::string_view arg) {
@@ -303,17 +300,17 @@ void cmd_set(CliAgent& agent, std::string_view arg) {
     auto key = arg.substr(0, blank);
     auto value = text::trim(arg.substr(blank + 1));
     try {
-        out(paint(GREEN, fmt::format("Set {}", agent.set_config_value(key, value))) + "\n");
+        out(paint(green, fmt::format("Set {}", agent.set_config_value(key, value))) + "\n");
     } catch (const VeskError& e) {
-        out(paint(RED, fmt::format("Error: {}", e.what())) + "\n");
+        out(paint(red, fmt::format("Error: {}", e.what())) + "\n");
     }
 }
 
 // --- /login ----------------------------------------------------------------------
 
 std::string device_code_text(std::string_view user_code, std::string_view url, size_t width) {
-    return render::info_box_text({"", fmt::format("  Your code:  {}{}{}{}", YELLOW, BOLD, user_code, RESET), "",
-                                  fmt::format("  Open: {}", paint(CYAN, url)), ""},
+    return render::info_box_text({"", fmt::format("  Your code:  {}{}{}{}", yellow, bold, user_code, reset), "",
+                                  fmt::format("  Open: {}", paint(cyan, url)), ""},
                                  width);
 }
 
@@ -321,9 +318,9 @@ void StdoutColored::show_device_code(std::string_view user_code, std::string_vie
     out(fmt::format("\n{}\n", device_code_text(user_code, url, layout::term_width())));
 }
 void StdoutColored::browser_opened(bool opened) const { out(fmt::format("{}\n", auth::browser_opened_text(opened))); }
-void StdoutColored::info(std::string_view message) const { out(paint(DIM, message) + "\n"); }
-void StdoutColored::error(std::string_view message) const { out(paint(RED, message) + "\n"); }
-void StdoutColored::success(std::string_view message) const { out(paint(GREEN, message) + "\n"); }
+void StdoutColored::info(std::string_view message) const { out(paint(dim, message) + "\n"); }
+void StdoutColored::error(std::string_view message) const { out(paint(red, message) + "\n"); }
+void StdoutColored::success(std::string_view message) const { out(paint(green, message) + "\n"); }
 
 void cmd_login(CliAgent& agent, const device_flow::PollOptions& poll) {
     StdoutColored sink;
@@ -370,8 +367,7 @@ std::string deployment_label(const std::string& profile, const std::string& id) 
     return sub && !sub->empty() ? *sub : id;
 }
 
-void restore_agent(CliAgent& agent, const ShellParts& parts, const std::optional<std::string>& saved_name) {
-    if (!parts.switch_agent) return;
+void restore_agent(CliAgent& agent, const std::optional<std::string>& saved_name) {
     auto list = [&]() -> std::optional<std::vector<AgentProfile>> {
         try {
             return agent.list_agents();
@@ -383,16 +379,16 @@ void restore_agent(CliAgent& agent, const ShellParts& parts, const std::optional
         if (auto agents = list()) {
             auto it = std::find_if(agents->begin(), agents->end(), [&](const auto& a) { return a.name == *saved_name; });
             if (it != agents->end()) {
-                parts.switch_agent(agent, *it);
+                agents::switch_agent(agent, *it);
                 return;
             }
         }
     }
-    if (auto agents = list(); agents && !agents->empty()) parts.switch_agent(agent, agents->front());
+    if (auto agents = list(); agents && !agents->empty()) agents::switch_agent(agent, agents->front());
 }
 
 // Reconnects the saved deployment; false sends the user to the picker.
-bool reconnect_saved(CliAgent& agent, const ShellParts& parts, Spinner& spin, const std::string& id,
+bool reconnect_saved(CliAgent& agent, Spinner& spin, const std::string& id,
                      const std::optional<std::string>& saved_agent) {
     auto cfg = agent.config();
     auto name = deployment_label(cfg.profile, id);
@@ -401,13 +397,13 @@ bool reconnect_saved(CliAgent& agent, const ShellParts& parts, Spinner& spin, co
         answer = agent.client().connect_deployment(id);
     } catch (const std::exception& e) {
         spin.halt();
-        out(paint(YELLOW, fmt::format("Could not reconnect to {}: {}", name, e.what())) + "\n");
+        out(paint(yellow, fmt::format("Could not reconnect to {}: {}", name, e.what())) + "\n");
         return false;
     }
     auto url = answer.is_object() ? answer.value("tovra_url", Json()) : Json();
     if (!url.is_string() || url.get<std::string>().empty() || url.get<std::string>() == "?") {
         spin.halt();
-        out(paint(YELLOW, fmt::format("Auto-reconnect to {} returned no valid URL", name)) + "\n");
+        out(paint(yellow, fmt::format("Auto-reconnect to {} returned no valid URL", name)) + "\n");
         return false;
     }
     std::string subdomain = name;
@@ -421,9 +417,9 @@ bool reconnect_saved(CliAgent& agent, const ShellParts& parts, Spinner& spin, co
         agent.sync_llm_config();
     } catch (const std::exception& e) {
         vesk_log(log::WARN, "startup", fmt::format("sync failed after reconnect to {}: {}", id, e.what()));
-        out(paint(YELLOW, "Warning: could not sync config after reconnect. Use /deployments to reconnect.") + "\n");
+        out(paint(yellow, "Warning: could not sync config after reconnect. Use /deployments to reconnect.") + "\n");
     }
-    restore_agent(agent, parts, saved_agent);
+    restore_agent(agent, saved_agent);
     return true;
 }
 
@@ -465,7 +461,7 @@ bool finish_connection(CliAgent& agent, const ShellParts& parts, Spinner& spin) 
             local.tovra_url = local_probe::local_tovra_url();
             agent.set_config(std::move(local));
         } else if (saved_id && !saved_id->empty() && *saved_id != "local" &&
-                   reconnect_saved(agent, parts, spin, *saved_id, saved_agent)) {
+                   reconnect_saved(agent, spin, *saved_id, saved_agent)) {
         } else {
             spin.halt();
             if (parts.deployment_picker) parts.deployment_picker(agent);
@@ -482,17 +478,17 @@ bool finish_connection(CliAgent& agent, const ShellParts& parts, Spinner& spin) 
 
 void print_summary(CliAgent& agent, bool connected) {
     if (!connected) {
-        out(fmt::format("{} Use {} to connect to an Tovra instance.\n{}\n\n", paint(YELLOW, "No deployment connected."),
-                        paint(GREEN, "/deployments"),
-                        paint(DIM, "Use /deployments to connect, or /help for commands.")));
+        out(fmt::format("{} Use {} to connect to an Tovra instance.\n{}\n\n", paint(yellow, "No deployment connected."),
+                        paint(green, "/deployments"),
+                        paint(dim, "Use /deployments to connect, or /help for commands.")));
         return;
     }
     auto cfg = agent.config();
     auto chat = agent.chat_id().value_or("");
     auto short_chat = std::string(text::prefix_chars(chat, 12));
     auto agent_name = cfg.active_agent_name.value_or("");
-    out(fmt::format("{} {}\n", paint(GREEN, "Ready."),
-                    paint(DIM, fmt::format("chat: {} | model: {} | provider: {}{}", short_chat, cfg.llm_model,
+    out(fmt::format("{} {}\n", paint(green, "Ready."),
+                    paint(dim, fmt::format("chat: {} | model: {} | provider: {}{}", short_chat, cfg.llm_model,
                                            cfg.llm_provider,
                                            agent_name.empty() ? "" : fmt::format(" | agent: {}", agent_name)))));
     uint64_t tools = agent.list_tools().size();
@@ -502,7 +498,7 @@ void print_summary(CliAgent& agent, bool connected) {
     } catch (const std::exception&) {
     }
     render::agent_summary(agent_name.empty() ? "agent" : agent_name, tools, collections);
-    out(paint(DIM, "Type a message to chat, /help for commands, or try: /plan build me an API") + "\n\n");
+    out(paint(dim, "Type a message to chat, /help for commands, or try: /plan build me an API") + "\n\n");
 }
 
 // One logical input: the line and its continuation lines.
@@ -511,12 +507,12 @@ std::optional<std::string> read_input(term::LineEditor& editor, const std::strin
     try {
         r = editor.read_line(prompt);
     } catch (const std::exception& e) {
-        out(paint(RED, fmt::format("Input error: {}", e.what())) + "\n");
+        out(paint(red, fmt::format("Input error: {}", e.what())) + "\n");
         leave = true;
         return std::nullopt;
     }
     if (r.status == term::ReadStatus::Interrupted) {
-        out(paint(DIM, "(Ctrl+C - type /quit to exit)") + "\n");
+        out(paint(dim, "(Ctrl+C - type /quit to exit)") + "\n");
         return std::nullopt;
     }
     if (r.status != term::ReadStatus::Line) {
@@ -525,7 +521,7 @@ std::optional<std::string> read_input(term::LineEditor& editor, const std::strin
         return std::nullopt;
     }
     auto buffer = rtrim(r.line);
-    const auto more = fmt::format("{}  ...{} ", DIM, RESET);
+    const auto more = fmt::format("{}  ...{} ", dim, reset);
     while (buffer.ends_with('\\')) {
         buffer.pop_back();
         buffer += '\n';
@@ -606,7 +602,10 @@ int run(std::shared_ptr<CliAgent> agent, bool full_screen, const ShellParts& par
                 out(session_context_line(chat_id, cfg.llm_model, cfg.collections.size(),
                                          agent->session_execution_stats().count));
                 out("\n");
-                if (parts.chat_turn) parts.chat_turn(*agent, t);
+                if (parts.chat_turn)
+                    parts.chat_turn(*agent, t);
+                else
+                    chat::cmd_chat(*agent, t);
             }
         }
         out("\n");

@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "agents.hpp"
 #include "cli/completion.hpp"
 #include "device_flow.hpp"
 
@@ -27,12 +26,11 @@ struct ShellParts {
     std::function<void(CliAgent&)> agent_browser;         // lets the user pick an agent
     std::function<void(CliAgent&)> onboarding;            // the first-run wizard
     std::function<void(CliAgent&)> persist_config;
-    std::function<void(CliAgent&, const AgentProfile&)> switch_agent;
     std::function<void(CliAgent&)> deployment_picker;
     std::function<void(CliAgent&)> sync_llm_config;       // throws VeskError on failure
     std::function<void(CliAgent&)> ensure_chat_session;
     std::function<void(CliAgent&)> show_startup_context;
-    std::function<void(CliAgent&, std::string_view)> chat_turn;
+    std::function<void(CliAgent&, std::string_view)> chat_turn;  // none: the streamed chat turn
     // The full-screen interface; its result is the shell's.
     std::function<int(std::shared_ptr<CliAgent>, bool connected)> run_full_screen;
 };
