@@ -7,7 +7,9 @@
 #include "api/client.hpp"
 #include "auth.hpp"
 #include "cli/oneshot.hpp"
+#include "cli/onboarding.hpp"
 #include "cli/repl.hpp"
+#include "cli/session.hpp"
 #include "cli_agent.hpp"
 #include "config/build.hpp"
 #include "config/core.hpp"
@@ -140,6 +142,17 @@ bool choose_agent(CliAgent& agent, const std::optional<std::string>& saved_id, s
     return apply(agents[*choice]);
 }
 
+// The connection set-up steps of the shell's start.
+cli::repl::ShellParts shell_parts() {
+    cli::repl::ShellParts parts;
+    parts.establish_connection = cli::session::establish_connection;
+    parts.onboarding = [](CliAgent& agent) { cli::onboarding::onboarding(agent); };
+    parts.persist_config = [](CliAgent& agent) { cli::session::persist_config(agent); };
+    parts.ensure_chat_session = cli::session::ensure_chat_session;
+    parts.show_startup_context = cli::session::show_startup_context;
+    return parts;
+}
+
 }  // namespace
 
 bool restore_connection(CliAgent& agent, std::FILE* out) {
@@ -251,7 +264,7 @@ void run_start(const StartOptions& opts) {
     diag::debug(fmt::format("connecting to vesk server at {} with {} provider (model: {})", server, cfg.llm_provider,
                             cfg.llm_model));
 
-    int status = cli::repl::run(std::move(session), opts.full_screen);
+    int status = cli::repl::run(std::move(session), opts.full_screen, shell_parts());
     version_check::print_pending_update_banner();
     if (status != 0) throw ExitStatus{status};
 }

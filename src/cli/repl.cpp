@@ -16,6 +16,7 @@
 #include "cli/display.hpp"
 #include "cli/help.hpp"
 #include "cli/layout.hpp"
+#include "cli/session.hpp"
 #include "cli/spinner.hpp"
 #include "cli_agent.hpp"
 #include "error.hpp"
@@ -457,8 +458,7 @@ bool finish_connection(CliAgent& agent, const ShellParts& parts, Spinner& spin) 
         auto base = text::trim_trailing_slashes(agent.client().base_url());
         if (local_probe::is_loopback_url(base)) {
             auto local = agent.config();
-            local.deployment_id = "local";
-            local.tovra_url = local_probe::local_tovra_url();
+            session::apply_local_connection(local, local_probe::local_tovra_url());
             agent.set_config(std::move(local));
         } else if (saved_id && !saved_id->empty() && *saved_id != "local" &&
                    reconnect_saved(agent, spin, *saved_id, saved_agent)) {
