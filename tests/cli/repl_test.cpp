@@ -196,6 +196,9 @@ TEST(Shell, GateRefusesEverythingButTheFreeCommandsWithoutADeployment) {
 
     pty->type("/help\r");
     ASSERT_TRUE(pty->wait_for("Show this help"));
+    ASSERT_TRUE(pty->wait_for("\x1b[?2004h"));  // reading keys: Ctrl+C reaches the editor, not the process
+    pty->type("\x03");
+    ASSERT_TRUE(pty->wait_for("\x1b[2m(Ctrl+C - type /quit to exit)\x1b[0m"));
     pty->type("/debug\r");
     ASSERT_TRUE(pty->wait_for("log level: DEBUG"));
     pty->type("/debug\r");
