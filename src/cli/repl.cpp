@@ -303,7 +303,10 @@ void cmd_set(CliAgent& agent, std::string_view arg) {
     try {
         out(paint(green, fmt::format("Set {}", agent.set_config_value(key, value))) + "\n");
     } catch (const VeskError& e) {
-        out(paint(red, fmt::format("Error: {}", e.what())) + "\n");
+        // The setter's refusals are written to be read as they stand ("invalid
+        // number", "min-score must be …"); only other kinds keep their label.
+        out(paint(red, fmt::format("Error: {}", e.kind() == VeskError::Kind::Agent ? e.text() : std::string(e.what()))) +
+            "\n");
     }
 }
 

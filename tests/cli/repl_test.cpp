@@ -251,8 +251,7 @@ TEST(Shell, ConnectedRoutingContinuationAndHints) {
         {"/permissionsx\r", "  Remove collection: /permissions set <collection> clear"},
         {"/lessons\r", "Usage: /lessons <agent-id> [--include-dismissed] [--limit N]"},
         {"/set max-rounds\r", "  max-snippets <n>, min-score <0.0-1.0>, search-fields <f1,f2,...>"},
-        {"/set min-score 1.5\r", "\x1b[31mError: "},
-        {"", "min-score must be between 0.0 and 1.0\x1b[0m"},
+        {"/set min-score 1.5\r", "\x1b[31mError: min-score must be between 0.0 and 1.0\x1b[0m"},
         {"/set max-rounds    7\r", "\x1b[32mSet max rounds = 7\x1b[0m"},
         {"/think\r", "Show thinking (display model reasoning): \x1b[33mON\x1b[0m"},
     };
