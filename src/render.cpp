@@ -177,20 +177,11 @@ std::string_view trim_start(std::string_view s) {
     return t.empty() ? std::string_view{} : s.substr(static_cast<size_t>(t.data() - s.data()));
 }
 
-// Lines as the segmenter sees them: a final line feed starts no further line
-// and a carriage return before a line feed goes with it.
+// Lines as the segmenter sees them: those of text::lines_of, except that an
+// unterminated last line also loses one trailing carriage return.
 std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        auto nl = text.find('\n', start);
-        auto end = nl == std::string_view::npos ? text.size() : nl;
-        auto line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        if (nl == std::string_view::npos) break;
-        start = nl + 1;
-    }
+    auto lines = text::lines_of(text);
+    if (!text.ends_with('\n') && !lines.empty() && lines.back().ends_with('\r')) lines.back().remove_suffix(1);
     return lines;
 }
 

@@ -30,6 +30,21 @@ std::string blocks(std::initializer_list<std::string_view> bs) {
     return out;
 }
 
+// A buffer fed these deltas in turn (not finished), with what it printed.
+struct Fed {
+    Capture cap;
+    StreamBuffer sb{cap.output()};
+    explicit Fed(const std::vector<std::string_view>& deltas) {
+        for (auto d : deltas) sb.push_filtered(d);
+    }
+};
+
+std::string trace_of(const std::vector<std::string_view>& deltas) {
+    std::string trace;
+    for (auto d : deltas) trace += std::string(d) + "|";
+    return trace;
+}
+
 std::string feed(std::string_view text, size_t step) {
     Capture cap;
     StreamBuffer sb(cap.output());
@@ -78,14 +93,10 @@ TEST(StreamBuffer, CutsBlocksAsTheyComplete) {
         {{"para\n```\na\n\nb\n```\n"}, blocks({"para\n```\na\n\n"}), "b\n```\n"},
     };
     for (const auto& c : cases) {
-        std::string trace;
-        for (auto d : c.deltas) trace += std::string(d) + "|";
-        SCOPED_TRACE(trace);
-        Capture cap;
-        StreamBuffer sb(cap.output());
-        for (auto d : c.deltas) sb.push_filtered(d);
-        EXPECT_EQ(show(cap.out), show(c.printed));
-        EXPECT_EQ(sb.pending(), c.pending);
+        SCOPED_TRACE(trace_of(c.deltas));
+        Fed fed(c.deltas);
+        EXPECT_EQ(show(fed.cap.out), show(c.printed));
+        EXPECT_EQ(fed.sb.pending(), c.pending);
     }
 }
 
@@ -119,14 +130,10 @@ TEST(StreamBuffer, InlineEventsBecomeToolRows) {
         {{R"({"__tool_event":"call","name":7})"}, tool_call_start_text("tovra:unknown", ""), ""},
     };
     for (const auto& c : cases) {
-        std::string trace;
-        for (auto d : c.deltas) trace += std::string(d) + "|";
-        SCOPED_TRACE(trace);
-        Capture cap;
-        StreamBuffer sb(cap.output());
-        for (auto d : c.deltas) sb.push_filtered(d);
-        EXPECT_EQ(show(cap.out), show(c.rows));
-        EXPECT_EQ(sb.text(), c.passed);
+        SCOPED_TRACE(trace_of(c.deltas));
+        Fed fed(c.deltas);
+        EXPECT_EQ(show(fed.cap.out), show(c.rows));
+        EXPECT_EQ(fed.sb.text(), c.passed);
     }
 }
 
