@@ -16,6 +16,7 @@
 #include "cli/display.hpp"
 #include "cli/help.hpp"
 #include "cli/layout.hpp"
+#include "cli/routes/routes.hpp"
 #include "cli/session.hpp"
 #include "cli/spinner.hpp"
 #include "cli_agent.hpp"
@@ -41,27 +42,27 @@ void out(std::string_view text) { render::print(text, true); }
 
 std::string paint(std::string_view color, std::string_view text) { return fmt::format("{}{}{}", color, text, reset); }
 
-void usage(std::initializer_list<std::string_view> lines) {
+void write_lines(const auto& lines) {
     std::string text;
     for (auto l : lines) text.append(l).push_back('\n');
     out(text);
 }
 
+void usage(std::initializer_list<std::string_view> lines) { write_lines(lines); }
+
+}  // namespace
+
+Handler print_lines(std::initializer_list<std::string_view> lines) {
+    std::vector<std::string_view> copy(lines);
+    return [copy](Shell&, std::string_view) {
+        write_lines(copy);
+        return Outcome::Done;
+    };
+}
+
+namespace {
+
 // --- The command table -----------------------------------------------------------
-
-enum class Kind {
-    Exact,   // the input is the form
-    Arg,     // the form, a blank, then an argument (the rest, trimmed)
-    Prefix,  // the input begins with the form
-};
-
-using Handler = std::function<Outcome(Shell&, std::string_view arg)>;
-
-struct Route {
-    std::string_view form;
-    Kind kind;
-    Handler handler;  // none: a known form whose command this build lacks (answered as unknown)
-};
 
 std::optional<std::string_view> match(const Route& r, std::string_view t) {
     switch (r.kind) {
@@ -83,9 +84,13 @@ Outcome tight(auto fn) {
     return Outcome::DoneTight;
 }
 
+void append(Routes& to, Routes from) {
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
 // Forms that work without a deployment.
-const std::vector<Route>& ungated() {
-    static const std::vector<Route> routes = [] {
+const Routes& ungated() {
+    static const Routes table = [] {
         auto quit = [](Shell&, std::string_view) {
             layout::print_goodbye();
             return Outcome::Quit;
@@ -94,7 +99,7 @@ const std::vector<Route>& ungated() {
             help::print_help();
             return Outcome::Done;
         };
-        return std::vector<Route>{
+        Routes rows{
             {"/q", Kind::Exact, quit},
             {"/quit", Kind::Exact, quit},
             {"/exit", Kind::Exact, quit},
@@ -119,77 +124,34 @@ const std::vector<Route>& ungated() {
                  });
              }},
         };
+        append(rows, routes::settings_ungated());
+        append(rows, routes::deployments_ungated());
+        append(rows, routes::chats_ungated());
+        return rows;
     }();
-    return routes;
+    return table;
 }
 
-// Forms behind the connection gate. Specific forms come before the
-// catch-alls of their family so that the first match wins.
-const std::vector<Route>& gated() {
-    static const std::vector<Route> routes = [] {
-        auto print = [](std::initializer_list<std::string_view> lines) {
-            std::vector<std::string_view> copy(lines);
-            return [copy](Shell&, std::string_view) {
-                std::string text;
-                for (auto l : copy) text.append(l).push_back('\n');
-                out(text);
-                return Outcome::Done;
-            };
-        };
-        return std::vector<Route>{
+// Forms behind the connection gate, family by family.
+const Routes& gated() {
+    static const Routes table = [] {
+        Routes rows{
             {"/set ", Kind::Arg,
              [](Shell& s, std::string_view arg) {
                  cmd_set(*s.agent, arg);
                  return Outcome::Done;
              }},
-            {"/memory customer set ", Kind::Arg, nullptr},
-            {"/memory customer get ", Kind::Arg, nullptr},
-            {"/memory customer list ", Kind::Arg, nullptr},
-            {"/memory customer search ", Kind::Arg, nullptr},
-            {"/memory customer delete ", Kind::Arg, nullptr},
-            {"/memory customer", Kind::Exact,
-             print({"Usage:", "  /memory customer set <agent-id> <customer-id> <key> <value...>",
-                    "  /memory customer get <agent-id> <customer-id> <key>",
-                    "  /memory customer list <agent-id> <customer-id>",
-                    "  /memory customer search <agent-id> <customer-id> <query...>",
-                    "  /memory customer delete <agent-id> <customer-id> <key>"})},
-            {"/memory set ", Kind::Arg, nullptr},
-            {"/memory get ", Kind::Arg, nullptr},
-            {"/memory delete ", Kind::Arg, nullptr},
-            {"/memory ", Kind::Prefix,
-             print({"Unknown /memory subcommand. Usage:", "  /memory              List all chat memories",
-                    "  /memory get <key>    Get a specific chat memory", "  /memory set <k> <v>  Set a chat memory",
-                    "  /memory delete <key> Delete a chat memory",
-                    "  /memory customer ... Per-customer persistent memory (see /memory customer)"})},
-            {"/permissions", Kind::Exact, nullptr},
-            {"/permissions reset", Kind::Exact, nullptr},
-            {"/permissions set ", Kind::Arg, nullptr},
-            {"/permissions", Kind::Prefix,
-             print({"Unknown /permissions subcommand. Usage:", "  /permissions              View all permissions",
-                    "  /permissions set <args>   Set a permission (see below)",
-                    "  /permissions reset        Reset all to defaults", "",
-                    "  Set tool:       /permissions set <tool> <allow|confirm|deny>",
-                    "  Set default:    /permissions set default <allow|confirm|deny>",
-                    "  Set collection: /permissions set <collection> <read|write|delete> <level>",
-                    "  Remove tool:    /permissions set <tool> default",
-                    "  Remove collection: /permissions set <collection> clear"})},
-            {"/sessions", Kind::Exact,
-             print({"Usage:", "  /sessions list <agent-id> [--limit N] [--since-hours N]",
-                    "  /sessions messages <agent-id> <customer-id> [--limit N]"})},
-            {"/schedule", Kind::Exact,
-             print({"Usage:", "  /schedule list",
-                    "  /schedule create <name> --cron \"...\" --function <label> [--description D] [--timezone TZ] "
-                    "[--params-json {...}]",
-                    "  /schedule update <id> [--cron ...] [--function L] [--enabled on|off] ...",
-                    "  /schedule pause <id>", "  /schedule resume <id>", "  /schedule delete <id>"})},
-            {"/lessons", Kind::Exact, print({"Usage: /lessons <agent-id> [--include-dismissed] [--limit N]"})},
-            {"/strengths", Kind::Exact, print({"Usage: /strengths <agent-id> [--validated-only] [--limit N]"})},
         };
+        for (auto family : {routes::settings, routes::chats, routes::goals, routes::templates, routes::tasks,
+                            routes::memory, routes::permissions, routes::collections, routes::agents,
+                            routes::agent_ops, routes::data_ops})
+            append(rows, family());
+        return rows;
     }();
-    return routes;
+    return table;
 }
 
-std::optional<Outcome> route(const std::vector<Route>& routes, Shell& shell, std::string_view t) {
+std::optional<Outcome> route(const Routes& routes, Shell& shell, std::string_view t) {
     for (const auto& r : routes) {
         auto arg = match(r, t);
         if (!arg) continue;

@@ -11,7 +11,9 @@
 // optional "delay_ms" to wait before that event; a missing "done" ends the
 // body without one) and add fixed routes ("routes":
 // a list of {"method", "path", "status", "body"}). Every request is appended
-// to the record file as one JSON line {"method", "path", "body"}.
+// to the record file as one JSON line {"method", "path", "body"}. Behind the
+// scenario's routes, each family (one file each) keeps stores of what was
+// created, so a list shows what a create made.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -20,12 +22,28 @@
 #include <string>
 #include <thread>
 
-#include <httplib.h>
-#include <nlohmann/json.hpp>
+#include "fake.hpp"
 
 using nlohmann::json;
 
+namespace fake {
+
+void reply(httplib::Response& res, int status, const json& body) {
+    res.status = status;
+    res.set_content(body.is_string() ? body.get<std::string>() : body.dump(),
+                    body.is_string() ? "text/plain" : "application/json");
+}
+
+json body_of(const httplib::Request& req) {
+    auto j = json::parse(req.body, nullptr, false);
+    return j.is_discarded() ? json::object() : j;
+}
+
+}  // namespace fake
+
 namespace {
+
+using fake::reply;
 
 std::mutex record_mutex;
 std::string record_path;
@@ -35,12 +53,6 @@ void record(const httplib::Request& req) {
     std::lock_guard lock(record_mutex);
     std::ofstream out(record_path, std::ios::app);
     out << json{{"method", req.method}, {"path", req.path}, {"body", req.body}}.dump() << "\n";
-}
-
-void reply(httplib::Response& res, int status, const json& body) {
-    res.status = status;
-    res.set_content(body.is_string() ? body.get<std::string>() : body.dump(),
-                    body.is_string() ? "text/plain" : "application/json");
 }
 
 std::string sse_text(const json& events) {
@@ -55,7 +67,8 @@ std::string sse_text(const json& events) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    json scenario = json::object();
+    fake::Fake state;
+    json& scenario = state.scenario;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string opt = argv[i];
         if (opt == "--scenario") {
@@ -72,7 +85,7 @@ int main(int argc, char** argv) {
     }
 
     httplib::Server server;
-    std::string base;
+    std::string& base = state.base;
     server.set_logger([](const httplib::Request& req, const httplib::Response&) { record(req); });
 
     server.Post("/oauth/device/code", [&](const httplib::Request&, httplib::Response& res) {
@@ -129,6 +142,14 @@ int main(int argc, char** argv) {
         else if (method == "PATCH") server.Patch(path, handler);
         else if (method == "DELETE") server.Delete(path, handler);
     }
+    fake::install_chats(server, state);
+    fake::install_settings(server, state);
+    fake::install_goals(server, state);
+    fake::install_tasks(server, state);
+    fake::install_agents(server, state);
+    fake::install_agent_ops(server, state);
+    fake::install_deployments(server, state);
+    fake::install_data(server, state);
     server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (res.status == 404) reply(res, 404, {{"error", "not found"}});
     });

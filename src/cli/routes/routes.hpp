@@ -1,0 +1,55 @@
+// cli/routes/routes.hpp — the rows of the shell's slash-command table. Each
+// command family keeps its rows in its own file here; the shell's dispatcher
+// (cli/repl) strings them together: the ungated rows run without a
+// deployment, the gated ones only behind the connection gate.
+#pragma once
+#include <functional>
+#include <initializer_list>
+#include <string_view>
+#include <vector>
+
+#include "cli/repl.hpp"
+
+namespace vesk::cli::repl {
+
+enum class Kind {
+    Exact,   // the input is the form
+    Arg,     // the form (ending in a blank), then an argument: the rest, trimmed
+    Prefix,  // the input begins with the form
+};
+
+using Handler = std::function<Outcome(Shell&, std::string_view arg)>;
+
+struct Route {
+    std::string_view form;
+    Kind kind;
+    Handler handler;  // none: a known form whose command this build lacks (answered as unknown)
+};
+
+using Routes = std::vector<Route>;
+
+// A handler that prints fixed lines (a usage text) and ends as Done.
+Handler print_lines(std::initializer_list<std::string_view> lines);
+
+// Family rows, in the order the table tests them. Within a family the more
+// specific forms come before the catch-alls; families do not overlap.
+namespace routes {
+Routes settings_ungated();     // /s /status /expand /last
+Routes deployments_ungated();  // /keys /usage /disks /metrics /inactivity /backups /cluster /deploy /deployments
+Routes chats_ungated();        // /compact
+
+Routes settings();       // /c /config /model(s) /provider(s) /log /tools
+Routes chats();          // /chat(s) /new /branch /merge /delete /title /edit /undo /retry /history /message /export
+Routes goals();          // /goals /plan /plan-edit /run /goal
+Routes templates();      // /templates /template ...
+Routes tasks();          // /tasks /task ...
+Routes memory();         // /memory ... (customer memory included)
+Routes permissions();    // /permissions ...
+Routes collections();    // /collection(s) /attach
+Routes agents();         // /agent(s), tags, the new-agent wizard
+Routes agent_ops();      // /agent <op> ..., /stats /audit /sessions /schedule /trigger /webhook /eval /lessons
+                         // /strengths /call-agent /export-session
+Routes data_ops();       // /migrate /exec /backend
+}  // namespace routes
+
+}  // namespace vesk::cli::repl

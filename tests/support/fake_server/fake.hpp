@@ -1,0 +1,37 @@
+// fake.hpp — what the fake server's route families share: the scenario, the
+// server's own address and one lock over every store, so a list shows what a
+// create made whatever thread served it.
+#pragma once
+#include <mutex>
+#include <string>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+namespace fake {
+
+using nlohmann::json;
+
+struct Fake {
+    std::mutex mu;  // guards every store below and in the families
+    json scenario = json::object();
+    std::string base;  // http://127.0.0.1:<port>
+};
+
+// A JSON body, or a string body as text/plain.
+void reply(httplib::Response& res, int status, const json& body);
+// The request body as JSON; an empty or unreadable body is an empty object.
+json body_of(const httplib::Request& req);
+
+// Each family installs its routes after the scenario's fixed routes, so a
+// scenario can still answer any of them its own way.
+void install_chats(httplib::Server& server, Fake& fake);
+void install_settings(httplib::Server& server, Fake& fake);
+void install_goals(httplib::Server& server, Fake& fake);
+void install_tasks(httplib::Server& server, Fake& fake);
+void install_agents(httplib::Server& server, Fake& fake);
+void install_agent_ops(httplib::Server& server, Fake& fake);
+void install_deployments(httplib::Server& server, Fake& fake);
+void install_data(httplib::Server& server, Fake& fake);
+
+}  // namespace fake

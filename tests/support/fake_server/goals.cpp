@@ -1,0 +1,8 @@
+// goals.cpp — the fake server's goals, plans and their streams.
+#include "fake.hpp"
+
+namespace fake {
+
+void install_goals(httplib::Server&, Fake&) {}
+
+}  // namespace fake
