@@ -231,11 +231,18 @@ public:
     // `steps` absent: no "steps" member; present and empty: "steps": [].
     Goal create_goal_with_steps(std::string_view title, std::string_view description,
                                 const std::optional<std::vector<std::string>>& steps = std::nullopt) const;
+    // The user's goals in the server's order.
+    std::vector<Goal> list_goals() const;
     Goal get_goal(std::string_view id) const;
     Goal update_goal(std::string_view id, std::optional<std::string_view> title,
                      std::optional<std::string_view> description) const;
     Goal update_goal_plan(std::string_view id, const std::vector<PlanTask>& tasks) const;
     void delete_goal(std::string_view id) const;
+    // Runs the goal's plan on the server: every event but the final ones goes
+    // to `on_event`, in arrival order, on the calling thread. Returns the goal
+    // of the "done" event; an "error" event, an unreadable final goal or a
+    // stream that ends without a final event throw VeskError::Agent.
+    Goal execute_plan(std::string_view id, const std::function<void(const api::GoalStepEvent&)>& on_event) const;
     // The server's templates only, in its order.
     std::vector<GoalTemplate> list_goal_templates() const;
     void delete_goal_template(std::string_view id) const;

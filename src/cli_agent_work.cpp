@@ -76,6 +76,12 @@ Goal CliAgent::create_goal_with_steps(std::string_view title, std::string_view d
     return parse_goal(client_.create_goal_with_steps(title, description, steps));
 }
 
+std::vector<Goal> CliAgent::list_goals() const {
+    std::vector<Goal> goals;
+    for (const auto& g : client_.list_goals()) goals.push_back(read_goal(g, "parse goals: "));
+    return goals;
+}
+
 Goal CliAgent::get_goal(std::string_view id) const { return parse_goal(client_.get_goal(id)); }
 
 Goal CliAgent::update_goal(std::string_view id, std::optional<std::string_view> title,
@@ -88,6 +94,19 @@ Goal CliAgent::update_goal_plan(std::string_view id, const std::vector<PlanTask>
 }
 
 void CliAgent::delete_goal(std::string_view id) const { client_.delete_goal(id); }
+
+Goal CliAgent::execute_plan(std::string_view id,
+                            const std::function<void(const api::GoalStepEvent&)>& on_event) const {
+    auto events = client_.execute_plan_stream(id);
+    for (;;) {
+        auto r = events.recv();
+        if (!r) throw VeskError::agent("plan stream ended unexpectedly - server may have crashed or restarted");
+        if (auto* done = r->get_if<api::GoalStepEvent::Done>()) return read_goal(done->goal, "parse final goal: ");
+        if (auto* error = r->get_if<api::GoalStepEvent::Error>())
+            throw VeskError::agent(fmt::format("plan execution failed: {}", error->error));
+        on_event(*r);
+    }
+}
 
 std::vector<GoalTemplate> CliAgent::list_goal_templates() const { return client_.list_goal_templates(); }
 

@@ -48,29 +48,6 @@ auto ask(F&& prompt) -> Asked<typename decltype(prompt())::value_type> {
     }
 }
 
-// Runs `fn` under the wave spinner and returns once the spinner has erased
-// itself, so that nothing printed afterwards lands inside its block.
-template <class F>
-auto with_spinner(std::string message, F&& fn) {
-    auto [done_tx, done_rx] = platform::oneshot<std::monostate>();
-    auto out = spinner::standard_output();
-    auto done = std::make_shared<platform::OneshotSender<std::monostate>>(std::move(done_tx));
-    out.on_exit = [done] { done->send({}); };
-    auto [stop, shared] = spinner::start_wave_spinner(std::move(message), "", std::move(out));
-    auto finish = [&] {
-        stop.send({});
-        done_rx.recv({}, std::chrono::seconds(2));
-    };
-    try {
-        auto result = fn(*shared);
-        finish();
-        return result;
-    } catch (...) {
-        finish();
-        throw;
-    }
-}
-
 [[noreturn]] void give_up(std::string_view message) {
     colored::line(red, message);
     throw startup::ExitStatus{1};
@@ -169,7 +146,7 @@ ProviderList key_menu(CliAgent& agent) {
 }
 
 std::string choose_model(CliAgent& agent, const std::string& provider, const std::optional<std::string>& fallback) {
-    auto models = with_spinner("Loading models...", [&](spinner::Shared&) {
+    auto models = spinner::with_wave_spinner("Loading models...", [&](spinner::Shared&) {
         try {
             return agent.list_models(provider);
         } catch (const VeskError&) {
@@ -229,7 +206,7 @@ void report_goal_failure(const VeskError& e) {
 
 void plan_automatically(CliAgent& agent, const std::string& title, const std::string& description) {
     try {
-        auto goal = with_spinner("Planning...", [&](spinner::Shared& shared) {
+        auto goal = spinner::with_wave_spinner("Planning...", [&](spinner::Shared& shared) {
             auto [tx, rx] = platform::channel<std::string>(128);
             std::atomic<uint64_t> count{0};
             std::jthread progress([rx = std::move(rx), &count, &shared]() mutable {
@@ -366,7 +343,7 @@ std::string no_working_key_message(bool any_primary_listed) {
 }
 
 std::pair<std::string, std::string> select_provider_model(CliAgent& agent) {
-    auto detected = with_spinner("Detecting providers...",
+    auto detected = spinner::with_wave_spinner("Detecting providers...",
                                  [&](spinner::Shared&) { return agent.detect_available_providers(); });
     for (const auto& p : detected) {
         if (!iequals(p.first, "perplexity")) continue;

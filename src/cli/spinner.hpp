@@ -62,6 +62,30 @@ Output standard_output();
 std::pair<StopSender, std::shared_ptr<Shared>> start_wave_spinner(std::string message, std::string title);
 std::pair<StopSender, std::shared_ptr<Shared>> start_wave_spinner(std::string message, std::string title, Output out);
 
+// Runs `fn(shared state)` under the wave spinner and returns (or rethrows)
+// once the spinner has erased itself, so that nothing printed afterwards
+// lands inside its block.
+template <class F>
+auto with_wave_spinner(std::string message, F&& fn) {
+    auto [done_tx, done_rx] = platform::oneshot<std::monostate>();
+    auto out = standard_output();
+    auto done = std::make_shared<platform::OneshotSender<std::monostate>>(std::move(done_tx));
+    out.on_exit = [done] { done->send({}); };
+    auto [stop, shared] = start_wave_spinner(std::move(message), "", std::move(out));
+    auto finish = [&] {
+        stop.send({});
+        done_rx.recv({}, std::chrono::seconds(2));
+    };
+    try {
+        auto result = fn(*shared);
+        finish();
+        return result;
+    } catch (...) {
+        finish();
+        throw;
+    }
+}
+
 // The figure's 10 colours: the 6-stop gradient walked forward and back.
 std::array<std::string_view, 10> wave_colors();
 
