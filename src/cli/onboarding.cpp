@@ -8,6 +8,7 @@
 
 #include "cli/agents.hpp"
 #include "cli/colored.hpp"
+#include "cli/goals.hpp"
 #include "colors.hpp"
 #include "error.hpp"
 #include "log.hpp"
@@ -187,82 +188,18 @@ std::string choose_model(CliAgent& agent, const std::string& provider, const std
 
 // --- goal step -----------------------------------------------------------------
 
-std::string goal_id(const Goal& goal) { return goal.id.value_or("?"); }
-
-void log_goal(const Goal& goal, size_t steps, std::string_view title) {
-    vesk_log(log::INFO, "goal", fmt::format("created id={} steps={} title={}", goal_id(goal), steps, debug_quote(title)));
-}
-
-void print_goal_line(const Goal& goal) {
-    render::print(fmt::format("{}Goal created:{} {} {}(id: {}){}\n", green, reset, render::strip_controls(goal.title),
-                              dim, render::strip_controls(goal_id(goal)), reset),
-                  true);
-}
-
-void report_goal_failure(const VeskError& e) {
-    vesk_log(log::ERROR, "goal", fmt::format("create failed: {}", e.what()));
-    colored::line(yellow, fmt::format("Could not create goal: {}", e.what()));
-}
-
 void plan_automatically(CliAgent& agent, const std::string& title, const std::string& description) {
     try {
-        auto goal = spinner::with_wave_spinner("Planning...", [&](spinner::Shared& shared) {
+        goals::report_planned(spinner::with_wave_spinner("Planning...", [&](spinner::Shared& shared) {
             auto [tx, rx] = platform::channel<std::string>(128);
             std::atomic<uint64_t> count{0};
             std::jthread progress([rx = std::move(rx), &count, &shared]() mutable {
                 count_planning_chunks(rx, count, shared);
             });
             return agent.plan(title, description, std::move(tx));
-        });
-        auto steps = goal.steps.size();
-        log_goal(goal, steps, title);
-        print_goal_line(goal);
-        render::print(fmt::format("{}{} steps planned. Run with: {}{}/run {}{}\n", dim, steps, reset, yellow,
-                                  render::strip_controls(goal_id(goal)), reset),
-                      true);
+        }));
     } catch (const VeskError& e) {
-        report_goal_failure(e);
-    }
-}
-
-void plan_by_hand(CliAgent& agent, const std::string& title, const std::string& description) {
-    colored::line(dim, "Enter steps one per line (empty line to finish):");
-    std::vector<std::string> steps;
-    while (true) {
-        auto typed = ask([&] {
-            return term::input({.title = fmt::format("  Step {}", steps.size() + 1), .allow_empty = true,
-                                .theme = &term::colorful_theme()});
-        });
-        auto step = typed.answer ? std::string(text::trim(*typed.answer)) : std::string();
-        if (step.empty()) break;
-        steps.push_back(std::move(step));
-    }
-    try {
-        auto goal = agent.create_goal_with_steps(title, description, steps);
-        auto count = goal.steps.size();
-        log_goal(goal, count, title);
-        print_goal_line(goal);
-        if (count > 0)
-            render::print(fmt::format("{}{} steps. Run with: {}{}/run {}{}\n", dim, count, reset, yellow,
-                                      render::strip_controls(goal_id(goal)), reset),
-                          true);
-        else
-            colored::line(dim, "No steps added.");
-    } catch (const VeskError& e) {
-        report_goal_failure(e);
-    }
-}
-
-void goal_without_plan(CliAgent& agent, const std::string& title, const std::string& description) {
-    try {
-        auto goal = agent.create_goal_with_steps(title, description, std::vector<std::string>{});
-        log_goal(goal, 0, title);
-        print_goal_line(goal);
-        render::print(fmt::format("{}No plan yet. Generate one with: {}{}/plan {}{}\n", dim, reset, yellow,
-                                  render::strip_controls(title), reset),
-                      true);
-    } catch (const VeskError& e) {
-        report_goal_failure(e);
+        goals::report_not_created(e);
     }
 }
 
@@ -301,8 +238,8 @@ bool goal_step(CliAgent& agent) {
     });
     if (!how.answer) return true;
     if (*how.answer == 0) plan_automatically(agent, *title, *description);
-    else if (*how.answer == 1) plan_by_hand(agent, *title, *description);
-    else goal_without_plan(agent, *title, *description);
+    else if (*how.answer == 1) goals::create_goal_by_hand(agent, *title, *description);
+    else goals::create_goal_without_plan(agent, *title, *description);
     return true;
 }
 

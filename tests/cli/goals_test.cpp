@@ -1,0 +1,285 @@
+// The goal commands on a terminal against a loopback server: the plan run,
+// the browser, the plan editor and planning.
+#include "cli/goals.hpp"
+
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+#include "goal_cases.hpp"
+#include "log.hpp"
+#include "session_fixture.hpp"
+#include "support/pty.hpp"
+
+using namespace vesk;
+using test::Answer;
+
+namespace {
+
+using enum PlanStatus;
+
+constexpr std::string_view DOWN = "\x1b[B";
+
+Json step_json(uint64_t index, std::string description, PlanStatus status = Pending,
+               std::optional<std::string> error = std::nullopt, std::vector<uint64_t> depends_on = {}) {
+    auto t = test::chat_step(index, std::move(description), status, std::move(depends_on), std::move(error));
+    return Json::parse(rec::write(t).dump());
+}
+
+Json goal_json(std::string id, std::string title, PlanStatus status, Json steps) {
+    return Json{{"id", std::move(id)}, {"title", std::move(title)}, {"description", "All of it"},
+                {"status", to_string(status)}, {"steps", std::move(steps)}, {"created_at", ""},
+                {"updated_at", ""}, {"completed_at", nullptr}, {"summary", nullptr}};
+}
+
+std::string event(std::string_view name, const Json& data) {
+    return "event: " + std::string(name) + "\ndata: " + data.dump() + "\n\n";
+}
+
+Answer sse(std::string body) { return Answer{200, {}, std::move(body), "text/event-stream", {}}; }
+
+// Runs `fn` on a terminal with a session on the fixture's server; the child
+// prints "<<END>>" when `fn` returns.
+std::unique_ptr<test::Pty> spawn(const test::SessionFixture& f, std::function<void(CliAgent&)> fn) {
+    return test::Pty::spawn([&f, fn] {
+        auto agent = f.make_agent();
+        fn(*agent);
+        std::printf("<<END>>\n");
+        std::fflush(stdout);
+        return 0;
+    }, 100, 40);
+}
+
+std::optional<test::RecordedRequest> find_request(const test::SessionFixture& f, std::string_view method,
+                                                  std::string_view path) {
+    for (const auto& r : f.server.requests())
+        if (r.method == method && r.path == path) return r;
+    return std::nullopt;
+}
+
+// The output without escapes and without the terminal's carriage returns.
+std::string plain_output(const test::Pty& pty) {
+    auto out = log::strip_escapes(pty.output());
+    std::erase(out, '\r');
+    return out;
+}
+
+}  // namespace
+
+TEST(PlanRun, TwoStepsWithToolActivityAndTheMemoryEntry) {
+    test::SessionFixture f;
+    auto first = goal_json("g-1", "Ship it", Pending, {step_json(0, "first"), step_json(1, "second")});
+    f.server.on("GET", "/goals/g-1", Answer::json(200, Json{{"goal", first}}.dump()));
+    auto running = first;
+    running["steps"][0]["status"] = "in_progress";
+    auto one_done = running;
+    one_done["steps"][0]["status"] = "completed";
+    auto finished = one_done;
+    finished["steps"][1]["status"] = "completed";
+    finished["status"] = "completed";
+    finished["summary"] = "All shipped.";
+    const std::string call = R"({"__tool_event":"call","name":"recall","arguments":{"key":"notes}"}})";
+    f.server.on("POST", "/goals/g-1/step/stream",
+                sse(event("step_start", {{"step_index", 0}, {"goal", running}}) +
+                    event("step_chunk", {{"step_index", 0}, {"content", "Looking " + call + "it up"}}) +
+                    event("step_chunk", {{"step_index", 0}, {"content", "\n"}}) +
+                    event("step_chunk", {{"step_index", 0}, {"content", "Found."}}) +
+                    event("step", {{"step_index", 0}, {"goal", one_done}}) +
+                    event("step_start", {{"step_index", 1}, {"goal", one_done}}) +
+                    event("step_tool_call", {{"step_index", 1}, {"tool_name", "recall"}, {"arguments", {{"key", "k2"}}}}) +
+                    event("step_tool_result", {{"step_index", 1}, {"tool_name", "recall"}, {"success", true},
+                                               {"result", "  3 notes  "}}) +
+                    event("step", {{"step_index", 1}, {"goal", finished}}) + event("done", {{"goal", finished}})));
+    f.server.on("PUT", "/memory/goal:last_run", Answer::json(200, "{}"));
+
+    auto pty = spawn(f, [](CliAgent& a) { cli::goals::cmd_run_plan(a, "g-1"); });
+    ASSERT_TRUE(pty->wait_for("<<END>>"));
+    auto out = plain_output(*pty);
+    EXPECT_EQ(out.find("__tool_event"), std::string::npos) << out;
+    for (std::string_view want : {
+             "Executing plan...", "Plan: Ship it (0/2 done, 2 pending)",  // before the run
+             "  ▶ step 1/2  1. first\n       ▸ chat  first…\n",
+             "Looking          ↳ recall  notes}\nit up\nFound.\n",  // the object became its row; lines kept apart
+             "  [done] 1. first (1/2  ",
+             "  → progress: ██████████░░░░░░░░░░ 50%  (✓1, 1 pending)",
+             "         ↳ recall  k2\n", "         ↳ ✓ recall: 3 notes\n",
+             "  [done] 2. second (2/2  ",
+             "Plan: Ship it (2/2 done)", "Goal completed: Ship it\nAll shipped.\n"}) {
+        EXPECT_NE(out.find(want), std::string::npos) << want << "\n--- in ---\n" << out;
+    }
+    EXPECT_EQ(out.find("steps failed"), std::string::npos);
+    auto memory = find_request(f, "PUT", "/memory/goal:last_run");
+    ASSERT_TRUE(memory);
+    EXPECT_EQ(memory->body,
+              R"({"value":{"completed":2,"id":"g-1","status":"completed","title":"Ship it","total":2}})");
+}
+
+TEST(PlanRun, AStepAwaitingReviewAndAFailureWithoutErrorText) {
+    test::SessionFixture f;
+    auto goal = goal_json("g-1", "Ship it", Pending, {step_json(0, "check"), step_json(1, "deploy")});
+    auto reviewed = goal;
+    reviewed["steps"][0]["status"] = "pending_review";
+    auto finished = reviewed;
+    finished["steps"][1]["status"] = "failed";
+    finished["status"] = "failed";
+    f.server.on("POST", "/goals/g-1/step/stream",
+                sse(event("step", {{"step_index", 0}, {"goal", reviewed}}) +  // never started: no elapsed time
+                    event("step_tool_result", {{"step_index", 1}, {"tool_name", "deploy"}, {"success", false}}) +
+                    event("step", {{"step_index", 1}, {"goal", finished}}) + event("done", {{"goal", finished}})));
+    f.server.on("PUT", "/memory/goal:last_run", Answer::json(200, "{}"));
+
+    auto pty = spawn(f, [](CliAgent& a) { cli::goals::cmd_run_plan(a, "g-1"); });
+    ASSERT_TRUE(pty->wait_for("<<END>>"));
+    auto out = plain_output(*pty);
+    for (std::string_view want : {
+             "  [review] 1. check (0/2  )\n",  // waiting for review is not a failure
+             "       ↳ ✗ deploy: failed\n",
+             "  [fail] 2. deploy (0/2  )\n",
+             "Goal failed: Ship it\n",
+             "✗ 1/2 steps failed:\n  ● Step 2: deploy - unknown error\n",
+             "To retry from the first failed step, run:\n  /run g-1\nFailed steps will be reset to Pending and retried.\n"}) {
+        EXPECT_NE(out.find(want), std::string::npos) << want << "\n--- in ---\n" << out;
+    }
+    EXPECT_TRUE(find_request(f, "PUT", "/memory/goal:last_run"));
+}
+
+TEST(PlanRun, AStreamWithoutFinalEventFailsAndStoresNothing) {
+    test::SessionFixture f;
+    auto goal = goal_json("g-1", "Ship it", Pending, {step_json(0, "check")});
+    f.server.on("POST", "/goals/g-1/step/stream",
+                sse(event("step_start", {{"step_index", 0}, {"goal", goal}}) +
+                    event("step_chunk", {{"step_index", 0}, {"content", "Half"}})));
+    auto pty = spawn(f, [](CliAgent& a) { cli::goals::cmd_run_plan(a, "g-1"); });
+    ASSERT_TRUE(pty->wait_for("<<END>>"));
+    auto out = plain_output(*pty);
+    EXPECT_NE(out.find("✗ Plan execution failed: agent error: plan stream ended unexpectedly - server may have "
+                       "crashed or restarted\nRe-run with /run <id> to retry from the point of failure.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(find_request(f, "PUT", "/memory/goal:last_run"));
+}
+
+TEST(GoalBrowser, PicksAGoalShowsItAndOffersItsStatusActions) {
+    test::SessionFixture f;
+    Json goals = Json::array({goal_json("g-1", "Draft", Pending, Json::array()),
+                              goal_json("g-2", "Review me", PendingReview, {step_json(0, "look", Completed)}),
+                              goal_json("g-3", "Old", Completed, Json::array())});
+    f.server.on("GET", "/goals", Answer::json(200, Json{{"goals", goals}}.dump()));
+    f.server.on("GET", "/goals/g-2", Answer::json(200, Json{{"goal", goals[1]}}.dump()));
+    f.server.on("PUT", "/goals/g-2/approve", Answer::json(200, Json{{"goal", goals[1]}}.dump()));
+
+    auto pty = spawn(f, [](CliAgent& a) { cli::goals::cmd_goals(a); });
+    ASSERT_TRUE(pty->wait_for("Goals (3)"));
+    ASSERT_TRUE(pty->wait_for("Old"));
+    pty->type(DOWN);  // from the first goal to the second
+    pty->type("\r");
+    ASSERT_TRUE(pty->wait_for("1. look"));  // the detail view
+    ASSERT_TRUE(pty->wait_for("Action"));
+    ASSERT_TRUE(pty->wait_for("Back"));
+    auto menu = pty->screen().text();
+    for (std::string_view entry : {"Approve", "Reject", "Run", "Edit", "Delete", "Back"})
+        EXPECT_NE(menu.find(entry), std::string::npos) << entry << "\n" << menu;
+    pty->type("\r");  // Approve is preselected
+    ASSERT_TRUE(pty->wait_for("Goal approved and marked completed."));
+    ASSERT_TRUE(pty->wait_for("<<END>>"));
+    EXPECT_TRUE(find_request(f, "PUT", "/goals/g-2/approve"));
+}
+
+TEST(GoalBrowser, DeleteAsksAndNoIsTheAnswerGiven) {
+    test::SessionFixture f;
+    auto pty = spawn(f, [](CliAgent& a) { cli::goals::cmd_goal_delete(a, "g-1"); });
+    ASSERT_TRUE(pty->wait_for("Delete this goal? This cannot be undone."));
+    pty->type("\r");
+    ASSERT_TRUE(pty->wait_for("Cancelled."));
+    ASSERT_TRUE(pty->wait_for("<<END>>"));
+    EXPECT_FALSE(find_request(f, "DELETE", "/goals/g-1"));
+}
+
+TEST(PlanEditor, DeletingAStepPutsTheRenumberedPlan) {
+    test::SessionFixture f;
+    auto goal = goal_json("g-1", "Ship it", Pending,
+                          {step_json(0, "a"), step_json(1, "b"), step_json(2, "c", Pending, {}, {0}),
+                           step_json(3, "d", Pending, {}, {2})});
+    f.server.on("GET", "/goals/g-1", Answer::json(200, Json{{"goal", goal}}.dump()));
+    f.server.on("PUT", "/goals/g-1/plan", Answer::json(200, Json{{"goal", goal}}.dump()));
+
+    auto pty = spawn(f, [](CliAgent& a) { cli::goals::cmd_plan_edit(a, "g-1"); });
+    ASSERT_TRUE(pty->wait_for("Plan editor"));
+    ASSERT_TRUE(pty->wait_for("Cancel without saving"));
+    for (int i = 0; i < 6; ++i) pty->type(DOWN);  // Done, Edit 1-4, Delete 1, Delete 2
+    pty->type("\r");
+    ASSERT_TRUE(pty->wait_for("Delete step 2: \"b\"?"));
+    pty->type("y");
+    ASSERT_TRUE(pty->wait_for("Plan editor"));  // loaded again
+    ASSERT_TRUE(pty->wait_for("Cancel without saving"));
+    pty->type("\x1b");
+    ASSERT_TRUE(pty->wait_for("<<END>>"));
+
+    auto put = find_request(f, "PUT", "/goals/g-1/plan");
+    ASSERT_TRUE(put);
+    EXPECT_EQ(put->body,
+              R"({"tasks":[)"
+              R"({"action":{"message":"a","type":"Chat"},"description":"a","error":null,"index":0,"result":null,"status":"pending"},)"
+              R"({"action":{"message":"c","type":"Chat"},"depends_on":[0],"description":"c","error":null,"index":1,"result":null,"status":"pending"},)"
+              R"({"action":{"message":"d","type":"Chat"},"depends_on":[1],"description":"d","error":null,"index":2,"result":null,"status":"pending"}]})");
+}
+
+TEST(PlanEditor, ADependedOnStepIsNotDeleted) {
+    test::SessionFixture f;
+    auto goal = goal_json("g-1", "Ship it", Pending, {step_json(0, "a"), step_json(1, "b", Pending, {}, {0})});
+    f.server.on("GET", "/goals/g-1", Answer::json(200, Json{{"goal", goal}}.dump()));
+    auto pty = spawn(f, [](CliAgent& a) { cli::goals::cmd_plan_edit(a, "g-1"); });
+    ASSERT_TRUE(pty->wait_for("Cancel without saving"));
+    for (int i = 0; i < 3; ++i) pty->type(DOWN);  // Delete step 1
+    pty->type("\r");
+    ASSERT_TRUE(pty->wait_for("Cannot delete step 1: step(s) [2] depend on it. Edit those dependencies first."));
+    ASSERT_TRUE(pty->wait_for("Cancel without saving"));
+    for (int i = 0; i < 6; ++i) pty->type(DOWN);  // down to Cancel
+    pty->type("\r");
+    ASSERT_TRUE(pty->wait_for("Cancelled — no changes saved."));
+    ASSERT_TRUE(pty->wait_for("<<END>>"));
+    EXPECT_FALSE(find_request(f, "PUT", "/goals/g-1/plan"));
+}
+
+TEST(PlanCommand, TheAnswersReachTheServerAsTwoValues) {
+    test::SessionFixture f;
+    f.server.on("POST", "/goals", [](const test::RecordedRequest& r) {
+        auto body = Json::parse(r.body);
+        return Answer::json(200, Json{{"goal", goal_json("g-9", body["title"].get<std::string>(), Pending, Json::array())}}.dump());
+    });
+    auto pty = spawn(f, [](CliAgent& a) { cli::goals::cmd_plan_prompt(a); });
+    ASSERT_TRUE(pty->wait_for("Goal title (required, empty to cancel)"));
+    pty->type("Release: v2\r");
+    ASSERT_TRUE(pty->wait_for("Goal description (required, empty to cancel)"));
+    pty->type("  ship the second version \r");
+    ASSERT_TRUE(pty->wait_for("How would you like to plan this goal?"));
+    pty->type(DOWN);  // by hand
+    pty->type("\r");
+    ASSERT_TRUE(pty->wait_for("Step 1"));
+    pty->type("\r");  // no steps at all
+    ASSERT_TRUE(pty->wait_for("<<END>>"));
+    auto out = plain_output(*pty);
+    EXPECT_NE(out.find("Goal created: Release: v2 (id: g-9)\n\nNo steps.\n"), std::string::npos) << out;
+    auto post = find_request(f, "POST", "/goals");
+    ASSERT_TRUE(post);
+    EXPECT_EQ(Json::parse(post->body),
+              (Json{{"title", "Release: v2"}, {"description", "ship the second version"}, {"steps", Json::array()}}));
+}
+
+TEST(PlanCommand, ACancelledPlanSaysSoOnce) {
+    test::SessionFixture f;
+    auto feed = f.server.stream("POST", "/goals/stream");  // the planner never answers
+    auto pty = spawn(f, [](CliAgent& a) { cli::goals::cmd_plan(a, "Ship it: all of it"); });
+    ASSERT_TRUE(pty->wait_for("How would you like to plan this goal?"));
+    pty->type("\r");
+    ASSERT_TRUE(pty->wait_for("Planning — press Esc, q, or Ctrl+C to cancel"));
+    ASSERT_TRUE(f.server.wait_for_request(1));
+    pty->type("q");
+    ASSERT_TRUE(pty->wait_for("<<END>>"));
+    auto out = plain_output(*pty);
+    auto first = out.find("(cancelled)");
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_EQ(out.find("(cancelled)", first + 1), std::string::npos) << out;
+    EXPECT_EQ(Json::parse(f.server.requests().at(0).body), (Json{{"title", "Ship it"}, {"description", "all of it"}}));
+    feed->finish();
+}
