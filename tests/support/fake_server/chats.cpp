@@ -1,8 +1,225 @@
-// chats.cpp — the fake server's chats and their messages.
+// chats.cpp — the fake server's chats and their messages, kept across
+// requests: create, list, read, rename, delete, branch, merge, compact, and
+// the messages of every streamed turn.
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "fake.hpp"
 
 namespace fake {
 
-void install_chats(httplib::Server&, Fake&) {}
+namespace {
+
+struct Chat {
+    std::string id;
+    json title;  // text or null
+    std::string provider = "demo";
+    std::string model = "demo-model";
+    std::vector<json> messages;
+    uint64_t touched = 0;  // newest first in the list
+};
+
+struct Store {
+    std::map<std::string, Chat> chats;
+    uint64_t clock = 0;
+    uint64_t next_message = 0;
+    std::mt19937_64 ids{20240501};
+};
+
+Store store;  // under Fake::mu
+
+// Ids shaped like the real server's (UUIDs), so short ids differ early.
+std::string new_chat_id() {
+    auto a = store.ids(), b = store.ids();
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%08x-%04x-4%03x-a%03x-%012llx", unsigned(a >> 32), unsigned(a & 0xffff),
+                  unsigned((a >> 16) & 0xfff), unsigned(b & 0xfff), (unsigned long long)(b >> 16) & 0xffffffffffffULL);
+    return buf;
+}
+
+std::string now_text() {
+    auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+json message(const Chat& chat, std::string role, std::string content) {
+    return {{"id", "msg-" + std::to_string(++store.next_message)}, {"role", std::move(role)},
+            {"content", std::move(content)}, {"created_at", now_text()}, {"llm_provider", chat.provider},
+            {"llm_model", chat.model}};
+}
+
+Chat& create(std::optional<std::string> id = std::nullopt) {
+    Chat chat;
+    chat.id = id ? *id : new_chat_id();
+    chat.touched = ++store.clock;
+    auto key = chat.id;
+    return store.chats[key] = std::move(chat);
+}
+
+json info(const Chat& c) {
+    return {{"chat_id", c.id}, {"title", c.title}, {"llm_provider", c.provider}, {"llm_model", c.model},
+            {"message_count", c.messages.size()}};
+}
+
+Chat* find(const std::string& id) {
+    auto it = store.chats.find(id);
+    return it == store.chats.end() ? nullptr : &it->second;
+}
+
+void missing(httplib::Response& res) { reply(res, 404, {{"error", "chat not found"}}); }
+
+}  // namespace
+
+json keep_turn(Fake& fake, const json& request, json events) {
+    std::string answer;
+    json usage;
+    bool done = false;  // a turn that fails keeps only the question
+    for (const auto& e : events) {
+        auto name = e.value("event", std::string("chunk"));
+        json data = e.value("data", json::object());
+        if (!data.is_object()) data = json::object();
+        if (name == "chunk") answer += data.value("content", std::string());
+        if (name == "done") {
+            done = true;
+            usage = data.value("token_usage", json());
+        }
+    }
+    std::optional<std::string> named;
+    if (request.contains("chat_id") && request["chat_id"].is_string()) named = request["chat_id"];
+    std::lock_guard lock(fake.mu);
+    Chat* chat = named ? find(*named) : nullptr;
+    if (!chat) chat = &create(named);
+    chat->messages.push_back(message(*chat, "user", request.value("message", std::string())));
+    if (done) {
+        auto reply = message(*chat, "assistant", answer);
+        if (usage.is_object()) reply["token_usage"] = usage;
+        chat->messages.push_back(std::move(reply));
+    }
+    chat->touched = ++store.clock;
+    for (auto& e : events)
+        if (e.contains("data") && e["data"].is_object() && e["data"].contains("chat_id")) e["data"]["chat_id"] = chat->id;
+    return events;
+}
+
+void install_chats(httplib::Server& server, Fake& fake) {
+    server.Post("/chats", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(fake.mu);
+        auto body = body_of(req);
+        Chat& chat = create();
+        if (body.contains("from") && body["from"].is_string())
+            if (Chat* source = find(body["from"])) {
+                chat.provider = source->provider;
+                chat.model = source->model;
+            }
+        reply(res, 200, {{"chat_id", chat.id}});
+    });
+    server.Get("/chats", [&](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(fake.mu);
+        std::vector<const Chat*> list;
+        for (const auto& [id, c] : store.chats) list.push_back(&c);
+        std::sort(list.begin(), list.end(), [](auto a, auto b) { return a->touched > b->touched; });
+        json chats = json::array();
+        for (auto c : list) chats.push_back(info(*c));
+        reply(res, 200, {{"chats", chats}, {"current_chat_id", list.empty() ? json(nullptr) : json(list.front()->id)}});
+    });
+    server.Post("/chats/branch", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(fake.mu);
+        auto body = body_of(req);
+        Chat* parent = find(body.value("parent_chat_id", std::string()));
+        if (!parent) return missing(res);
+        size_t upto = std::min<size_t>(body.value("branch_point_idx", size_t(0)), parent->messages.size());
+        std::vector<json> copied(parent->messages.begin(), parent->messages.begin() + ptrdiff_t(upto));
+        auto provider = parent->provider, model = parent->model;
+        Chat& branch = create();
+        branch.provider = provider;
+        branch.model = model;
+        for (auto& m : copied) m["id"] = "msg-" + std::to_string(++store.next_message);
+        branch.messages = std::move(copied);
+        reply(res, 200, {{"chat_id", branch.id}});
+    });
+    server.Post("/chats/merge", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(fake.mu);
+        auto body = body_of(req);
+        Chat* target = find(body.value("target_chat_id", std::string()));
+        if (!target) return missing(res);
+        for (const auto& source_id : body.value("source_chat_ids", json::array())) {
+            Chat* source = source_id.is_string() ? find(source_id) : nullptr;
+            if (!source) return reply(res, 404, {{"error", "source chat not found"}});
+            for (auto m : source->messages) {
+                m["id"] = "msg-" + std::to_string(++store.next_message);
+                target->messages.push_back(std::move(m));
+            }
+        }
+        if (body.value("strategy", std::string()) == "Chronological")
+            std::stable_sort(target->messages.begin(), target->messages.end(), [](const json& a, const json& b) {
+                return a.value("created_at", std::string()) < b.value("created_at", std::string());
+            });
+        target->touched = ++store.clock;
+        reply(res, 200, {{"chat_id", target->id}, {"message_count", target->messages.size()},
+                         {"strategy", body.value("strategy", std::string())}});
+    });
+    server.Get(R"(/chats/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(fake.mu);
+        Chat* chat = find(req.matches[1]);
+        chat ? reply(res, 200, info(*chat)) : missing(res);
+    });
+    server.Delete(R"(/chats/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(fake.mu);
+        store.chats.erase(req.matches[1]) ? reply(res, 200, json::object()) : missing(res);
+    });
+    server.Put(R"(/chats/([^/]+)/title)", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(fake.mu);
+        Chat* chat = find(req.matches[1]);
+        if (!chat) return missing(res);
+        chat->title = body_of(req).value("title", json(nullptr));
+        reply(res, 200, json::object());
+    });
+    server.Get(R"(/chats/([^/]+)/messages)", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(fake.mu);
+        Chat* chat = find(req.matches[1]);
+        chat ? reply(res, 200, {{"messages", chat->messages}}) : missing(res);
+    });
+    server.Delete(R"(/chats/([^/]+)/messages/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(fake.mu);
+        Chat* chat = find(req.matches[1]);
+        if (!chat) return missing(res);
+        auto gone = std::erase_if(chat->messages, [&](const json& m) { return m.value("id", std::string()) == req.matches[2]; });
+        gone ? reply(res, 200, json::object()) : reply(res, 404, {{"error", "message not found"}});
+    });
+    // Everything but the newest four messages becomes one summary message.
+    server.Post(R"(/chats/([^/]+)/compact)", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(fake.mu);
+        Chat* chat = find(req.matches[1]);
+        if (!chat) return missing(res);
+        const size_t keep = 4;
+        // An earlier summary is not folded again on its own.
+        bool summarized = !chat->messages.empty() && chat->messages.front().value("summary", false);
+        if (chat->messages.size() <= keep + (summarized ? 1 : 0))
+            return reply(res, 200, {{"folded", 0}, {"kept_recent", chat->messages.size() - (summarized ? 1 : 0)}, {"summary_chars", 0},
+                                    {"summary_message_id", nullptr}, {"already_compact", true}});
+        size_t folded = chat->messages.size() - keep;
+        std::string summary = "Summary of " + std::to_string(folded) + " earlier messages:";
+        for (size_t i = 0; i < folded; ++i)
+            summary += " " + chat->messages[i].value("role", std::string("?")) + ": " +
+                       chat->messages[i].value("content", std::string()).substr(0, 40) + ";";
+        auto summary_message = message(*chat, "system", summary);
+        summary_message["summary"] = true;
+        auto summary_id = summary_message["id"];
+        chat->messages.erase(chat->messages.begin(), chat->messages.begin() + ptrdiff_t(folded));
+        chat->messages.insert(chat->messages.begin(), std::move(summary_message));
+        reply(res, 200, {{"folded", folded}, {"kept_recent", keep}, {"summary_chars", summary.size()},
+                         {"summary_message_id", summary_id}, {"already_compact", false}});
+    });
+}
 
 }  // namespace fake

@@ -23,6 +23,11 @@ void reply(httplib::Response& res, int status, const json& body);
 // The request body as JSON; an empty or unreadable body is an empty object.
 json body_of(const httplib::Request& req);
 
+// A streamed turn: the request's message and the events' answer (chunks and
+// the done event's usage) are kept as two messages of the request's chat, a
+// new one when it names none; the events come back naming that chat.
+json keep_turn(Fake& fake, const json& request, json events);
+
 // Each family installs its routes after the scenario's fixed routes, so a
 // scenario can still answer any of them its own way.
 void install_chats(httplib::Server& server, Fake& fake);

@@ -13,7 +13,8 @@
 // a list of {"method", "path", "status", "body"}). Every request is appended
 // to the record file as one JSON line {"method", "path", "body"}. Behind the
 // scenario's routes, each family (one file each) keeps stores of what was
-// created, so a list shows what a create made.
+// created, so a list shows what a create made; a streamed turn is kept in
+// the chat it names (one is made when it names none).
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -107,10 +108,10 @@ int main(int argc, char** argv) {
         reply(res, 200, scenario.value("login", json{{"token", "session-token-1"}, {"name", "Demo User"},
                                                      {"email", "demo@example.invalid"}}));
     });
-    server.Post("/chat/stream", [&](const httplib::Request&, httplib::Response& res) {
+    server.Post("/chat/stream", [&](const httplib::Request& req, httplib::Response& res) {
         res.status = 200;
         res.set_header("Cache-Control", "no-cache");
-        auto events = scenario.value("stream", json::array());
+        auto events = fake::keep_turn(state, fake::body_of(req), scenario.value("stream", json::array()));
         bool paced = false;
         for (const auto& e : events) paced = paced || e.contains("delay_ms");
         if (!paced) {
