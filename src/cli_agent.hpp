@@ -101,8 +101,11 @@ public:
 
     std::optional<std::string> chat_id() const { return current_chat_id_->get(); }
     void set_chat(std::string id) { current_chat_id_->set(std::move(id)); }
+    // No current chat: the next turn starts one.
+    void clear_chat() { current_chat_id_->set(std::nullopt); }
     std::optional<std::string> chat_title() const { return current_title_.get(); }
     std::optional<std::string> last_message() const { return last_user_message_.get(); }
+    void set_last_message(std::optional<std::string> message) { last_user_message_.set(std::move(message)); }
     config::Config config() const { return session_config_.get(); }
     void set_config(config::Config config) { session_config_.set(std::move(config)); }
     bool is_debug() const { return debug_mode_.get(); }

@@ -2,6 +2,8 @@
 // configuration answer scripted and sessions made to order; shared by the
 // connection, agent-switch and wizard tests.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 
@@ -16,6 +18,14 @@ inline std::string config_answer(std::string_view provider, std::string_view mod
                 {"chat_id", nullptr}, {"chat_title", nullptr}, {"profile", nullptr}, {"deployment_id", nullptr},
                 {"deployment_subdomain", nullptr}, {"active_transport", nullptr}}
         .dump();
+}
+
+// What `fn` printed on standard output.
+template <class F>
+std::string stdout_of(F&& fn) {
+    testing::internal::CaptureStdout();
+    fn();
+    return testing::internal::GetCapturedStdout();
 }
 
 // `agent` (from AgentSession) serves tests in this process; a test that runs

@@ -78,16 +78,7 @@ TEST(SessionContext, LastMessages) {
               "\n");
 }
 
-namespace {
-
-template <class F>
-std::string stdout_of(F&& fn) {
-    testing::internal::CaptureStdout();
-    fn();
-    return testing::internal::GetCapturedStdout();
-}
-
-}  // namespace
+using test::stdout_of;
 
 TEST(SessionEstablish, RestoresTheRememberedChatWhenTheServerHasIt) {
     test::SessionFixture f;

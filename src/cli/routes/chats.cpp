@@ -1,36 +1,87 @@
 // cli/routes/chats.cpp — chat management: switching, branching, merging,
 // editing, history, export and compaction.
+#include "cli/chat.hpp"
+#include "cli/chats.hpp"
+#include "cli/edit.hpp"
+#include "cli/history.hpp"
 #include "cli/routes/routes.hpp"
 
 namespace vesk::cli::repl::routes {
 
+namespace {
+
+// A command that takes no argument and ends with the usual empty line.
+Handler plain(void (*command)(CliAgent&)) {
+    return [command](Shell& s, std::string_view) {
+        command(*s.agent);
+        return Outcome::Done;
+    };
+}
+
+Handler with_arg(void (*command)(CliAgent&, std::string_view)) {
+    return [command](Shell& s, std::string_view arg) {
+        command(*s.agent, arg);
+        return Outcome::Done;
+    };
+}
+
+// /edit and /retry send through the shell's own chat turn.
+Handler resend(void (*command)(CliAgent&, const edit::Turn&)) {
+    return [command](Shell& s, std::string_view) {
+        edit::Turn turn = s.parts && s.parts->chat_turn ? s.parts->chat_turn : edit::Turn(chat::cmd_chat);
+        command(*s.agent, turn);
+        return Outcome::Done;
+    };
+}
+
+Handler history_with(bool counted) {
+    return [counted](Shell& s, std::string_view arg) {
+        history::cmd_history(*s.agent, counted ? history::parse_count(arg) : history::DEFAULT_COUNT);
+        return Outcome::Done;
+    };
+}
+
+}  // namespace
+
 Routes chats_ungated() {
     return {
-        {"/compact", Kind::Exact, nullptr},
+        {"/compact", Kind::Exact,
+         [](Shell& s, std::string_view) {
+             chats::cmd_compact(*s.agent);
+             return Outcome::DoneTight;  // it ends with its own tip
+         }},
     };
 }
 
 Routes chats() {
+    auto picker = [](Shell& s, std::string_view) {
+        chats::cmd_chats_interactive(*s.agent, s.cache.get());
+        return Outcome::Done;
+    };
     return {
-        {"/chat", Kind::Exact, nullptr},
-        {"/chats", Kind::Exact, nullptr},
-        {"/chat ", Kind::Arg, nullptr},
-        {"/new", Kind::Exact, nullptr},
-        {"/new from ", Kind::Arg, nullptr},
-        {"/branch", Kind::Exact, nullptr},
-        {"/branch ", Kind::Arg, nullptr},
-        {"/merge ", Kind::Arg, nullptr},
-        {"/delete", Kind::Exact, nullptr},
-        {"/title ", Kind::Arg, nullptr},
-        {"/edit", Kind::Exact, nullptr},
-        {"/undo", Kind::Exact, nullptr},
-        {"/retry", Kind::Exact, nullptr},
-        {"/history", Kind::Exact, nullptr},
-        {"/messages", Kind::Exact, nullptr},
-        {"/history ", Kind::Arg, nullptr},
-        {"/messages ", Kind::Arg, nullptr},
-        {"/message ", Kind::Arg, nullptr},
-        {"/export", Kind::Exact, nullptr},
+        {"/chat", Kind::Exact, picker},
+        {"/chats", Kind::Exact, picker},
+        {"/chat ", Kind::Arg, with_arg(chats::cmd_switch_chat)},
+        {"/new", Kind::Exact, plain(chats::cmd_new_chat)},
+        {"/new from ", Kind::Arg, with_arg(chats::cmd_new_from)},
+        {"/branch", Kind::Exact,
+         [](Shell& s, std::string_view) {
+             chats::cmd_branch(*s.agent, {});
+             return Outcome::Done;
+         }},
+        {"/branch ", Kind::Arg, with_arg(chats::cmd_branch)},
+        {"/merge ", Kind::Arg, with_arg(chats::cmd_merge)},
+        {"/delete", Kind::Exact, plain(chats::cmd_delete_chat)},
+        {"/title ", Kind::Arg, with_arg(history::cmd_set_title)},
+        {"/edit", Kind::Exact, resend(edit::cmd_edit)},
+        {"/undo", Kind::Exact, plain(edit::cmd_undo)},
+        {"/retry", Kind::Exact, resend(edit::cmd_retry)},
+        {"/history", Kind::Exact, history_with(false)},
+        {"/messages", Kind::Exact, history_with(false)},
+        {"/history ", Kind::Arg, history_with(true)},
+        {"/messages ", Kind::Arg, history_with(true)},
+        {"/message ", Kind::Arg, with_arg(history::cmd_message_detail)},
+        {"/export", Kind::Exact, plain(edit::cmd_export)},
     };
 }
 
