@@ -114,6 +114,7 @@ public:
     bool toggle_show_thinking() { return thinking_visible_.write([](bool& v) { return v = !v; }); }
     std::string active_transport() const { return transport_label_.get(); }
     std::unordered_set<std::string> always_allowed_tools() const { return always_allowed_tools_.get(); }
+    void clear_always_allowed_tools() { always_allowed_tools_.set({}); }
 
     // --- The streamed chat turn ---------------------------------------------
 
@@ -283,6 +284,8 @@ public:
     void push_collection_permission(std::string_view name) const;
     // After the server agreed: the tool's built-in level, or no entry at all.
     void remove_tool_permission(std::string_view tool);
+    // Local only: the session's copy of a tool's level, once the server took it.
+    void set_session_tool_permission(std::string_view tool, config::PermissionLevel level);
     // After the server agreed: the whole built-in permission set.
     void reset_permissions();
 

@@ -24,14 +24,6 @@ std::string plain_number(double value) {
     return std::string(buf.data(), end);
 }
 
-std::optional<uint64_t> parse_unsigned(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    uint64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 std::optional<double> parse_float(std::string_view text) {
     if (text.starts_with('+')) {
         text.remove_prefix(1);
@@ -150,7 +142,7 @@ void CliAgent::sync_llm_config() {
 
 std::string CliAgent::set_config_value(std::string_view key, std::string_view value) {
     if (key == "max-snippets") {
-        auto n = parse_unsigned(value);
+        auto n = text::parse_unsigned(value);
         if (!n) throw VeskError::agent("invalid number");
         session_config_.write([&](config::Config& c) { c.max_snippets = *n; });
         return fmt::format("max snippets = {}", *n);
@@ -163,14 +155,7 @@ std::string CliAgent::set_config_value(std::string_view key, std::string_view va
         return fmt::format("min score = {}", plain_number(*score));
     }
     if (key == "search-fields") {
-        std::vector<std::string> fields;
-        for (size_t start = 0; start <= value.size();) {
-            size_t comma = value.find(',', start);
-            if (comma == std::string_view::npos) comma = value.size();
-            auto piece = text::trim(value.substr(start, comma - start));
-            if (!piece.empty()) fields.emplace_back(piece);
-            start = comma + 1;
-        }
+        auto fields = text::split_comma_list(value);
         std::string shown = fields.empty() ? "(all)" : fmt::format("{}", fmt::join(fields, ", "));
         session_config_.write([&](config::Config& c) { c.search_fields = std::move(fields); });
         return fmt::format("search fields = {}", shown);

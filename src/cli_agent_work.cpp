@@ -276,6 +276,10 @@ void CliAgent::remove_tool_permission(std::string_view tool) {
     });
 }
 
+void CliAgent::set_session_tool_permission(std::string_view tool, config::PermissionLevel level) {
+    session_config_.write([&](config::Config& c) { c.permissions.tools[std::string(tool)] = level; });
+}
+
 void CliAgent::reset_permissions() {
     client_.reset_permissions();
     auto defaults = config::Permissions::make_default();

@@ -70,6 +70,12 @@ std::string transform(std::string_view s, bool strip, bool typo) {
 }  // namespace
 
 std::string strip_controls(std::string_view s) { return transform(s, true, false); }
+std::string strip_controls_one_line(std::string_view s) {
+    auto out = strip_controls(s);
+    for (auto& c : out)
+        if (c == '\n' || c == '\t') c = ' ';
+    return out;
+}
 std::string sanitize_for_terminal(std::string_view s) { return transform(s, true, true); }
 std::string replace_typography(std::string_view s) { return transform(s, false, true); }
 

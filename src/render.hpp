@@ -19,6 +19,9 @@ bool stdout_is_tty();
 // bytes that are not UTF-8 into U+FFFD, so that text from the server or the
 // model cannot move the cursor or talk to the terminal through escapes.
 std::string strip_controls(std::string_view s);
+// The same for text shown on one line (a name, a list row): line feeds and
+// tabs become blanks too.
+std::string strip_controls_one_line(std::string_view s);
 
 // Replaces typographic characters that terminals draw badly (dashes, curly
 // quotes, bullets, ellipsis, no-break space) with ASCII; also strips controls.

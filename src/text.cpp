@@ -1,5 +1,7 @@
 #include "text.hpp"
 
+#include <charconv>
+
 #include <utf8proc.h>
 
 namespace vesk::text {
@@ -29,6 +31,45 @@ bool is_space(utf8proc_int32_t cp) {
 }
 
 }  // namespace
+
+bool is_white_space(char32_t cp) { return is_space(static_cast<utf8proc_int32_t>(cp)); }
+
+std::vector<std::string_view> split_whitespace(std::string_view s) {
+    std::vector<std::string_view> words;
+    size_t start = std::string_view::npos;
+    for (size_t i = 0; i < s.size();) {
+        size_t at = i;
+        bool space = is_white_space(next_code_point(s, i));
+        if (space && start != std::string_view::npos) {
+            words.push_back(s.substr(start, at - start));
+            start = std::string_view::npos;
+        } else if (!space && start == std::string_view::npos) {
+            start = at;
+        }
+    }
+    if (start != std::string_view::npos) words.push_back(s.substr(start));
+    return words;
+}
+
+std::vector<std::string> split_comma_list(std::string_view s) {
+    std::vector<std::string> out;
+    for (size_t start = 0; start <= s.size();) {
+        size_t comma = s.find(',', start);
+        if (comma == std::string_view::npos) comma = s.size();
+        auto piece = trim(s.substr(start, comma - start));
+        if (!piece.empty()) out.emplace_back(piece);
+        start = comma + 1;
+    }
+    return out;
+}
+
+std::optional<uint64_t> parse_unsigned(std::string_view s) {
+    if (s.starts_with('+')) s.remove_prefix(1);
+    uint64_t value = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return value;
+}
 
 std::string_view trim(std::string_view s) {
     auto p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());

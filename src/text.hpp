@@ -1,5 +1,7 @@
 // text.hpp — small text helpers shared by every module (UTF-8 checks, trimming).
 #pragma once
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +11,15 @@ namespace vesk::text {
 bool is_valid_utf8(std::string_view s);
 // Trims ASCII and Unicode white space at both ends.
 std::string_view trim(std::string_view s);
+// Unicode white space (the characters `trim` removes).
+bool is_white_space(char32_t cp);
+// The words of a text, split at runs of Unicode white space.
+std::vector<std::string_view> split_whitespace(std::string_view s);
+// A comma-separated list: split at every comma, each piece trimmed, empty
+// pieces dropped.
+std::vector<std::string> split_comma_list(std::string_view s);
+// A whole text read as an unsigned decimal number, one leading "+" allowed.
+std::optional<uint64_t> parse_unsigned(std::string_view s);
 std::string to_lower_ascii(std::string_view s);
 // Full Unicode lower-casing: each code point's lower-case mapping, and U+0130
 // (capital I with dot above) becomes "i" plus a combining dot, so it never
