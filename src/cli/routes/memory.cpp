@@ -1,12 +1,29 @@
 // cli/routes/memory.cpp — chat memory and per-customer memory. Every listed
 // form comes before the usage catch-all.
+#include "cli/memory.hpp"
 #include "cli/routes/routes.hpp"
+#include "cli_agent.hpp"
 
 namespace vesk::cli::repl::routes {
 
+namespace {
+
+// The browser, set and delete change the keys the line editor completes;
+// the cache follows whatever the outcome.
+Handler refreshing(void (*command)(const api::VeskClient&, std::string_view)) {
+    return [command](Shell& s, std::string_view arg) {
+        command(s.agent->client(), arg);
+        if (s.cache) completion::refresh_memory_cache(*s.agent, *s.cache);
+        return Outcome::Done;
+    };
+}
+
+}  // namespace
+
 Routes memory() {
     return {
-        {"/memory", Kind::Exact, nullptr},
+        {"/memory", Kind::Exact,
+         refreshing([](const api::VeskClient& c, std::string_view) { memory::cmd_memory_list(c); })},
         {"/memory customer set ", Kind::Arg, nullptr},
         {"/memory customer get ", Kind::Arg, nullptr},
         {"/memory customer list ", Kind::Arg, nullptr},
@@ -18,9 +35,13 @@ Routes memory() {
                       "  /memory customer list <agent-id> <customer-id>",
                       "  /memory customer search <agent-id> <customer-id> <query...>",
                       "  /memory customer delete <agent-id> <customer-id> <key>"})},
-        {"/memory set ", Kind::Arg, nullptr},
-        {"/memory get ", Kind::Arg, nullptr},
-        {"/memory delete ", Kind::Arg, nullptr},
+        {"/memory set ", Kind::Arg, refreshing(memory::cmd_memory_set_args)},
+        {"/memory get ", Kind::Arg,
+         [](Shell& s, std::string_view key) {
+             memory::cmd_memory_get(s.agent->client(), key);
+             return Outcome::Done;
+         }},
+        {"/memory delete ", Kind::Arg, refreshing(memory::cmd_memory_delete)},
         {"/memory ", Kind::Prefix,
          print_lines({"Unknown /memory subcommand. Usage:", "  /memory              List all chat memories",
                       "  /memory get <key>    Get a specific chat memory", "  /memory set <k> <v>  Set a chat memory",
