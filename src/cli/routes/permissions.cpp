@@ -1,13 +1,26 @@
 // cli/routes/permissions.cpp — the permission view, editor, set and reset.
+#include "cli/permissions.hpp"
 #include "cli/routes/routes.hpp"
 
 namespace vesk::cli::repl::routes {
 
 Routes permissions() {
     return {
-        {"/permissions", Kind::Exact, nullptr},
-        {"/permissions reset", Kind::Exact, nullptr},
-        {"/permissions set ", Kind::Arg, nullptr},
+        {"/permissions", Kind::Exact,
+         [](Shell& s, std::string_view) {
+             permissions::cmd_permissions(*s.agent);
+             return Outcome::Done;
+         }},
+        {"/permissions reset", Kind::Exact,
+         [](Shell& s, std::string_view) {
+             permissions::cmd_permissions_reset(*s.agent);
+             return Outcome::Done;
+         }},
+        {"/permissions set ", Kind::Arg,
+         [](Shell& s, std::string_view arg) {
+             permissions::cmd_permissions_set(*s.agent, arg);
+             return Outcome::Done;
+         }},
         {"/permissions", Kind::Prefix,
          print_lines({"Unknown /permissions subcommand. Usage:", "  /permissions              View all permissions",
                       "  /permissions set <args>   Set a permission (see below)",
