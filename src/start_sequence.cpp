@@ -6,6 +6,7 @@
 
 #include "api/client.hpp"
 #include "auth.hpp"
+#include "cli/agents.hpp"
 #include "cli/oneshot.hpp"
 #include "cli/onboarding.hpp"
 #include "cli/repl.hpp"
@@ -146,6 +147,7 @@ bool choose_agent(CliAgent& agent, const std::optional<std::string>& saved_id, s
 cli::repl::ShellParts shell_parts() {
     cli::repl::ShellParts parts;
     parts.establish_connection = cli::session::establish_connection;
+    parts.agent_browser = [](CliAgent& agent) { cli::agents::cmd_agents(agent, std::nullopt); };
     parts.onboarding = [](CliAgent& agent) { cli::onboarding::onboarding(agent); };
     parts.persist_config = [](CliAgent& agent) { cli::session::persist_config(agent); };
     parts.ensure_chat_session = cli::session::ensure_chat_session;
