@@ -1,5 +1,7 @@
 // Rendering costs on a long answer: the whole text at once, and the same text
-// streamed through the answer buffer in small deltas.
+// streamed through the answer buffer in small deltas; and a long line that
+// starts like a heading or a rule and never ends, which must cost each delta
+// its own size only.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -59,5 +61,25 @@ void BM_StreamBuffer100KBIn20ByteDeltas(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_StreamBuffer100KBIn20ByteDeltas)->Unit(benchmark::kMillisecond);
+
+// A heading (or a rule) and then words without a line feed, state.range(0)
+// deltas of 8 bytes: the time per delta should not grow with the count.
+void BM_StreamBufferUnendedLine(benchmark::State& state, std::string_view start) {
+    const auto deltas = static_cast<size_t>(state.range(0));
+    for (auto _ : state) {
+        vesk::render::StreamBuffer::Output out;
+        out.write = [](std::string_view) {};
+        out.flush = [] {};
+        out.tty = true;
+        out.columns = [] { return std::optional<size_t>(100); };
+        vesk::render::StreamBuffer sb(out);
+        sb.push_filtered(start);
+        for (size_t i = 0; i < deltas; ++i) sb.push_filtered("word at ");
+        sb.render_final();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK_CAPTURE(BM_StreamBufferUnendedLine, heading, "# A heading")->Arg(10'000)->Arg(40'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StreamBufferUnendedLine, rule, "--- ")->Arg(10'000)->Arg(40'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -9,15 +9,11 @@ namespace vesk::auth {
 
 namespace {
 
-// Left-aligned in `width` characters (code points, not bytes).
+// Left-aligned in `width` terminal columns.
 std::string pad(std::string_view s, size_t width) {
-    size_t chars = 0;
-    for (size_t i = 0; i < s.size();) {
-        text::next_code_point(s, i);
-        ++chars;
-    }
+    size_t cols = text::display_width(s);
     std::string out(s);
-    if (chars < width) out.append(width - chars, ' ');
+    if (cols < width) out.append(width - cols, ' ');
     return out;
 }
 

@@ -32,8 +32,8 @@ concept AuthOutput = requires(S& s, std::string_view text, bool opened) {
 };
 
 // The nine lines of the plain code box, each ending in a newline. Field widths
-// count characters, so a non-ASCII code still lines up with the borders; a
-// longer value pushes the right border out rather than being cut.
+// count terminal columns, so a non-ASCII code still lines up with the borders;
+// a longer value pushes the right border out rather than being cut.
 std::string device_code_box(std::string_view user_code, std::string_view url);
 std::string_view browser_opened_text(bool opened);
 

@@ -35,7 +35,7 @@ std::string format_history_message_named(std::string_view role, const std::optio
     constexpr std::string_view reset = "\x1b[0m";
 
     auto header = fmt::format("{} {}", glyph, label);
-    auto top_fill = text::repeat("─", minus(box, text::char_count(header) + 6));
+    auto top_fill = text::repeat("─", minus(box, text::display_width(header) + 6));
     std::string out;
     if (user)
         out = fmt::format("{}{}╭{}─ {}{}{} ─╮{}\n", indent, border, top_fill, label_color, header, border, reset);
@@ -70,7 +70,7 @@ std::string format_history_message_named(std::string_view role, const std::optio
         sep = "  ";
     }
     auto bottom_label = fmt::format("{} {}{}", glyph, label, sep);
-    auto bottom_fill = text::repeat("─", minus(box, text::char_count(bottom_label) + text::char_count(meta) + 3));
+    auto bottom_fill = text::repeat("─", minus(box, text::display_width(bottom_label) + text::display_width(meta) + 3));
     if (user)
         fmt::format_to(std::back_inserter(out), "{}{}╰{}\x1b[2m{} {}{}{}─╯{}", indent, border, bottom_fill, glyph, label,
                        meta_text, border, reset);

@@ -542,7 +542,8 @@ private:
     }
 
     // Code keeps its line breaks; with a background the block is padded into
-    // a rectangle with one column of margin on either side.
+    // a rectangle as wide as the text around it, with one column of margin on
+    // either side.
     void write_code() {
         std::string body = raw_;
         if (!body.empty() && body.back() == '\n') body.pop_back();
@@ -557,11 +558,9 @@ private:
             if (nl == std::string::npos) break;
             start = nl + 1;
         }
-        size_t widest = 0;
-        for (const auto& l : lines) widest = std::max(widest, width_of(l));
         for (const auto& l : lines) {
             if (boxed)
-                emit(Line{{" " + l + std::string(widest - width_of(l), ' ') + " ", base_}});
+                emit(Line{{" " + l + std::string(inner - std::min(inner, width_of(l)), ' ') + " ", base_}});
             else
                 emit(Line{{l, base_}});
         }

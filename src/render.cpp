@@ -314,9 +314,9 @@ std::string ascii_table(const std::vector<std::string>& headers, const std::vect
     if (n == 0) return {};
     std::vector<size_t> w(n);
     for (size_t c = 0; c < n; ++c) {
-        w[c] = text::char_count(headers[c]);
+        w[c] = text::display_width(headers[c]);
         for (const auto& r : rows)
-            if (c < r.size()) w[c] = std::max(w[c], text::char_count(r[c]));
+            if (c < r.size()) w[c] = std::max(w[c], text::display_width(r[c]));
     }
     std::string out;
     auto rule = [&](std::string_view l, std::string_view m, std::string_view r) {
@@ -328,7 +328,9 @@ std::string ascii_table(const std::vector<std::string>& headers, const std::vect
         }
         out += '\n';
     };
-    auto cell = [&](std::string_view v, size_t c) { return std::string(w[c] - std::min(w[c], text::char_count(v)), ' '); };
+    auto cell = [&](std::string_view v, size_t c) {
+        return std::string(w[c] - std::min(w[c], text::display_width(v)), ' ');
+    };
     rule("┌", "┬", "┐");
     out += "  │";
     for (size_t c = 0; c < n; ++c) fmt::format_to(std::back_inserter(out), " \x1b[1m{}\x1b[0m{} │", headers[c], cell(headers[c], c));
@@ -351,7 +353,9 @@ std::string ascii_table(const std::vector<std::string>& headers, const std::vect
 namespace {
 
 struct Enrichment {
-    platform::Regex numbered{R"((?P<pre>\S)\s+(?P<num>\d+[.)]\s))"};
+    // Only within a line: a numbered item that already starts its own line
+    // belongs to a list, and a blank line before it would loosen that list.
+    platform::Regex numbered{R"((?P<pre>\S)[^\S\r\n]+(?P<num>\d+[.)]\s))"};
     platform::Regex quoted{R"('([a-zA-Z0-9_.:/{}\[\], =\-]+)')"};
     // Not when a parenthesis follows: that is a link's text, and rewriting it
     // would break the link.
@@ -397,12 +401,32 @@ platform::Regex::Ranges numbered_ranges(std::string_view s) {
     return out;
 }
 
+std::string restore_code(std::string_view text, const std::vector<std::string>& saved) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        auto p = text.find('\x01', i);
+        if (p == std::string_view::npos) break;
+        auto q = text.find('\x02', p);
+        out.append(text, i, p - i);
+        size_t idx = std::stoul(std::string(text.substr(p + 1, q - p - 1)));
+        out += saved[idx];
+        i = q + 1;
+    }
+    out.append(text.substr(std::min(i, text.size())));
+    return out;
+}
+
 // Code must reach the renderer untouched: fenced blocks and inline code spans
 // are swapped for placeholders ("\x01" index "\x02", which sanitised text can
 // never contain) while the patterns run.
 std::string protect_code(std::string_view text, std::vector<std::string>& saved) {
+    // A placeholder never holds another one: an inline span that encloses a
+    // fenced block (a lone backtick before and after it) is saved with the
+    // block's text put back, so one restoring pass brings back everything.
     auto placeholder = [&](std::string_view code) {
-        saved.emplace_back(code);
+        saved.emplace_back(code.find('\x01') == std::string_view::npos ? std::string(code) : restore_code(code, saved));
         return fmt::format("\x01{}\x02", saved.size() - 1);
     };
     // Fenced blocks, by the same fence rules as the segmenter.
@@ -459,23 +483,6 @@ std::string protect_code(std::string_view text, std::vector<std::string>& saved)
         }
     }
     out.append(no_fences, std::min(i, no_fences.size()));
-    return out;
-}
-
-std::string restore_code(std::string_view text, const std::vector<std::string>& saved) {
-    std::string out;
-    out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        auto p = text.find('\x01', i);
-        if (p == std::string_view::npos) break;
-        auto q = text.find('\x02', p);
-        out.append(text, i, p - i);
-        size_t idx = std::stoul(std::string(text.substr(p + 1, q - p - 1)));
-        out += saved[idx];
-        i = q + 1;
-    }
-    out.append(text.substr(std::min(i, text.size())));
     return out;
 }
 

@@ -103,7 +103,7 @@ std::vector<MdSegment> split_segments(std::string_view text);
 std::vector<std::string> split_table_row(std::string_view line);
 
 // A box-drawn table ending in a line feed; empty without header cells. Column
-// widths count characters.
+// widths count terminal columns, so wide characters keep the borders straight.
 std::string ascii_table(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows);
 
 // Sanitises and rewrites tool-result patterns into markdown emphasis (field

@@ -192,11 +192,8 @@ void StreamBuffer::handle_event(const std::string& json) {
     auto name = str("name");
     if (name.empty() && !(obj.contains("name") && obj["name"].is_string())) name = "unknown";
     auto label = "tovra:" + name;
-    if ((kind == "result" || kind == "call") && live_line_ != 0) {
-        // The row goes where the indicator is; take it away first.
-        out_.write("\r\x1b[2K");
-        live_line_ = 0;
-    }
+    // The row goes where the indicator is; take it away first.
+    if (kind == "result" || kind == "call") erase_indicator();
     if (kind == "result") {
         auto it = obj.find("success");
         bool ok = it != obj.end() && it->is_boolean() && it->get<bool>();
@@ -248,7 +245,7 @@ void StreamBuffer::push(std::string_view t) {
         }
         blank_scan_ = pending_.empty() ? 0 : pending_.size() - 1;
         if (pending_.starts_with('#')) {
-            if (auto nl = pending_.find('\n'); nl != std::string::npos) {
+            if (auto nl = first_line_feed(); nl != std::string::npos) {
                 print_block(nl + 1);
                 continue;
             }
@@ -261,7 +258,7 @@ void StreamBuffer::push(std::string_view t) {
         // The test looks at the whole pending text's length, not the window.
         size_t rest_len = pending_.size() - static_cast<size_t>(trimmed.data() - rest.data());
         if ((trimmed.starts_with("---") || trimmed.starts_with("***") || trimmed.starts_with("___")) && rest_len > 3) {
-            if (auto nl = pending_.find('\n'); nl != std::string::npos) {
+            if (auto nl = first_line_feed(); nl != std::string::npos) {
                 print_block(nl + 1);
                 continue;
             }
@@ -275,18 +272,32 @@ void StreamBuffer::push(std::string_view t) {
     if (out_.flush) out_.flush();
 }
 
+size_t StreamBuffer::first_line_feed() {
+    auto at = pending_.find('\n', line_scan_);
+    line_scan_ = at == std::string::npos ? pending_.size() : at;
+    return at;
+}
+
+void StreamBuffer::erase_indicator() {
+    if (live_line_ == 0) return;
+    out_.write("\r\x1b[2K");
+    live_line_ = 0;
+}
+
+void StreamBuffer::print_rendered(std::string_view block) {
+    erase_indicator();
+    if (text::trim(block).empty()) return;
+    auto rendered = render_markdown_to_string(skin_, block, block_width());
+    if (block_printed_) out_.write(padded_text("", out_.tty));
+    out_.write(padded_text(rendered, out_.tty));
+    block_printed_ = true;
+}
+
 void StreamBuffer::print_block(size_t end) {
     std::string block = pending_.substr(0, end);
     pending_.erase(0, end);
-    blank_scan_ = 0;
-    fence_scan_ = 0;
-    if (live_line_ != 0) {
-        out_.write("\r\x1b[2K");
-        live_line_ = 0;
-    }
-    auto rendered = render_markdown_to_string(skin_, block, block_width());
-    out_.write(padded_text(rendered, out_.tty));
-    live_line_ = 0;
+    blank_scan_ = fence_scan_ = line_scan_ = 0;
+    print_rendered(block);
 }
 
 void StreamBuffer::render_final() {
@@ -299,12 +310,9 @@ void StreamBuffer::render_final() {
         pending_ += held;
     }
     if (pending_.empty()) return;
-    if (live_line_ != 0) out_.write("\r\x1b[2K");
-    auto rendered = render_markdown_to_string(skin_, pending_, block_width());
-    out_.write(padded_text(rendered, out_.tty));
+    print_rendered(pending_);
     pending_.clear();
-    blank_scan_ = fence_scan_ = 0;
-    live_line_ = 0;
+    blank_scan_ = fence_scan_ = line_scan_ = 0;
     if (out_.flush) out_.flush();
 }
 

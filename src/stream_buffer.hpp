@@ -3,6 +3,8 @@
 // (printing tool rows for calls and results), cuts the rest into markdown
 // blocks, renders each complete block once, and prints it behind a gutter,
 // with a live indicator under the output while a block is incomplete.
+// Blocks are set one blank gutter line apart, as the markdown writer sets the
+// blocks of one text apart; a block of only blanks prints nothing.
 //
 // One buffer per chat turn: push_filtered for every delta, render_final once
 // at the end. Each delta costs time in proportion to its own size.
@@ -41,6 +43,9 @@ public:
     // Prints what is still pending (held-back text included) as one last block
     // and removes the live indicator. Safe to call when nothing was pushed.
     void render_final();
+    // Takes the live indicator off the screen, so that the caller can print
+    // a line of its own at the start of the row; the next push draws it again.
+    void erase_indicator();
 
     // Every character of the answer that passed the filter, in order.
     const std::string& text() const { return text_; }
@@ -57,6 +62,8 @@ public:
 
 private:
     void print_block(size_t end);
+    void print_rendered(std::string_view block);
+    size_t first_line_feed();
     size_t block_width() const;
     void handle_event(const std::string& json);
     void release_held(std::string& passed);
@@ -67,6 +74,7 @@ private:
     std::string pending_;
     unsigned live_line_ = 0;
     bool in_code_fence_ = false;
+    bool block_printed_ = false;  // the next block is set off by a blank line
 
     // Filter state.
     bool in_event_json_ = false;
@@ -76,9 +84,11 @@ private:
     bool escaped_ = false;
     std::string carry_;  // a possible marker cut by the delta's end
 
-    // How far pending_ has been searched without a hit, per pattern.
+    // How far pending_ has been searched without a hit, per pattern, so that
+    // a long block arriving in small deltas is not searched again and again.
     size_t blank_scan_ = 0;
     size_t fence_scan_ = 0;
+    size_t line_scan_ = 0;
 };
 
 // The summary shown on the tool row of an inline call event.

@@ -4,6 +4,8 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+
 namespace vesk::text {
 
 bool is_valid_utf8(std::string_view s) {
@@ -306,18 +308,16 @@ std::string_view prefix_chars(std::string_view s, size_t n) {
     return s.substr(0, i);
 }
 
-size_t chars_outside_sgr(std::string_view s) {
-    size_t n = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\x1b') {
-            auto m = s.find('m', i);
-            if (m == std::string_view::npos) break;
-            i = m;
-            continue;
-        }
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) ++n;
+std::string_view prefix_width(std::string_view s, size_t cols) {
+    size_t i = 0, used = 0;
+    while (i < s.size()) {
+        size_t next = i;
+        auto w = static_cast<size_t>(std::max(char_width(next_code_point(s, next)), 0));
+        if (used + w > cols) break;
+        used += w;
+        i = next;
     }
-    return n;
+    return s.substr(0, i);
 }
 
 std::string repeat(std::string_view piece, size_t n) {

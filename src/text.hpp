@@ -43,8 +43,9 @@ char32_t next_code_point(std::string_view s, size_t& i);
 size_t char_count(std::string_view s);
 // The first `n` characters of a text (all of it when shorter).
 std::string_view prefix_chars(std::string_view s, size_t n);
-// Characters outside "\e … m" runs: the width of a coloured text as a count.
-size_t chars_outside_sgr(std::string_view s);
+// The leading characters of a text that fit in `cols` terminal columns (all
+// of it when it fits); a wide character never sticks out half.
+std::string_view prefix_width(std::string_view s, size_t cols);
 // `piece` written `n` times.
 std::string repeat(std::string_view piece, size_t n);
 // The lines of a text without their line ends ("\n" or "\r\n"); a final

@@ -19,14 +19,13 @@ std::pair<std::string, bool> split_tool_name(std::string_view name) {
     return {strip_controls(name), server};
 }
 
-// The first `n` characters (never splitting one).
-// Right-aligns in a field of `width` characters; longer values are not cut.
+// Right-aligns in a field of `width` columns; longer values are not cut.
 std::string pad_left(std::string_view s, size_t width) {
-    size_t n = text::char_count(s);
+    size_t n = text::display_width(s);
     return std::string(width > n ? width - n : 0, ' ') + std::string(s);
 }
 
-// Characters outside "\e … m" runs.
+// One-line JSON text of a value.
 std::string compact(const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
 }  // namespace
@@ -190,7 +189,7 @@ void separator(size_t width) { print(separator_text(width)); }
 
 std::string separator_labeled_text(std::string_view label, size_t width) {
     size_t w = std::min<size_t>(width, 80);
-    size_t n = text::char_count(label);
+    size_t n = text::display_width(label);
     if (n + 6 < w)
         return fmt::format("{0}{1} {2}{3}{0} {4}\x1b[0m\n", colors::border(), "──", colors::purple(), label,
                            text::repeat("─", w - n - 6));
@@ -205,7 +204,7 @@ std::string info_box_text(const std::vector<std::string>& lines, size_t width) {
     size_t inner = w > 4 ? w - 4 : 0;
     std::string out = fmt::format("  {}┌{}┐\x1b[0m\n", colors::border(), fill);
     for (const auto& line : lines) {
-        size_t v = text::chars_outside_sgr(line);
+        size_t v = text::visible_width(line);
         fmt::format_to(std::back_inserter(out), "  {0}│\x1b[0m {1}{2}{0} │\x1b[0m\n", colors::border(), line,
                        std::string(inner > v ? inner - v : 0, ' '));
     }

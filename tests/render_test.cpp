@@ -90,7 +90,7 @@ TEST(Segments, FindsPipeTablesOutsideFences) {
     }
 }
 
-TEST(AsciiTable, DrawsBoxesCountingCharacters) {
+TEST(AsciiTable, DrawsBoxesCountingColumns) {
     auto got = ascii_table({"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", "n"}, {{"x", "12"}});
     EXPECT_EQ(show(got),
               "  ┌─────────┬────┐\n"
@@ -99,6 +99,15 @@ TEST(AsciiTable, DrawsBoxesCountingCharacters) {
               "  │ x       │ 12 │\n"
               "  └─────────┴────┘\n");
     EXPECT_EQ(ascii_table({}, {{"lost"}}), "");
+    // Wide characters take two columns, so the borders stay in line.
+    EXPECT_EQ(show(ascii_table({"name", "ok"}, {{"日本", "✅"}, {"x", "❌"}, {"emoji 🚀", ""}})),
+              "  ┌──────────┬────┐\n"
+              "  │ \\e[1mname\\e[0m     │ \\e[1mok\\e[0m │\n"
+              "  ├──────────┼────┤\n"
+              "  │ 日本     │ ✅ │\n"
+              "  │ x        │ ❌ │\n"
+              "  │ emoji 🚀 │    │\n"
+              "  └──────────┴────┘\n");
 }
 
 TEST(Enrich, RewritesToolResultPatterns) {
@@ -113,7 +122,9 @@ TEST(Enrich, RewritesToolResultPatterns) {
         {"see [docs](http://d) now", "see [docs](http://d) now"},  // a link's text stays a link
         {"call 'kv_get' now", "call `kv_get` now"},
         {"Done. 1. First", "Done.\n\n1. First"},
-        {"Steps:\n1. Open\n2. Close", "Steps:\n\n1. Open\n\n2. Close"},
+        // A numbered item on a line of its own already belongs to a list.
+        {"Steps:\n1. Open\n2. Close", "Steps:\n1. Open\n2. Close"},
+        {"a\n\n1. x\n2. y", "a\n\n1. x\n2. y"},
         {"a\n\n\n\nb", "a\n\nb"},
         {"a \u2014 b", "a -- b"},
         // Numbered items: digits and blanks of any script; matches never overlap.
@@ -169,8 +180,8 @@ TEST(Markdown, EachConstructRenders) {
 \e[38;5;248m▌\e[0m
 \e[38;5;248m▌\e[0m \e[38;5;253mr\e[0m
 )"},
-        {"```\nab\n\tc\n```", 40, R"(\e[38;5;114;48;5;234m ab    \e[0m
-\e[38;5;114;48;5;234m     c \e[0m
+        {"```\nab\n\tc\n```", 12, R"(\e[38;5;114;48;5;234m ab         \e[0m
+\e[38;5;114;48;5;234m     c      \e[0m
 )"},
         {"a\n\n***\n\nb", 6, R"(\e[38;5;253ma\e[0m
 
@@ -219,6 +230,42 @@ TEST(Markdown, TablesAndTextKeepABlankLineApart) {
     auto nested = format_markdown(plain, "- | a |\n  |---|\n  | 1 |", 40);
     EXPECT_NE(nested.find("┌───┐"), std::string::npos) << show(nested);
     EXPECT_EQ(render_markdown_to_string(plain, "\n\n", 40), "\n\n");
+}
+
+// Every control byte in rendered output is a line end, a tab, or part of one
+// of our own styling sequences (CSI ... m, and the line-clear CSI K).
+::testing::AssertionResult only_styling_controls(std::string_view out) {
+    for (size_t i = 0; i < out.size(); ++i) {
+        auto c = static_cast<unsigned char>(out[i]);
+        if (c == '\n' || c == '\r' || c == '\t' || (c >= 0x20 && c != 0x7f)) continue;
+        if (c == 0x1b && i + 1 < out.size() && out[i + 1] == '[') {
+            size_t j = i + 2;
+            while (j < out.size() && ((out[j] >= '0' && out[j] <= '9') || out[j] == ';')) ++j;
+            if (j < out.size() && (out[j] == 'm' || out[j] == 'K')) {
+                i = j;
+                continue;
+            }
+        }
+        return ::testing::AssertionFailure() << "byte " << int(c) << " at " << i << " in " << show(out);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(Markdown, NestedCodeIsRestoredAndNoControlByteSurvives) {
+    const Skin skin = brand_skin(false);
+    // A lone backtick around a fenced block: the inline span encloses the
+    // block's placeholder, which must come back too.
+    const std::string nested = "`\n```\n```\n`";
+    EXPECT_EQ(enrich_message(nested), nested);
+    EXPECT_EQ(enrich_message("`a\n```\ncode 'x'\n```\nb` status: 'y'"), "`a\n```\ncode 'x'\n```\nb` status: `y`");
+    for (std::string_view md : {std::string_view(nested), std::string_view("``x\n~~~\nin\n~~~\n`` and `\n```py\nz\n```\n`"),
+                                std::string_view("evil \x1b]52;c;eA==\x07 \x01 0\x02 `\x02`")}) {
+        SCOPED_TRACE(show(md));
+        auto out = render_markdown_to_string(skin, sanitize_for_terminal(md), 40);
+        EXPECT_TRUE(only_styling_controls(out));
+    }
+    auto code = render_markdown_to_string(skin, "`a`\n```\nkept text\n```\n`b`", 40);
+    EXPECT_NE(code.find("kept text"), std::string::npos) << show(code);
 }
 
 TEST(Skins, FallbackAndTruecolorForms) {

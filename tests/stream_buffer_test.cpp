@@ -4,6 +4,7 @@
 
 #include "colors.hpp"
 #include "support/ansi.hpp"
+#include "text.hpp"
 #include "tool_rows.hpp"
 
 using namespace vesk::render;
@@ -23,10 +24,14 @@ struct Capture {
     }
 };
 
-// What printing these blocks, one after the other, looks like (width 76).
+// What printing these blocks, one after the other, looks like (width 76):
+// one empty gutter line between two blocks.
 std::string blocks(std::initializer_list<std::string_view> bs) {
     std::string out;
-    for (auto b : bs) out += StreamBuffer::padded_text(render_markdown_to_string(brand_skin(), b, 76), false);
+    for (auto b : bs) {
+        if (!out.empty()) out += StreamBuffer::padded_text("", false);
+        out += StreamBuffer::padded_text(render_markdown_to_string(brand_skin(), b, 76), false);
+    }
     return out;
 }
 
@@ -97,6 +102,121 @@ TEST(StreamBuffer, CutsBlocksAsTheyComplete) {
         Fed fed(c.deltas);
         EXPECT_EQ(show(fed.cap.out), show(c.printed));
         EXPECT_EQ(fed.sb.pending(), c.pending);
+    }
+}
+
+TEST(StreamBuffer, BlankBlocksPrintNothingAndTheIndicatorCanBeTakenAway) {
+    Capture cap;
+    StreamBuffer sb(cap.output(true));
+    sb.push_filtered("a\n\n");
+    auto first = cap.out;
+    sb.push_filtered("\n\n\n\n");  // blank blocks: no empty gutter lines
+    sb.push_filtered("b");
+    const auto live = std::string("\r\x1b[K") + std::string(vesk::colors::border()) + "│\x1b[0m \x1b[2m▍\x1b[22m";
+    EXPECT_EQ(show(cap.out.substr(first.size())), show(live));
+    cap.out.clear();
+    sb.erase_indicator();
+    sb.erase_indicator();  // once it is gone, nothing more
+    EXPECT_EQ(show(cap.out), "\r\\e[2K");
+    cap.out.clear();
+    sb.render_final();  // the gap before the block, not an indicator to erase
+    EXPECT_EQ(show(cap.out), show(StreamBuffer::padded_text("", true) +
+                                  StreamBuffer::padded_text(render_markdown_to_string(brand_skin(), "b", 76), true)));
+}
+
+// A representative answer: headings, paragraphs, a tight numbered list, code,
+// a table with wide characters and a tight bullet list.
+constexpr std::string_view kAnswer = R"(# Release notes
+The build is **green** again. Three things changed:
+
+1. The parser keeps its place.
+2. Boxes measure display width.
+3. Code blocks span the width.
+
+## Details
+
+Run this:
+
+```sh
+make test
+```
+Then check the table:
+
+| check | result |
+|---|---|
+| 日本 | ✅ |
+| emoji | ❌ |
+
+- tight item
+- another
+
+Done.
+)";
+
+// How it reads at 40 columns: one blank line between blocks, none inside a
+// tight list, code on a background as wide as the text ("|" marks the end of
+// that row).
+constexpr std::string_view kAnswerSeen = R"(Release notes
+
+The build is green again. Three things
+changed:
+
+1. The parser keeps its place.
+2. Boxes measure display width.
+3. Code blocks span the width.
+
+Details
+
+Run this:
+
+ make test                              |
+
+Then check the table:
+
+  ┌───────┬────────┐
+  │ check │ result │
+  ├───────┼────────┤
+  │ 日本  │ ✅     │
+  │ emoji │ ❌     │
+  └───────┴────────┘
+
+▪ tight item
+▪ another
+
+Done.
+)";
+
+std::string without_sgr(std::string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
+            i = s.find('m', i);
+            continue;
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+std::string with_gutter(std::string_view lines) {
+    std::string out;
+    for (auto line : vesk::text::lines_of(lines)) out += line.empty() ? "│\n" : "│ " + std::string(line) + "\n";
+    return out;
+}
+
+TEST(StreamBuffer, ARepresentativeAnswerReadsTheSameWholeAndStreamed) {
+    std::string seen(kAnswerSeen);
+    seen.erase(seen.find('|'), 1);
+    EXPECT_EQ(without_sgr(render_markdown_to_string(brand_skin(), kAnswer, 40)), seen);
+    for (size_t step : {size_t{1}, size_t{5}, size_t{64}, kAnswer.size()}) {
+        SCOPED_TRACE(step);
+        Capture cap;
+        StreamBuffer::Output o = cap.output();
+        o.columns = [] { return std::optional<size_t>(44); };  // blocks 40 wide
+        StreamBuffer sb(o);
+        for (size_t i = 0; i < kAnswer.size(); i += step) sb.push_filtered(kAnswer.substr(i, step));
+        sb.render_final();
+        EXPECT_EQ(without_sgr(cap.out), with_gutter(seen));
     }
 }
 

@@ -748,7 +748,7 @@ void print_blocking_reply(CliAgent& agent, const api::ChatResponse& reply, Clock
     auto cfg = agent.config();
     std::string label = cfg.active_agent_name ? *cfg.active_agent_name : fmt::format("agent-{}", new_uuid_v4());
     auto width = box_width();
-    auto run = int64_t(width) - int64_t(text::char_count(label) + 5);
+    auto run = int64_t(width) - int64_t(top_border_prefix_width(label));
     out(fmt::format("{0}╭─ {1}{2}{0} {3}╮{4}\n", colors::border(), colors::purple(), label, run_of("─", run), RESET));
     for (const auto& element : reply.tool_calls) {
         auto call = tool_call_info(element);

@@ -24,7 +24,7 @@ bool is_space_at(std::string_view s, size_t at, size_t& next) {
     return text::trim(s.substr(at, next - at)).empty();
 }
 
-// Greedy wrap of one line by character counts; see user_message_text.
+// Greedy wrap of one line by terminal columns; see user_message_text.
 void wrap_line(std::string_view line, size_t ww, std::vector<std::string>& out) {
     if (line.empty() || text::trim(line).empty()) {
         out.emplace_back(line);
@@ -47,23 +47,17 @@ void wrap_line(std::string_view line, size_t ww, std::vector<std::string>& out) 
         size_t start = i;
         while (i < line.size() && !is_space_at(line, i, next)) i = next;
         auto word = line.substr(start, i - start);
-        size_t n = text::char_count(word);
+        size_t n = text::display_width(word);
         if (n > ww) {
             close();
-            size_t k = 0;
-            std::string piece;
-            size_t pn = 0;
-            while (k < word.size()) {
-                size_t at = k;
-                text::next_code_point(word, k);
-                piece.append(word.substr(at, k - at));
-                if (++pn == ww) {
-                    out.push_back(std::move(piece));
-                    piece.clear();
-                    pn = 0;
-                }
+            // Cut by columns; a wide character that does not fit starts the
+            // next piece (one wider than the box is let through alone).
+            while (!word.empty()) {
+                auto piece = text::prefix_width(word, ww);
+                if (piece.empty()) piece = text::prefix_chars(word, 1);
+                out.emplace_back(piece);
+                word.remove_prefix(piece.size());
             }
-            if (!piece.empty()) out.push_back(std::move(piece));
         } else if (current.empty()) {
             current = std::string(word);
             current_n = n;
@@ -142,15 +136,15 @@ std::string user_message_text(std::string_view message, size_t w, std::string_vi
         start = nl + 1;
     }
     size_t cw = 12;
-    for (const auto& l : lines) cw = std::max(cw, text::char_count(l));
+    for (const auto& l : lines) cw = std::max(cw, text::display_width(l));
     std::string margin(w > 6 + cw ? w - 6 - cw : 0, ' ');
     auto border = colors::border();
     std::string out = fmt::format("{}{}╭{}╮{}\n", margin, border, text::repeat("─", cw + 2), kReset);
     for (const auto& l : lines)
         fmt::format_to(std::back_inserter(out), "{0}{1}│{2} {3}{4}{2}{5} {1}│{2}\n", margin, border, kReset,
-                       colors::cyan_user(), l, std::string(cw - text::char_count(l), ' '));
+                       colors::cyan_user(), l, std::string(cw - text::display_width(l), ' '));
     auto label = fmt::format("◇ you  {}", time);
-    size_t ln = text::char_count(label);
+    size_t ln = text::display_width(label);
     fmt::format_to(std::back_inserter(out), "{0}{1}╰{2}{3}{1}{4}╯{5}\n", margin, border, kDim, label,
                    text::repeat("─", cw + 2 > ln ? cw + 2 - ln : 0), kReset);
     return out;
@@ -167,8 +161,8 @@ std::string render_status_panel(const StatusInfo& in) {
     size_t vmax = w >= 15 ? w - 15 : 0;
     auto border = colors::border();
     auto shorten = [&](std::string s) {
-        if (text::char_count(s) <= vmax) return s;
-        return std::string(truncate_str(s, vmax > 0 ? vmax - 1 : 0)) + "…";
+        if (text::display_width(s) <= vmax) return s;
+        return std::string(text::prefix_width(s, vmax > 0 ? vmax - 1 : 0)) + "…";
     };
     std::string out = fmt::format("{0}┌─{1}{2}{3}{0}{4}─┐{3}\n", border, colors::muted(), " status ", kReset,
                                   text::repeat("─", w >= 12 ? w - 12 : 0));
@@ -179,10 +173,10 @@ std::string render_status_panel(const StatusInfo& in) {
     };
     auto plain = [&](std::string_view label, std::string value) {
         auto v = shorten(render::strip_controls(value));
-        row(label, v, text::char_count(v));
+        row(label, v, text::display_width(v));
     };
     auto dim = [&](std::string_view label, std::string_view value) {
-        row(label, fmt::format("{}{}{}", kDim, value, kReset), text::char_count(value));
+        row(label, fmt::format("{}{}{}", kDim, value, kReset), text::display_width(value));
     };
 
     if (!in.connected) {
@@ -191,7 +185,7 @@ std::string render_status_panel(const StatusInfo& in) {
         dim("server", "connected");
     } else {
         auto url = shorten(render::strip_controls(text::trim_trailing_slashes(in.config.tovra_url)));
-        row("server", fmt::format("{}{}{}", colors::blue(), url, kReset), text::char_count(url));
+        row("server", fmt::format("{}{}{}", colors::blue(), url, kReset), text::display_width(url));
     }
     if (!in.chat_id) {
         dim("chat", "-");
@@ -199,10 +193,12 @@ std::string render_status_panel(const StatusInfo& in) {
         auto id = std::string(truncate_str(render::strip_controls(*in.chat_id), 8));
         auto title = render::strip_controls(in.chat_title.value_or(""));
         std::string shown = fmt::format("{}{}{}", colors::blue(), id, kReset);
-        size_t n = text::char_count(id);
+        size_t n = text::display_width(id);
         if (!title.empty()) {
+            auto room = inner > n + 13 ? inner - n - 13 : 0;  // label, gaps and the id before it
+            if (text::display_width(title) > room) title = std::string(text::prefix_width(title, room > 0 ? room - 1 : 0)) + "…";
             shown += fmt::format("  {}{}{}", kDim, title, kReset);
-            n += 2 + text::char_count(title);
+            n += 2 + text::display_width(title);
         }
         row("chat", shown, n);
     }

@@ -60,7 +60,7 @@ constexpr std::string_view kLogo[] = {
 unsigned term_width() { return static_cast<unsigned>(platform::term::terminal_width(80)); }
 
 std::string center(std::string_view text, size_t width) {
-    size_t n = text::chars_outside_sgr(text);
+    size_t n = text::visible_width(text);
     if (n >= width) return std::string(text);
     return std::string((width - n) / 2, ' ') + std::string(text);
 }

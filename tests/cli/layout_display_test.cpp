@@ -108,6 +108,27 @@ TEST(Display, UserMessageBox) {
     EXPECT_NO_THROW(display::user_message_text("tiny", 3, "t"));
 }
 
+TEST(Display, BoxesAreSizedByDisplayWidth) {
+    auto lines_of = [](const std::string& text) {
+        std::vector<std::string> out;
+        for (size_t s = 0, nl; (nl = text.find('\n', s)) != std::string::npos; s = nl + 1) out.push_back(text.substr(s, nl - s));
+        return out;
+    };
+    // Every row of the box ends two columns before the terminal's edge,
+    // whatever its characters.
+    for (std::string_view message : {"日本語のテキスト 🚀 絵文字", "✅ done ❌ failed", "日本語日本語日本語日本語日本語日本語日本語日本語"}) {
+        SCOPED_TRACE(message);
+        auto lines = lines_of(display::user_message_text(message, 60, "12:00:00"));
+        ASSERT_GE(lines.size(), 3u);
+        for (const auto& l : lines) EXPECT_EQ(vesk::text::visible_width(l), 58u) << show(l);
+    }
+    auto cfg = vesk::config::Config::make_new("https://db.example.test", "");
+    display::StatusInfo info{cfg, std::string("0123456789"), std::string(40, 'x') + "日本語のチャットのタイトル", true,
+                             "sse", 60};
+    for (const auto& l : lines_of(display::render_status_panel(info)))
+        EXPECT_EQ(vesk::text::visible_width(l), 60u) << show(l);
+}
+
 TEST(Display, StatusPanelRowsAreFullWidth) {
     auto cfg = vesk::config::Config::make_new("https://db.example.test/" + std::string(80, 'p') + "//", "");
     cfg.profile = "work";
