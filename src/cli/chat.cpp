@@ -8,7 +8,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <future>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -92,49 +91,7 @@ void save_chat(CliAgent& agent) {
     if (auto id = agent.chat_id()) save_chat_state(ChatState{id, agent.chat_title()});
 }
 
-// The spinner of one turn; `stop` waits until its lines are erased.
-class Spinner {
-public:
-    Spinner(std::string message, std::string title) {
-        auto exited = std::make_shared<std::promise<void>>();
-        exited_ = exited->get_future();
-        auto o = spinner::standard_output();
-        o.on_exit = [exited] { exited->set_value(); };
-        auto [stop, shared] = spinner::start_wave_spinner(std::move(message), std::move(title), std::move(o));
-        stop_ = std::move(stop);
-        shared_ = std::move(shared);
-    }
-    ~Spinner() { stop(); }
-
-    bool running() const { return running_; }
-    template <class F>
-    void update(F&& fn) {
-        if (!running_) return;
-        std::lock_guard lock(shared_->mutex);
-        fn(shared_->state);
-    }
-    void set_message(std::string message) {
-        update([&](spinner::SpinnerState& s) { s.message = std::move(message); });
-    }
-    std::shared_ptr<spinner::Shared> shared() const { return shared_; }
-    // Stops and erases it; what it held stays readable.
-    void stop() {
-        if (!running_) return;
-        running_ = false;
-        stop_.send({});
-        exited_.wait_for(1s);
-    }
-    spinner::SpinnerState state() const {
-        std::lock_guard lock(shared_->mutex);
-        return shared_->state;
-    }
-
-private:
-    spinner::StopSender stop_;
-    std::shared_ptr<spinner::Shared> shared_;
-    std::future<void> exited_;
-    bool running_ = true;
-};
+using Spinner = spinner::WaveSpinner;
 
 // Posts "still deciding" for an open confirmation every interval until
 // stopped or a post fails. Owns a copy of the client.
@@ -174,7 +131,12 @@ private:
 // however often the message is sent again.
 struct LineState {
     bool relogin_used = false;
+    bool cancel_hint_shown = false;  // a fallback turn goes on under the streamed turn's hint
 };
+
+void print_cancel_hint(LineState& line) {
+    if (!std::exchange(line.cancel_hint_shown, false)) err(fmt::format("{}{}{}\n", DIM, CANCEL_HINT, RESET));
+}
 
 // Tries the re-login for an unauthorized error, at most once per line.
 bool relogin_once(CliAgent& agent, const VeskError& e, LineState& line) {
@@ -328,6 +290,12 @@ private:
         listener_.guard.stop();
     }
     void fetch_previous_answer();
+    // Frees the cursor's row for a line printed outside the answer buffer:
+    // takes the live indicator away and ends a reasoning line left open.
+    void clear_line_for_print();
+    // Prints what arrived of the answer and is not on the screen yet, before
+    // the turn ends some other way than by its end (a cancel, an error).
+    void show_received();
     void go_live();
     void on_chunk(const std::string& text);
     void on_thinking(const std::string& text);
@@ -355,6 +323,7 @@ private:
     bool show_thinking_ = false;
     ThinkingFilter thinking_;
     bool reasoning_suppressed_ = false;
+    bool reasoning_open_ = false;  // reasoning was printed and its line not ended
     std::string last_summary_;
     std::string last_args_;
     std::vector<std::string> denied_;
@@ -392,7 +361,7 @@ void StreamTurn::run() {
     auto cfg = agent_.config();
     label_ = agent_label(cfg);
     size_t collections = cfg.collections.size();
-    err(fmt::format("{}{}{}\n", DIM, CANCEL_HINT, RESET));
+    print_cancel_hint(line_);
     spinner_.emplace("Connecting...", label_);
     fetch_previous_answer();
 
@@ -429,6 +398,7 @@ void StreamTurn::run() {
         flush();
         vesk_log(log::WARN, "transport",
                  fmt::format("SSE stream failed, falling back to HTTP (no client tools): {}", e.what()));
+        line_.cancel_hint_shown = true;
         blocking_turn(agent_, message_, line_);
         return;
     }
@@ -471,23 +441,27 @@ void StreamTurn::run() {
                 if (auto m = stage_message(stage->stage, stage->metadata)) spinner_->set_message(*m);
         } else if (auto* retry = std::get_if<StreamEvent::Retrying>(&ev)) {
             auto delay = retry_delay_text(retry->delay_ms);
+            auto reason = render::strip_controls(retry->reason);
             if (live_ || !spinner_->running()) {
-                out(fmt::format("{}↻ retrying ({}) attempt {}/{}{}{}\n", YELLOW, retry->reason, retry->attempt,
+                clear_line_for_print();
+                out(fmt::format("{}↻ retrying ({}) attempt {}/{}{}{}\n", YELLOW, reason, retry->attempt,
                                 retry->max_attempts, delay, RESET));
                 flush();
             } else {
-                spinner_->set_message(fmt::format("retrying ({}) attempt {}/{}{}", retry->reason, retry->attempt,
-                                                  retry->max_attempts, delay));
+                spinner_->set_message(
+                    fmt::format("retrying ({}) attempt {}/{}{}", reason, retry->attempt, retry->max_attempts, delay));
             }
         } else if (auto* beat = std::get_if<StreamEvent::Heartbeat>(&ev)) {
             if (spinner_->running())
                 if (auto m = heartbeat_message(beat->idle_ms, beat->idle_timeout_ms)) spinner_->set_message(*m);
         } else if (auto* confirm = std::get_if<StreamEvent::ConfirmTool>(&ev)) {
             stop_spinner();
+            clear_line_for_print();
             live_ = true;
             confirm_tool(agent_, *confirm, listener_);
         } else if (auto* error = std::get_if<StreamEvent::Error>(&ev)) {
             stop_spinner();
+            show_received();
             failed_turn(error->text);
             return;
         } else if (auto* done = std::get_if<StreamEvent::Done>(&ev)) {
@@ -535,11 +509,25 @@ void StreamTurn::on_chunk(const std::string& text) {
         if (text::trim(text).empty()) return;
         go_live();
     }
+    if (reasoning_open_) clear_line_for_print();
     if (!stream_colour_) {
         out(colors::stream_text());
         stream_colour_ = true;
     }
     buffer_->push_filtered(text);
+}
+
+void StreamTurn::clear_line_for_print() {
+    if (buffer_) buffer_->erase_indicator();
+    if (std::exchange(reasoning_open_, false)) out(fmt::format("{}\n", RESET));
+}
+
+void StreamTurn::show_received() {
+    clear_line_for_print();
+    if (!live_ || !buffer_) return;
+    out(RESET);
+    buffer_->render_final();
+    flush();
 }
 
 void StreamTurn::on_thinking(const std::string& text) {
@@ -552,7 +540,12 @@ void StreamTurn::on_thinking(const std::string& text) {
 
 void StreamTurn::emit_reasoning(const std::string& text) {
     if (live_) {
-        out(fmt::format("{}\x1b[3m{}\x1b[23m{}{}", DIM, render::strip_controls(text), RESET, colors::stream_text()));
+        auto shown = render::strip_controls(text);
+        if (shown.empty()) return;
+        if (buffer_) buffer_->erase_indicator();
+        out(fmt::format("{}\x1b[3m{}\x1b[23m{}{}", DIM, shown, RESET, colors::stream_text()));
+        // Ended by the next print; a line feed of its own already ends it.
+        reasoning_open_ = !shown.ends_with('\n');
         flush();
         return;
     }
@@ -569,6 +562,7 @@ void StreamTurn::on_tool_call(const StreamEvent::ToolCall& e) {
     last_summary_ = display::tool_call_summary(e.tool, e.params);
     last_args_ = json_text(e.params, true);
     if (live_) {
+        clear_line_for_print();
         render::tool_call_start(e.tool, last_summary_);
         flush();
     } else {
@@ -591,6 +585,7 @@ void StreamTurn::on_tool_result(const StreamEvent::ToolResult& e) {
     std::string result_text = e.success ? json_text(e.result, true) : e.error.value_or("");
     auto n = turn_capture::record_tool(e.tool, last_args_, e.success, result_text, 0);
     if (live_) {
+        clear_line_for_print();
         render::tool_status(e.tool, last_summary_, status);
         render::tool_result_preview(e.tool, render::ToolResultPayload{e.success, e.error, e.result});
         out(fmt::format("  {}→ /expand t#{} for full result{}\n", DIM, n, RESET));
@@ -622,7 +617,7 @@ void StreamTurn::on_done(const StreamEvent::Done& e) {
 void StreamTurn::user_cancel() {
     agent_.cancel_stream();
     stop_all();
-    if (live_) out(fmt::format("{}\n", RESET));
+    show_received();
     out(fmt::format("{}(cancelled){}\n", DIM, RESET));
     flush();
 }
@@ -645,10 +640,10 @@ bool StreamTurn::grant_and_maybe_resend(bool after_failure) {
 
 void StreamTurn::finish_turn() {
     stop_spinner();
+    // The answer goes on the screen before the grant question, not after it.
+    show_received();
     if (grant_and_maybe_resend(false)) return;
     if (live_) {
-        out(RESET);
-        if (!buffer_->text().empty() || !buffer_->pending().empty()) buffer_->render_final();
         print_footer();
     } else {
         auto e = elapsed_since(start_);
@@ -768,7 +763,7 @@ void print_blocking_reply(CliAgent& agent, const api::ChatResponse& reply, Clock
 void blocking_turn(CliAgent& agent, std::string_view message, LineState& line) {
     auto start = Clock::now();
     auto cfg = agent.config();
-    err(fmt::format("{}{}{}\n", DIM, CANCEL_HINT, RESET));
+    print_cancel_hint(line);
     Spinner spin("Thinking...", cfg.active_agent_name.value_or(""));
     std::jthread elapsed([shared = spin.shared(), start](std::stop_token stop) {
         std::mutex m;

@@ -77,7 +77,7 @@ std::string elapsed_text(std::chrono::nanoseconds d) {
 }
 
 std::pair<std::string, size_t> draw_frame(uint64_t t, size_t prev_lines, SpinnerState& st, size_t w,
-                                          std::chrono::nanoseconds elapsed) {
+                                          std::chrono::nanoseconds elapsed, std::optional<size_t> max_lines) {
     auto fig_colors = wave_colors();
     auto sea = colors::ocean_wave_colors();
     auto foam = colors::wave_foam();
@@ -105,6 +105,29 @@ std::pair<std::string, size_t> draw_frame(uint64_t t, size_t prev_lines, Spinner
         recap = clip_cols(st.previous->substr(0, i), clip_width(w, 14));
     }
 
+    // A block taller than the screen cannot be drawn over in place: the
+    // cursor stops at the top row and every frame would scroll. The figure,
+    // status and sea take 8 lines; the rest gives way, oldest tool rows first.
+    constexpr size_t kFixed = 8;
+    size_t extra = (recap ? 1 : 0) + (st.thinking ? 1 : 0);
+    size_t shown_tools = st.tools.size();
+    bool more_line = false;
+    if (max_lines) {
+        size_t room = *max_lines > kFixed ? *max_lines - kFixed : 0;
+        if (extra + shown_tools > room) {
+            if (extra >= room) {
+                recap.reset();
+                extra = st.thinking && room > 0 ? 1 : 0;
+            }
+            size_t left = room - extra;
+            if (shown_tools > left) {
+                more_line = left > 0;
+                shown_tools = left > 0 ? left - 1 : 0;
+            }
+        }
+    }
+    bool thinking_shown = st.thinking && extra > (recap ? 1 : 0);
+
     auto elapsed_s = elapsed_text(elapsed);
     std::string out;
     if (t > 0 && prev_lines > 0) out += fmt::format("\r\x1b[{}A\x1b[J", prev_lines - 1);
@@ -113,13 +136,18 @@ std::pair<std::string, size_t> draw_frame(uint64_t t, size_t prev_lines, Spinner
         out += fmt::format("\x1b[K  {}\x1b[3mprevious: {}\x1b[23m{}\n", "\x1b[2m", *recap, kReset);
         ++c;
     }
-    if (st.thinking) {
+    if (thinking_shown) {
         auto th = std::string(*st.thinking);
         while (!th.empty() && text::trim(std::string_view(th).substr(th.size() - 1)).empty()) th.pop_back();
         out += fmt::format("\x1b[K  \x1b[2;3m💭 {}…\x1b[0m\n", clip_cols(th, clip_width(w, 8)));
         ++c;
     }
-    for (const auto& e : st.tools) {
+    if (more_line) {
+        out += fmt::format("\x1b[K  \x1b[2m+{} more\x1b[0m\n", st.tools.size() - shown_tools);
+        ++c;
+    }
+    for (size_t i = st.tools.size() - shown_tools; i < st.tools.size(); ++i) {
+        const auto& e = st.tools[i];
         auto [sc, sw] = side(e);
         std::string_view status_c = "\x1b[33m", status_w = "…";
         if (e.ok) {
@@ -169,14 +197,22 @@ std::pair<std::string, size_t> draw_frame(uint64_t t, size_t prev_lines, Spinner
 }
 
 Output standard_output() {
+    namespace term = platform::term;
     Output o;
     o.write = [](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); };
     o.flush = [] { std::fflush(stdout); };
     o.columns = []() -> std::optional<size_t> {
-        auto size = platform::term::terminal_size();
+        auto size = term::terminal_size();
         if (!size) return std::nullopt;
         return static_cast<size_t>(size->cols);
     };
+    o.rows = []() -> std::optional<size_t> {
+        auto size = term::terminal_size();
+        if (!size || size->rows <= 0) return std::nullopt;
+        return static_cast<size_t>(size->rows);
+    };
+    o.tty = term::stdout_is_tty();
+    o.cursor_fd = term::STDOUT_FD;
     return o;
 }
 
@@ -194,14 +230,38 @@ std::pair<StopSender, std::shared_ptr<Shared>> start_wave_spinner(std::string me
         auto flush = [&] {
             if (out.flush) out.flush();
         };
-        out.write("\x1b[?25l");
-        flush();
+        if (!out.tty) {
+            // Nothing to animate in a file or a pipe: wait for the stop only.
+            rx.recv();
+            if (out.on_exit) out.on_exit();
+            return;
+        }
+        // The cursor goes through the terminal layer, which shows it again
+        // however the process ends (exit, fatal signal).
+        auto cursor = [&](bool visible) {
+            if (out.cursor_fd < 0) {
+                out.write(visible ? "\x1b[?25h" : "\x1b[?25l");
+                flush();
+                return;
+            }
+            flush();
+            try {
+                if (visible)
+                    platform::term::show_cursor(out.cursor_fd);
+                else
+                    platform::term::hide_cursor(out.cursor_fd);
+            } catch (const platform::term::TermError&) {
+            }
+        };
+        cursor(false);
         uint64_t t = 0;
         size_t lines = 0;
         while (true) {
             size_t w = 80;
             if (out.columns)
                 if (auto cols = out.columns()) w = *cols;
+            std::optional<size_t> h;
+            if (out.rows) h = out.rows();
             SpinnerState copy;
             std::chrono::nanoseconds elapsed;
             {
@@ -217,7 +277,7 @@ std::pair<StopSender, std::shared_ptr<Shared>> start_wave_spinner(std::string me
             }
             // Formatting happens on the copy, outside the lock; only the
             // reveal counter goes back.
-            auto [frame, n] = draw_frame(t, lines, copy, w, elapsed);
+            auto [frame, n] = draw_frame(t, lines, copy, w, elapsed, h);
             if (copy.previous) {
                 std::lock_guard lock(shared->mutex);
                 if (shared->state.previous == copy.previous) shared->state.previous_shown = copy.previous_shown;
@@ -230,11 +290,38 @@ std::pair<StopSender, std::shared_ptr<Shared>> start_wave_spinner(std::string me
             if (r.status != platform::RecvStatus::Timeout) break;
         }
         out.write(lines > 1 ? fmt::format("\r\x1b[{}A", lines - 1) : std::string("\r"));
-        out.write("\x1b[J\x1b[?25h");
-        flush();
+        out.write("\x1b[J");
+        cursor(true);
         if (out.on_exit) out.on_exit();
     });
     return {std::move(tx), std::move(shared)};
+}
+
+WaveSpinner::WaveSpinner(std::string message, std::string title, Output out) {
+    auto [done_tx, done_rx] = platform::oneshot<std::monostate>();
+    exited_ = std::move(done_rx);
+    auto done = std::make_shared<platform::OneshotSender<std::monostate>>(std::move(done_tx));
+    out.on_exit = [done, then = std::move(out.on_exit)] {
+        if (then) then();
+        done->send({});
+    };
+    std::tie(stop_, shared_) = start_wave_spinner(std::move(message), std::move(title), std::move(out));
+}
+
+void WaveSpinner::stop() {
+    if (!running_) return;
+    running_ = false;
+    stop_.send({});
+    exited_.recv({}, std::chrono::seconds(2));
+}
+
+SpinnerState WaveSpinner::state() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->state;
+}
+
+void WaveSpinner::set_message(std::string message) {
+    update([&](SpinnerState& s) { s.message = std::move(message); });
 }
 
 }  // namespace vesk::cli::spinner

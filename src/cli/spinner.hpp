@@ -1,11 +1,13 @@
 // cli/spinner.hpp — the wave spinner: an animated block (glyph figure, title,
 // status with elapsed time, tool rows, thinking, a recap, three rows of sea)
 // redrawn in place every 120 ms from a state the caller keeps updating, and
-// erased completely when stopped.
+// erased completely when stopped. It never grows taller than the terminal,
+// hides the cursor through the terminal layer (so a fatal signal or exit
+// shows it again), and draws nothing when standard output is no terminal.
 //
-//     auto [stop, shared] = spinner::start_wave_spinner("Thinking...", "agent");
-//     { std::lock_guard l(shared->mutex); shared->state.message = "Working..."; }
-//     stop.send({});   // or just drop `stop`
+//     spinner::WaveSpinner spin("Thinking...", "agent");
+//     spin.set_message("Working...");
+//     spin.stop();   // or leave the scope: returns once the block is erased
 #pragma once
 #include <array>
 #include <chrono>
@@ -50,40 +52,58 @@ struct Shared {
 
 using StopSender = platform::OneshotSender<std::monostate>;
 
-// Where a spinner draws; the default is standard output at the terminal's width.
+// Where a spinner draws; the default is standard output at the terminal's size.
 struct Output {
     std::function<void(std::string_view)> write;
     std::function<void()> flush;
     std::function<std::optional<size_t>()> columns;  // none: 80
+    std::function<std::optional<size_t>()> rows;     // none: no limit
     std::function<void()> on_exit;                  // after the block is erased
+    bool tty = true;        // false: nothing is drawn at all
+    int cursor_fd = -1;     // hide the cursor there through the terminal layer; -1: as escapes through `write`
 };
 Output standard_output();
 
 std::pair<StopSender, std::shared_ptr<Shared>> start_wave_spinner(std::string message, std::string title);
 std::pair<StopSender, std::shared_ptr<Shared>> start_wave_spinner(std::string message, std::string title, Output out);
 
+// A spinner for a scope. `stop` (also run on destruction) returns once the
+// block is erased, so nothing printed afterwards lands inside it; what the
+// state held stays readable.
+class WaveSpinner {
+public:
+    WaveSpinner(std::string message, std::string title, Output out = standard_output());
+    ~WaveSpinner() { stop(); }
+    WaveSpinner(const WaveSpinner&) = delete;
+    WaveSpinner& operator=(const WaveSpinner&) = delete;
+
+    bool running() const { return running_; }
+    void stop();
+    std::shared_ptr<Shared> shared() const { return shared_; }
+    SpinnerState state() const;
+    // Changes the state under its lock; nothing once stopped.
+    template <class F>
+    void update(F&& fn) {
+        if (!running_) return;
+        std::lock_guard lock(shared_->mutex);
+        fn(shared_->state);
+    }
+    void set_message(std::string message);
+
+private:
+    StopSender stop_;
+    std::shared_ptr<Shared> shared_;
+    platform::OneshotReceiver<std::monostate> exited_;
+    bool running_ = true;
+};
+
 // Runs `fn(shared state)` under the wave spinner and returns (or rethrows)
 // once the spinner has erased itself, so that nothing printed afterwards
 // lands inside its block.
 template <class F>
 auto with_wave_spinner(std::string message, F&& fn) {
-    auto [done_tx, done_rx] = platform::oneshot<std::monostate>();
-    auto out = standard_output();
-    auto done = std::make_shared<platform::OneshotSender<std::monostate>>(std::move(done_tx));
-    out.on_exit = [done] { done->send({}); };
-    auto [stop, shared] = start_wave_spinner(std::move(message), "", std::move(out));
-    auto finish = [&] {
-        stop.send({});
-        done_rx.recv({}, std::chrono::seconds(2));
-    };
-    try {
-        auto result = fn(*shared);
-        finish();
-        return result;
-    } catch (...) {
-        finish();
-        throw;
-    }
+    WaveSpinner spin(std::move(message), "");
+    return fn(*spin.shared());  // the spinner is erased before the caller goes on
 }
 
 // The figure's 10 colours: the 6-stop gradient walked forward and back.
@@ -97,8 +117,12 @@ std::string clip_cols(std::string_view text, size_t max_cols);
 std::string elapsed_text(std::chrono::nanoseconds d);
 
 // One frame: what to write for tick `t` after a frame of `prev_lines` lines,
-// and the number of lines it occupies. Advances `previous_shown`.
+// and the number of lines it occupies. Advances `previous_shown`. With
+// `max_lines`, the block keeps within that many lines: the newest tool rows
+// stay, the older ones are counted on one "+N more" line, and the recap and
+// thinking lines go first when even that does not fit.
 std::pair<std::string, size_t> draw_frame(uint64_t t, size_t prev_lines, SpinnerState& state, size_t width,
-                                          std::chrono::nanoseconds elapsed);
+                                          std::chrono::nanoseconds elapsed,
+                                          std::optional<size_t> max_lines = std::nullopt);
 
 }  // namespace vesk::cli::spinner

@@ -12,6 +12,7 @@
 
 #include "colors.hpp"
 #include "record.hpp"
+#include "support/ansi.hpp"
 #include "support/fake_opener.hpp"
 #include "support/loopback_server.hpp"
 #include "support/pty.hpp"
@@ -176,6 +177,7 @@ struct TurnRun {
         ASSERT_TRUE(pty->wait_for("TURN END"));
         EXPECT_EQ(pty->wait_exit(), 0);
         EXPECT_TRUE(pty->is_cooked());
+        EXPECT_TRUE(pty->cursor_shown());
     }
 };
 
@@ -363,6 +365,81 @@ TEST(StreamedTurn, EscCancelsWithinHalfASecondAndRestoresTheTerminal) {
     EXPECT_TRUE(feed->wait_client_gone(10s, ": probe\n\n"));  // the transfer was dropped
 }
 
+// Rows of the screen that still show the live indicator next to other text.
+std::vector<std::string> glued_rows(const TurnRun& run) {
+    std::vector<std::string> glued;
+    auto seen = run.seen();
+    for (size_t s = 0, nl; s < seen.size(); s = nl + 1) {
+        nl = seen.find('\n', s);
+        if (nl == std::string::npos) nl = seen.size();
+        auto row = seen.substr(s, nl - s);
+        if (row.find("▍") != std::string::npos && row.find("▍") + std::string_view("▍").size() < row.size())
+            glued.push_back(row);
+    }
+    return glued;
+}
+
+TEST(StreamedTurn, WhatArrivedStaysOnScreenWhenTheTurnEndsEarly) {
+    struct Case {
+        const char* name;
+        bool cancel;       // Esc, else the server breaks off with an error event
+        std::string last;  // the line after the received text
+    };
+    const Case cases[] = {{"cancelled with Esc", true, "(cancelled)"},
+                          {"server lost", false, "Error [network]: connection reset by peer"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TurnRun run;
+        auto feed = run.server.stream("POST", "/chat/stream");
+        run.start({"--thinking", "tell me"});
+        ASSERT_TRUE(run.pty->wait_for("Press Esc"));
+        feed->send(sse("chunk", R"({"content":"First paragraph arrived whole.\n\nThe second one is still"})"));
+        feed->send(sse("thinking", R"({"content":"weighing the options"})"));
+        feed->send(sse("tool_call", R"({"tool":"dir_list","params":{"path":"."}})"));
+        feed->send(sse("chunk", R"({"content":" coming in"})"));
+        ASSERT_TRUE(run.pty->wait_until([&] { return run.seen().find("First paragraph") != std::string::npos; })) << run.seen();
+        ASSERT_TRUE(run.pty->wait_until([&] { return run.seen().find("dir_list") != std::string::npos; }));
+        if (c.cancel) {
+            run.pty->type("\x1b");
+        } else {
+            feed->send(sse("error", R"({"error":"connection reset by peer"})"));
+            feed->finish();
+        }
+        ASSERT_TRUE(run.pty->wait_for(c.last));
+        run.finish();
+        auto seen = run.seen();
+        auto pending = seen.find("The second one is still coming in");
+        EXPECT_NE(pending, std::string::npos) << seen;
+        EXPECT_LT(pending, seen.find(c.last)) << seen;
+        EXPECT_NE(seen.find("weighing the options"), std::string::npos) << seen;  // reasoning is not wiped
+        EXPECT_NE(seen.find("\n" + c.last), std::string::npos) << seen;           // on a row of its own
+        EXPECT_EQ(seen.find("▍"), std::string::npos) << seen;                      // no indicator left behind
+        EXPECT_TRUE(glued_rows(run).empty());
+    }
+}
+
+TEST(StreamedTurn, RowsPrintedWhileABlockWaitsStartTheirOwnLine) {
+    TurnRun run;
+    auto feed = run.server.stream("POST", "/chat/stream");
+    run.start({"look"});
+    ASSERT_TRUE(run.pty->wait_for("Press Esc"));
+    feed->send(sse("chunk", R"({"content":"Looking around"})"));
+    ASSERT_TRUE(run.pty->wait_for("▍"));
+    feed->send(sse("tool_call", R"({"tool":"dir_list","params":{"path":"."}})"));
+    feed->send(sse("tool_result", R"({"tool":"dir_list","result":{"success":true,"result":"a.txt"}})"));
+    feed->send(sse("retrying", "{\"attempt\":2,\"max_attempts\":3,\"reason\":\"slow\\u001b]0;pwned\\u0007\"}"));
+    feed->send(sse("chunk", R"({"content":" the folder.\n"})"));
+    feed->send(sse("done", "{}"));
+    feed->finish();
+    run.finish();
+    EXPECT_TRUE(glued_rows(run).empty()) << glued_rows(run).front();
+    auto seen = run.seen();
+    EXPECT_NE(seen.find("\n  → dir_list"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("↻ retrying (slow]0;pwned) attempt 2/3"), std::string::npos) << seen;
+    EXPECT_EQ(run.pty->output().find("\x1b]0;"), std::string::npos);  // the reason's escape never reached the terminal
+    EXPECT_NE(seen.find("Looking around the folder."), std::string::npos) << seen;
+}
+
 TEST(StreamedTurn, FallsBackToTheBlockingTurnWhenTheStreamFails) {
     TurnRun run;
     run.server.on("POST", "/chat/stream", Answer::json(500, R"({"error":"stream down"})"));
@@ -376,6 +453,9 @@ TEST(StreamedTurn, FallsBackToTheBlockingTurnWhenTheStreamFails) {
                                   "(HTTP fallback: token usage and context window are SSE-only)"}) {
         EXPECT_NE(seen.find(want), std::string::npos) << want << "\n" << seen;
     }
+    // The blocking turn goes on under the streamed turn's cancel hint.
+    auto hint = run.pty->output().find("Press Esc, q, or Ctrl+C to cancel");
+    EXPECT_EQ(run.pty->output().find("Press Esc, q, or Ctrl+C to cancel", hint + 1), std::string::npos);
     auto blocking = run.server.wait_for_request(2);
     ASSERT_TRUE(blocking);
     EXPECT_EQ(blocking->path, "/chat");

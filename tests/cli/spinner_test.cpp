@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fmt/format.h>
 #include <future>
+#include <thread>
 
 #include "support/ansi.hpp"
+#include "support/pty.hpp"
 #include "text.hpp"
 
 using namespace vesk::cli::spinner;
@@ -102,5 +106,86 @@ TEST(Spinner, StopsAndErasesOnSendAndOnDrop) {
         std::lock_guard l(*mu);
         EXPECT_TRUE(out->starts_with("\x1b[?25l\x1b[K")) << show(*out);  // one frame is always drawn
         EXPECT_TRUE(out->ends_with("\r\x1b[7A\x1b[J\x1b[?25h")) << show(*out);
+    }
+}
+
+TEST(Spinner, BlockKeepsWithinTheTerminalHeight) {
+    SpinnerState st;
+    st.message = "Thinking...";
+    for (int i = 0; i < 25; ++i) st.tools.push_back({fmt::format("tool-{:02}", i), "", false, true});
+    st.thinking = "hm";
+    st.previous = "before";
+    struct Case { std::optional<size_t> rows; size_t lines; std::string_view more, first_shown, not_shown; };
+    const Case cases[] = {
+        {std::nullopt, 35, "", "tool-00", "more"},
+        {20, 20, "+16 more", "tool-16", "tool-15"},  // the newest rows stay
+        {9, 9, "", "💭", "tool-24"},                 // no room: the thinking line outlives the rest
+        {5, 8, "", "Thinking...", "💭"},             // the figure itself is never cut
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rows.value_or(0));
+        auto copy = st;
+        auto [frame, n] = draw_frame(0, 0, copy, 80, 0s, c.rows);
+        EXPECT_EQ(n, c.lines);
+        EXPECT_EQ(count_lines(frame), c.lines) << show(frame);
+        if (!c.more.empty()) {
+            EXPECT_NE(frame.find(c.more), std::string::npos) << show(frame);
+        }
+        EXPECT_NE(frame.find(c.first_shown), std::string::npos) << show(frame);
+        EXPECT_EQ(frame.find(c.not_shown), std::string::npos) << show(frame);
+    }
+}
+
+TEST(Spinner, NothingIsDrawnWhereNoTerminalIs) {
+    std::string written;
+    std::promise<void> done;
+    auto finished = done.get_future();
+    Output o;
+    o.write = [&written](std::string_view s) { written += s; };
+    o.tty = false;
+    o.on_exit = [&done] { done.set_value(); };
+    {
+        auto [stop, shared] = start_wave_spinner("Connecting...", "", o);
+        stop.send({});
+    }
+    ASSERT_EQ(finished.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(written, "");
+}
+
+// A block of 25 tool rows on a 20-row terminal is redrawn in place: nothing
+// scrolls off, so no row is repeated in the scrollback.
+TEST(Spinner, ATallBlockDoesNotFloodTheScrollback) {
+    auto pty = vesk::test::Pty::spawn([] {
+        WaveSpinner spin("Thinking...", "agent");
+        spin.update([](SpinnerState& s) {
+            for (int i = 0; i < 25; ++i) s.tools.push_back({fmt::format("tool-{:02}", i), "", false, true});
+        });
+        std::this_thread::sleep_for(1s);  // a few frames
+        spin.stop();
+        std::printf("SPUN\n");
+        std::fflush(stdout);
+        return 0;
+    }, 80, 20);
+    ASSERT_TRUE(pty->wait_for("SPUN"));
+    EXPECT_EQ(pty->wait_exit(), 0);
+    for (const auto& row : pty->screen().scrollback()) EXPECT_EQ(row.find("tool-"), std::string::npos) << row;
+    EXPECT_NE(pty->output().find("+14 more"), std::string::npos);
+}
+
+// The cursor is hidden through the terminal layer, which shows it again when
+// the process dies of a signal (an interrupt nobody handles included).
+TEST(Spinner, DeathBySignalWhileSpinningLeavesTheCursorVisible) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        auto pty = vesk::test::Pty::spawn([] {
+            WaveSpinner spin("Connecting...", "");
+            for (;;) std::this_thread::sleep_for(1s);
+            return 0;
+        });
+        ASSERT_TRUE(pty->wait_for("Connecting..."));
+        pty->signal(sig);
+        EXPECT_EQ(pty->wait_exit(), 128 + sig);
+        EXPECT_TRUE(pty->output().find("\x1b[?25l") != std::string::npos);
+        EXPECT_TRUE(pty->cursor_shown()) << show(pty->output());
     }
 }

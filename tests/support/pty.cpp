@@ -194,4 +194,9 @@ bool Pty::is_cooked() const {
     return (t.c_lflag & ECHO) && (t.c_lflag & ICANON) && (t.c_lflag & ISIG);
 }
 
+bool Pty::cursor_shown() const {
+    auto hidden = output_.rfind("\x1b[?25l");
+    return hidden == std::string::npos || output_.rfind("\x1b[?25h") > hidden;
+}
+
 }  // namespace vesk::test

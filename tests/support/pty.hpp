@@ -66,6 +66,8 @@ public:
     struct termios mode() const;
     // Echo and line editing on: the mode a shell expects back.
     bool is_cooked() const;
+    // No cursor hiding in the output is left without a later showing.
+    bool cursor_shown() const;
 
 private:
     Pty(int master, pid_t pid, int cols, int rows);

@@ -60,8 +60,20 @@ void on_fatal_signal(int sig) {
 void restore_at_exit() { restore_terminal_now(); }
 
 // Installs the fatal-signal handlers (again, if someone replaced them since).
+// The interrupt is different: it is taken only while nobody handles it (the
+// cancel listener does while a request runs), so that a Ctrl-C that ends the
+// process (cooked mode, no listener) still leaves the terminal as it was.
 // Called with state_mutex held, whenever the terminal is about to change.
 void ensure_restore_hooks() {
+    struct sigaction interrupt {};
+    ::sigaction(SIGINT, nullptr, &interrupt);
+    if (!(interrupt.sa_flags & SA_SIGINFO) && interrupt.sa_handler == SIG_DFL) {
+        struct sigaction ours {};
+        ours.sa_handler = on_fatal_signal;
+        sigemptyset(&ours.sa_mask);
+        ours.sa_flags = SA_RESTART;
+        ::sigaction(SIGINT, &ours, &previous_actions[SIGINT]);
+    }
     for (int sig : FATAL_SIGNALS) {
         struct sigaction current {};
         ::sigaction(sig, nullptr, &current);

@@ -2,9 +2,10 @@
 // raw mode and the alternate screen as guards, cursor and erase sequences.
 //
 // Every change made to the terminal here is also undone when the process dies
-// of a fatal signal (SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, ...) or
-// calls exit() with a guard still alive, so the user's shell is never left raw,
-// on the alternate screen, with the keyboard flags pushed or the cursor hidden.
+// of a fatal signal (SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, ..., and
+// SIGINT while nobody else handles it) or calls exit() with a guard still
+// alive, so the user's shell is never left raw, on the alternate screen, with
+// the keyboard flags pushed or the cursor hidden.
 #pragma once
 #include <optional>
 #include <stdexcept>
