@@ -63,12 +63,12 @@ std::pair<std::string, std::string> split_plan_text(std::string_view text) {
     return {std::string(text::trim(text.substr(0, colon))), std::string(text::trim(text.substr(colon + 1)))};
 }
 
-std::vector<std::string> ask_steps() {
+std::vector<std::string> ask_steps(const std::function<std::optional<std::string>(std::string title)>& ask) {
     colored::line(dim, "Enter steps one per line (empty line to finish):");
     std::vector<std::string> steps;
     for (;;) {
-        auto step = trimmed(
-            ask_text({.title = fmt::format("  Step {}", steps.size() + 1), .allow_empty = true}));
+        auto title = fmt::format("  Step {}", steps.size() + 1);
+        auto step = trimmed(ask ? ask(std::move(title)) : ask_text({.title = std::move(title), .allow_empty = true}));
         if (step.empty()) return steps;
         steps.push_back(std::move(step));
     }
@@ -134,10 +134,11 @@ void report_not_created(const VeskError& e) {
     colored::line(yellow, "Could not create goal: " + safe(e.what()));
 }
 
-void create_goal_by_hand(CliAgent& agent, const std::string& title, const std::string& description) {
-    auto steps = ask_steps();
+void create_goal_by_hand(CliAgent& agent, const std::string& title, const std::string& description,
+                         std::optional<std::vector<std::string>> steps) {
+    if (!steps) steps = ask_steps();
     try {
-        auto goal = agent.create_goal_with_steps(title, description, steps);
+        auto goal = agent.create_goal_with_steps(title, description, *steps);
         auto n = goal.steps.size();
         report_created(goal, n, n ? run_hint(fmt::format("{} steps. Run with: ", n), goal)
                                   : fmt::format("{}No steps added.{}\n", dim, reset));

@@ -10,6 +10,7 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -80,12 +81,16 @@ void plan_goal(CliAgent& agent, const std::string& title, const std::string& des
 void cmd_goal_create(CliAgent& agent);
 
 // Steps typed one per line until an empty one (or a prompt that cannot ask).
-std::vector<std::string> ask_steps();
+// `ask` puts one question (its title) and gives the answer; without it the
+// shared prompt does, which takes a Ctrl-C for no answer.
+std::vector<std::string> ask_steps(const std::function<std::optional<std::string>(std::string title)>& ask = {});
 
 // The browser's creations (also the first-run wizard's): each logged under
 // "goal" and printed with the line that says what comes next; a failure is
 // one yellow "Could not create goal:" line.
-void create_goal_by_hand(CliAgent& agent, const std::string& title, const std::string& description);
+// `steps` none: asked for here.
+void create_goal_by_hand(CliAgent& agent, const std::string& title, const std::string& description,
+                         std::optional<std::vector<std::string>> steps = std::nullopt);
 void create_goal_without_plan(CliAgent& agent, const std::string& title, const std::string& description);
 // A goal the server planned: "Goal created:" and "N steps planned. Run with: /run <id>".
 void report_planned(const Goal& goal);

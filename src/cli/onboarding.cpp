@@ -40,13 +40,27 @@ struct Asked {
     bool failed = false;
 };
 
+// A Ctrl-C ends the whole wizard: nothing after it is asked or sent.
 template <class F>
 auto ask(F&& prompt) -> Asked<typename decltype(prompt())::value_type> {
     try {
         return {prompt(), false};
-    } catch (const term::TermError&) {
+    } catch (const term::TermError& e) {
+        if (e.kind() == term::TermError::Kind::Interrupted) throw Cancelled{};
         return {std::nullopt, true};
     }
+}
+
+// Runs `fn(spinner state, stop token)` under the spinner; Esc, q or Ctrl-C
+// meanwhile end the wizard (`fn` is abandoned, so it must own what it touches).
+template <class F>
+auto with_spinner(std::string message, F fn) {
+    auto result = spinner::with_cancellable_wave_spinner(std::move(message), std::move(fn));
+    if (!result) {
+        colored::line(dim, "(cancelled)");
+        throw Cancelled{};
+    }
+    return std::move(*result);
 }
 
 [[noreturn]] void give_up(std::string_view message) {
@@ -147,9 +161,9 @@ ProviderList key_menu(CliAgent& agent) {
 }
 
 std::string choose_model(CliAgent& agent, const std::string& provider, const std::optional<std::string>& fallback) {
-    auto models = spinner::with_wave_spinner("Loading models...", [&](spinner::Shared&) {
+    auto models = with_spinner("Loading models...", [agent = &agent, provider](spinner::Shared&, std::stop_token) {
         try {
-            return agent.list_models(provider);
+            return agent->list_models(provider);
         } catch (const VeskError&) {
             return std::vector<std::string>{};
         }
@@ -190,13 +204,14 @@ std::string choose_model(CliAgent& agent, const std::string& provider, const std
 
 void plan_automatically(CliAgent& agent, const std::string& title, const std::string& description) {
     try {
-        goals::report_planned(spinner::with_wave_spinner("Planning...", [&](spinner::Shared& shared) {
+        goals::report_planned(with_spinner("Planning...", [agent = &agent, title, description](
+                                                               spinner::Shared& shared, std::stop_token stop) {
             auto [tx, rx] = platform::channel<std::string>(128);
             std::atomic<uint64_t> count{0};
             std::jthread progress([rx = std::move(rx), &count, &shared]() mutable {
                 count_planning_chunks(rx, count, shared);
             });
-            return agent.plan(title, description, std::move(tx));
+            return agent->plan(title, description, std::move(tx), stop);
         }));
     } catch (const VeskError& e) {
         goals::report_not_created(e);
@@ -238,7 +253,14 @@ bool goal_step(CliAgent& agent) {
     });
     if (!how.answer) return true;
     if (*how.answer == 0) plan_automatically(agent, *title, *description);
-    else if (*how.answer == 1) goals::create_goal_by_hand(agent, *title, *description);
+    else if (*how.answer == 1)
+        // Typed through the wizard's own prompt, so a Ctrl-C there sends nothing.
+        goals::create_goal_by_hand(agent, *title, *description, goals::ask_steps([](std::string step) {
+                                       return ask([&] {
+                                                  return term::input({.title = std::move(step), .allow_empty = true,
+                                                                      .theme = &term::colorful_theme()});
+                                              }).answer;
+                                   }));
     else goals::create_goal_without_plan(agent, *title, *description);
     return true;
 }
@@ -280,8 +302,9 @@ std::string no_working_key_message(bool any_primary_listed) {
 }
 
 std::pair<std::string, std::string> select_provider_model(CliAgent& agent) {
-    auto detected = spinner::with_wave_spinner("Detecting providers...",
-                                 [&](spinner::Shared&) { return agent.detect_available_providers(); });
+    auto detected = with_spinner("Detecting providers...", [agent = &agent](spinner::Shared&, std::stop_token) {
+        return agent->detect_available_providers();
+    });
     for (const auto& p : detected) {
         if (!iequals(p.first, "perplexity")) continue;
         render::print(fmt::format("{}Note:{} Perplexity key detected but no longer offered as a primary provider.\n",
@@ -327,7 +350,9 @@ void count_planning_chunks(platform::Receiver<std::string>& chunks, std::atomic<
     }
 }
 
-std::pair<std::string, std::string> onboarding(CliAgent& agent) {
+namespace {
+
+std::pair<std::string, std::string> wizard(CliAgent& agent) {
     colored::line(bold, "Welcome to Tovra vesk!");
     colored::line(dim, "Let's set up your agent.");
     render::Progress progress{3};
@@ -370,6 +395,17 @@ std::pair<std::string, std::string> onboarding(CliAgent& agent) {
     render::print(fmt::format("\n{}You're all set!{} {}Type a message to start chatting.{}\n", green, reset, dim, reset),
                   true);
     return {provider, model};
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, std::string>> onboarding(CliAgent& agent) {
+    try {
+        return wizard(agent);
+    } catch (const Cancelled&) {
+        colored::line(yellow, "Setup cancelled.");
+        return std::nullopt;
+    }
 }
 
 }  // namespace vesk::cli::onboarding

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,14 +60,20 @@ ProviderList primary_only(const ProviderList& entries);
 // Why the key menu cannot be left yet.
 std::string no_working_key_message(bool any_primary_listed);
 
+// What a Ctrl-C in a prompt, or a cancel while a spinner waits, throws out
+// of the wizard's steps.
+struct Cancelled {};
+
 // Stores provider keys until one works, then asks for the provider and the
 // model. Ends the process (startup::ExitStatus 1) when no provider or no
 // model can be had. A prompt that cannot ask (no terminal, closed input)
-// leaves the key menu instead of offering it again.
+// leaves the key menu instead of offering it again. Throws Cancelled.
 std::pair<std::string, std::string> select_provider_model(CliAgent& agent);
 
 // The whole wizard; never fails except for the exits of select_provider_model.
-std::pair<std::string, std::string> onboarding(CliAgent& agent);
+// None when the user cancelled it: it ends there, saying so, and sends
+// nothing further (what an earlier step stored stays stored).
+std::optional<std::pair<std::string, std::string>> onboarding(CliAgent& agent);
 
 // The planning progress task's loop: counts the chunks until the channel
 // closes and shows the count on the spinner at every tenth.

@@ -11,6 +11,7 @@
 
 #include "auth.hpp"
 #include "cli/agents.hpp"
+#include "cli/cancel.hpp"
 #include "cli/chat.hpp"
 #include "cli/colored.hpp"
 #include "cli/display.hpp"
@@ -316,15 +317,43 @@ void cmd_login(CliAgent& agent, const device_flow::PollOptions& poll) {
 
 namespace {
 
-struct Spinner {
-    std::optional<spinner::StopSender> stop;
-    void halt() {
-        if (stop) {
-            stop->send({});
-            stop.reset();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // lets the block be erased
+// Esc, q or Ctrl-C while the connection spinner shows.
+struct ConnectionCancelled {};
+
+// The connection spinner and, while it shows, a cancel listener. The network
+// steps run through `step`, on their own thread, so that a cancel ends the
+// wait at once; halting (before any prompt) stops both.
+class Spinner {
+public:
+    explicit Spinner(std::shared_ptr<CliAgent> owner) : owner_(std::move(owner)) {
+        spin_.emplace("Connecting...", "tovra-vesk");
+        std::tie(cancelled_, listener_) = cancel::watch_cancel();
     }
+    void halt() {
+        listener_.stop();
+        if (spin_) spin_->stop();
+        spin_.reset();
+    }
+    // Runs fn(session) and gives its result; throws ConnectionCancelled on a
+    // cancel. `fn` may be abandoned, so it must own what it touches.
+    template <class F>
+    auto step(F fn) {
+        if (!spin_) return fn(*owner_);
+        checkpoint();
+        auto done = cancel::race(cancelled_, [owner = owner_, fn = std::move(fn)]() mutable { return fn(*owner); });
+        if (!done) throw ConnectionCancelled{};
+        return std::move(*done);
+    }
+    // A cancel that came while an unraced step ran.
+    void checkpoint() const {
+        if (spin_ && cancelled_.is_cancelled()) throw ConnectionCancelled{};
+    }
+
+private:
+    std::shared_ptr<CliAgent> owner_;
+    std::optional<spinner::WaveSpinner> spin_;
+    cancel::CancelHandle cancelled_;
+    cancel::CancelGuard listener_;
 };
 
 // The saved deployment's name for messages: its subdomain, else its id.
@@ -360,7 +389,7 @@ bool reconnect_saved(CliAgent& agent, Spinner& spin, const std::string& id,
     auto name = deployment_label(cfg.profile, id);
     Json answer;
     try {
-        answer = agent.client().connect_deployment(id);
+        answer = spin.step([id](CliAgent& a) { return a.client().connect_deployment(id); });
     } catch (const std::exception& e) {
         spin.halt();
         out(paint(yellow, fmt::format("Could not reconnect to {}: {}", name, e.what())) + "\n");
@@ -380,7 +409,10 @@ bool reconnect_saved(CliAgent& agent, Spinner& spin, const std::string& id,
     if (answer.contains("api_key") && answer["api_key"].is_string()) cfg.api_key = answer["api_key"];
     agent.set_config(std::move(cfg));
     try {
-        agent.sync_llm_config();
+        spin.step([](CliAgent& a) {
+            a.sync_llm_config();
+            return true;
+        });
     } catch (const std::exception& e) {
         vesk_log(log::WARN, "startup", fmt::format("sync failed after reconnect to {}: {}", id, e.what()));
         out(paint(yellow, "Warning: could not sync config after reconnect. Use /deployments to reconnect.") + "\n");
@@ -400,17 +432,18 @@ void first_run(CliAgent& agent, const ShellParts& parts) {
 // Restores the chat, connects a deployment and an agent, makes sure a chat
 // exists; whether the server configuration could be synced.
 bool finish_connection(CliAgent& agent, const ShellParts& parts, Spinner& spin) {
-    bool connected = parts.establish_connection && parts.establish_connection(agent);
+    bool connected = parts.establish_connection &&
+                     spin.step([establish = parts.establish_connection](CliAgent& a) { return establish(a); });
     if (!connected) return false;
     auto cfg = agent.config();
     if (deployment_connected(cfg)) {
         if (!agent_active(cfg)) {
-            spin.halt();
             std::vector<AgentProfile> agents;
             try {
-                agents = agent.list_agents();
+                agents = spin.step([](CliAgent& a) { return a.list_agents(); });
             } catch (const std::exception&) {
             }
+            spin.halt();
             if (!agents.empty()) {
                 if (parts.agent_browser) parts.agent_browser(agent);
             } else {
@@ -437,8 +470,28 @@ bool finish_connection(CliAgent& agent, const ShellParts& parts, Spinner& spin) 
             first_run(agent, parts);
         }
     }
-    if (parts.ensure_chat_session) parts.ensure_chat_session(agent);
+    spin.checkpoint();
+    if (parts.ensure_chat_session)
+        spin.step([ensure = parts.ensure_chat_session](CliAgent& a) {
+            ensure(a);
+            return true;
+        });
     return true;
+}
+
+// The connection at start, under the spinner; a cancel leaves the shell
+// unconnected instead of ending the program.
+bool connect_at_start(const std::shared_ptr<CliAgent>& agent, const ShellParts& parts) {
+    Spinner spin(agent);
+    try {
+        bool connected = finish_connection(*agent, parts, spin);
+        spin.halt();
+        return connected;
+    } catch (const ConnectionCancelled&) {
+        spin.halt();
+        out(paint(dim, "(connection cancelled)") + "\n");
+        return false;
+    }
 }
 
 void print_summary(CliAgent& agent, bool connected) {
@@ -506,10 +559,7 @@ std::optional<std::string> read_input(term::LineEditor& editor, const std::strin
 
 int run(std::shared_ptr<CliAgent> agent, bool full_screen, const ShellParts& parts) {
     layout::print_banner();
-    Spinner spin;
-    spin.stop = spinner::start_wave_spinner("Connecting...", "tovra-vesk").first;
-    bool connected = finish_connection(*agent, parts, spin);
-    spin.halt();
+    bool connected = connect_at_start(agent, parts);
 
     if (connected) {
         auto cfg = agent->config();

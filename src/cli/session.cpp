@@ -50,9 +50,10 @@ void connect_manual(CliAgent& agent, std::string_view tovra_url) {
 
     auto cfg = agent.config();
     if (cfg.llm_model.empty() && !cfg.active_agent_name) {
-        auto [provider, model] = onboarding::onboarding(agent);
-        agent.apply_provider_model(provider, model);
-        persist_config(agent);
+        if (auto chosen = onboarding::onboarding(agent)) {
+            agent.apply_provider_model(chosen->first, chosen->second);
+            persist_config(agent);
+        }
     }
     ensure_chat_session(agent);
 }

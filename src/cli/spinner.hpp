@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "cli/cancel.hpp"
 #include "platform/sync.hpp"
 
 namespace vesk::cli::spinner {
@@ -104,6 +105,21 @@ template <class F>
 auto with_wave_spinner(std::string message, F&& fn) {
     WaveSpinner spin(std::move(message), "");
     return fn(*spin.shared());  // the spinner is erased before the caller goes on
+}
+
+// As with_wave_spinner, but `fn(shared state, stop token)` runs on its own
+// thread under a cancel listener: Esc, q or Ctrl-C give none at once, and
+// `fn` is abandoned with its token stopped, so it must own what it touches.
+template <class F>
+auto with_cancellable_wave_spinner(std::string message, F fn) {
+    WaveSpinner spin(std::move(message), "");
+    auto [cancelled, listener] = cancel::watch_cancel();
+    auto result = cancel::race(cancelled, [shared = spin.shared(), token = cancelled.token(), fn = std::move(fn)] {
+        return fn(*shared, token);
+    });
+    listener.stop();
+    spin.stop();
+    return result;
 }
 
 // The figure's 10 colours: the 6-stop gradient walked forward and back.

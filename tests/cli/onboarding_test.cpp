@@ -203,6 +203,8 @@ TEST(Onboarding, EscGoesBackButAFailingPromptLeavesTheKeyMenu) {
                 select_provider_model(*agent);
             } catch (const startup::ExitStatus& e) {
                 std::printf("<<EXIT %d>>\n", e.status);
+            } catch (const Cancelled&) {
+                std::printf("<<CANCELLED>>\n");
             }
             std::fflush(stdout);
             return 0;
@@ -215,10 +217,10 @@ TEST(Onboarding, EscGoesBackButAFailingPromptLeavesTheKeyMenu) {
         pty->type("\x1b");
         ASSERT_TRUE(pty->wait_for("At least one primary provider key (OpenAI, Anthropic or Gemini) is required."));
         ASSERT_TRUE(pty->wait_for("Configure providers"));  // asked again
-        pty->type("\x03");
-        EXPECT_TRUE(pty->wait_for("No providers configured. Cannot continue."));
-        EXPECT_TRUE(pty->wait_for("<<EXIT 1>>"));
+        pty->type("\x03");  // ends the wizard instead
+        EXPECT_TRUE(pty->wait_for("<<CANCELLED>>"));
         EXPECT_EQ(pty->wait_exit(), 0);
+        EXPECT_EQ(pty->output().find("No providers configured"), std::string::npos);
     }
     {
         SCOPED_TRACE("input that is not a terminal");
@@ -238,8 +240,11 @@ std::unique_ptr<test::Pty> spawn_wizard(const test::SessionFixture& f) {
         cfg.llm_provider = "gemini";
         cfg.llm_model = "gemini-pro";
         agent->set_config(cfg);
-        auto [provider, model] = onboarding(*agent);
-        std::printf("<<%s|%s>>\n", provider.c_str(), model.c_str());
+        auto chosen = onboarding(*agent);
+        if (chosen)
+            std::printf("<<%s|%s>>\n", chosen->first.c_str(), chosen->second.c_str());
+        else
+            std::printf("<<cancelled>>\n");
         std::fflush(stdout);
         return 0;
     }, 100, 40);
@@ -263,6 +268,71 @@ void answer_goal_prompts(test::Pty& pty, std::string_view how) {
 }
 
 }  // namespace
+
+TEST(Onboarding, CtrlCEndsTheWizardWithoutSendingAnythingFurther) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string_view, std::string_view>> before;  // prompts answered first
+        std::string_view at;                                                   // where Ctrl-C is typed
+    };
+    const Case cases[] = {
+        {"agent name", {}, "Name your agent"},
+        {"goal title", {{"Name your agent", "\r"}, {"Set a goal?", "\r"}}, "Enter goal title (required)"},
+        {"second typed step",
+         {{"Name your agent", "\r"}, {"Set a goal?", "\r"}, {"Enter goal title (required)", "Ship it\r"},
+          {"Enter goal description (required)", "All of it\r"}, {"How would you like to plan this goal?", "\x1b[B\r"},
+          {"Step 1", "first\r"}},
+         "Step 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::SessionFixture f;
+        f.server.on("POST", "/agents", Answer::json(500, "{}"));
+        auto pty = spawn_wizard(f);
+        answer(*pty, c.before);
+        ASSERT_TRUE(pty->wait_for(c.at));
+        auto asked = f.server.requests().size();
+        pty->type("\x03");
+        EXPECT_TRUE(pty->wait_for("Setup cancelled."));
+        EXPECT_TRUE(pty->wait_for("<<cancelled>>"));
+        EXPECT_EQ(pty->wait_exit(), 0);
+        EXPECT_EQ(f.server.requests().size(), asked);  // no agent, no goal
+        EXPECT_EQ(pty->output().find("You're all set!"), std::string::npos);
+    }
+    test::SessionFixture f;
+    auto pty = spawn_wizard(f);
+    ASSERT_TRUE(pty->wait_for("Name your agent"));
+    pty->type("\x03");
+    ASSERT_TRUE(pty->wait_for("<<cancelled>>"));
+    for (const auto& r : f.server.requests()) EXPECT_NE(r.path, "/agents");
+}
+
+TEST(Onboarding, CtrlCWhileASpinnerWaitsCancelsTheStepAndShowsTheCursor) {
+    test::SessionFixture f;
+    auto slow = Answer::json(200, R"({"provider":"openai","models":["gpt-4o"]})");
+    slow.delay = std::chrono::seconds(30);
+    f.server.on("GET", "/models", slow);
+    f.server.on("GET", "/providers", Answer::json(200, R"({"providers":[{"name":"openai","default_model":"gpt-4o",
+        "status":{"status":"ok","verified":true}}]})"));
+    auto pty = test::Pty::spawn([&f] {
+        auto agent = f.make_agent();
+        auto chosen = onboarding(*agent);
+        std::printf(chosen ? "<<chosen>>\n" : "<<cancelled>>\n");
+        std::fflush(stdout);
+        return 0;
+    }, 100, 40);
+    answer(*pty, {{"Continue →", "\r"}, {"Select provider", "\r"}});
+    ASSERT_TRUE(pty->wait_for("Loading models..."));
+    pty->type("\x03");
+    EXPECT_TRUE(pty->wait_for("(cancelled)"));
+    EXPECT_TRUE(pty->wait_for("Setup cancelled."));
+    EXPECT_TRUE(pty->wait_for("<<cancelled>>"));
+    EXPECT_EQ(pty->wait_exit(), 0);
+    EXPECT_TRUE(pty->cursor_shown());
+    EXPECT_TRUE(pty->is_cooked());
+    EXPECT_EQ(pty->output().find("Select model"), std::string::npos);
+    for (const auto& r : f.server.requests()) EXPECT_NE(r.path, "/agents");
+}
 
 TEST(Onboarding, ConfiguredModelUnsavedAgentAndABlankGoalTitle) {
     test::SessionFixture f;

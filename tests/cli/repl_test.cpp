@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -265,6 +266,29 @@ TEST(Shell, ConnectedRoutingContinuationAndHints) {
     pty->type("\x04");  // end of input leaves like /quit
     ASSERT_TRUE(pty->wait_for("<<LEVEL="));
     EXPECT_EQ(pty->wait_exit(), 0);
+}
+
+TEST(Shell, CtrlCWhileConnectingCancelsTheConnectionNotTheProgram) {
+    test::TempHome home;
+    auto pty = Pty::spawn([] {
+        test::LoopbackServer server;
+        auto agent = std::make_shared<CliAgent>(api::VeskClient(server.base_url()), config::Config::make_new("", ""));
+        ShellParts parts;
+        parts.establish_connection = [](CliAgent&) {
+            std::this_thread::sleep_for(std::chrono::seconds(30));  // a server that does not answer
+            return true;
+        };
+        return run(agent, false, parts);
+    });
+    ASSERT_TRUE(pty->wait_for("Connecting..."));
+    pty->type("\x03");
+    ASSERT_TRUE(pty->wait_for("(connection cancelled)", std::chrono::seconds(2)));
+    ASSERT_TRUE(pty->wait_for("No deployment connected."));
+    ASSERT_TRUE(pty->wait_for("\x1b[?2004h"));  // the shell reads lines
+    EXPECT_TRUE(pty->cursor_shown());
+    pty->type("/quit\r");
+    EXPECT_EQ(pty->wait_exit(), 0);
+    EXPECT_TRUE(pty->is_cooked());
 }
 
 TEST(Shell, TabCyclesHintsShowAndHistoryComesBack) {

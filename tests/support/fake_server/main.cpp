@@ -10,7 +10,7 @@
 // stream of POST /chat/stream ("stream": a list of {"event", "data"} with an
 // optional "delay_ms" to wait before that event; a missing "done" ends the
 // body without one) and add fixed routes ("routes":
-// a list of {"method", "path", "status", "body"}). Every request is appended
+// a list of {"method", "path", "status", "body"}, optionally "delay_ms"). Every request is appended
 // to the record file as one JSON line {"method", "path", "body"}. Behind the
 // scenario's routes, each family (one file each) keeps stores of what was
 // created, so a list shows what a create made; a streamed turn is kept in
@@ -136,7 +136,11 @@ int main(int argc, char** argv) {
         auto path = r.value("path", std::string("/"));
         int status = r.value("status", 200);
         json body = r.value("body", json::object());
-        auto handler = [status, body](const httplib::Request&, httplib::Response& res) { reply(res, status, body); };
+        int delay_ms = r.value("delay_ms", 0);
+        auto handler = [status, body, delay_ms](const httplib::Request&, httplib::Response& res) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+            reply(res, status, body);
+        };
         if (method == "GET") server.Get(path, handler);
         else if (method == "POST") server.Post(path, handler);
         else if (method == "PUT") server.Put(path, handler);
