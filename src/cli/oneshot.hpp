@@ -1,6 +1,7 @@
 // cli/oneshot.hpp — one message answered without the shell: a new chat, the
-// streamed answer on standard output, tool activity on standard error, and
-// every tool confirmation approved without asking.
+// streamed answer on standard output, tool activity on standard error (each
+// client tool named before it runs), and every tool confirmation approved
+// without asking. Server and model text loses its control characters.
 #pragma once
 #include <cstdio>
 #include <string_view>

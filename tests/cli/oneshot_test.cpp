@@ -67,6 +67,10 @@ TEST(OneShot, WholeTurnApprovesEveryConfirmationWithoutAsking) {
               std::string::npos)
         << err;
     EXPECT_NE(err.find("  \u21b3 tovra:drop  "), std::string::npos) << err;
+    // What ran on this machine is named before it ran; the server tool is not.
+    auto traced = err.find("  \u21b3 auto-approved: file_delete  " + target.substr(0, 60) + "\n");
+    EXPECT_LT(traced, err.find("\u2713 file_delete")) << err;
+    EXPECT_EQ(err.find("auto-approved: tovra:drop"), std::string::npos) << err;
     EXPECT_NE(err.find("  \u21b3 \u2713 file_delete\n  \u21b3 \u2717 tovra:drop: failed\n"
                        "  \u21b3 \u2717 shell_exec: exit 2\n"),
               std::string::npos)
@@ -94,6 +98,28 @@ TEST(OneShot, ErrorEventEndsWithStatusOneAndNoClosingLineFeed) {
               1);
     EXPECT_EQ(t.out.text(), "par");
     EXPECT_EQ(t.err.text(), "Error: model overloaded\n");
+}
+
+TEST(OneShot, ServerTextLosesItsControlCharactersOnBothStreams) {
+    OneShot t;
+    t.server.on("POST", "/chat/tool-result", Answer::json(200, "{}"));
+    const std::string evil = "\x1b]52;c;ZXZpbA==\x07\x1b]0;title\x07\x1b[2J\x1b[H\u009b1m";
+    const std::string body =
+        sse("chunk", {{"content", "a" + evil + "\tb\n"}}) +
+        sse("tool_call", {{"tool", "dir" + evil}, {"params", {{"path", "." + evil}}}}) +
+        sse("confirm_tool", {{"tool", "dir_list"}, {"call_id", "k1"}, {"chat_id", "new-chat"},
+                             {"params", {{"path", t.home.path().string() + evil}}}}) +
+        sse("tool_result", {{"tool", "x" + evil}, {"result", {{"success", false}, {"error", "e" + evil}}}}) +
+        sse("error", {{"error", "boom" + evil}});
+    EXPECT_EQ(t.run("hi", body), 1);
+    for (const auto& [name, text] : {std::pair{"out", t.out.text()}, std::pair{"err", t.err.text()}}) {
+        SCOPED_TRACE(name);
+        for (unsigned char c : text) EXPECT_TRUE(c >= 0x20 || c == '\n' || c == '\t') << int(c) << "\n" << text;
+        EXPECT_EQ(text.find("\u009b"), std::string::npos) << text;
+    }
+    EXPECT_EQ(t.out.text(), "a]52;c;ZXZpbA==]0;title[2J[H1m\tb\n");
+    EXPECT_NE(t.err.text().find("Error: boom]52;"), std::string::npos) << t.err.text();
+    EXPECT_NE(t.err.text().find("auto-approved: dir_list  "), std::string::npos) << t.err.text();
 }
 
 TEST(OneShot, FailuresBeforeTheAnswerAreErrors) {
