@@ -34,6 +34,23 @@ void say(std::FILE* f, const std::string& s) {
 
 void err(const std::string& s) { say(stderr, s); }
 
+// `text` in the SGR style `sgr` on a terminal; plain in a file or a pipe.
+std::string styled(std::string_view sgr, std::string_view text) {
+    if (!platform::term::stderr_is_tty()) return std::string(text);
+    return fmt::format("\x1b[{}m{}\x1b[0m", sgr, text);
+}
+
+// Signing in against the placeholder cannot work; say what to set instead.
+[[noreturn]] void no_identity_provider() {
+    err(fmt::format("Error: no identity provider is configured (this build carries the placeholder \"{}\").\n"
+                    "  Point the client at yours with AUTH0_DOMAIN and AUTH0_CLIENT_ID (environment or .env),\n"
+                    "  and at your Vesk server with VESK_API_URL.\n"
+                    "  No server of your own? scripts/demo runs the client against the bundled fake server\n"
+                    "  (scripts/demo --classic opens the interactive shell there).\n",
+                    config::build::auth0_domain()));
+    throw ExitStatus{1};
+}
+
 config::Config session_config(const StartOptions& opts) {
     auto cfg = config::Config::make_new("", "");
     cfg.profile = opts.profile;
@@ -46,6 +63,7 @@ config::Config session_config(const StartOptions& opts) {
 
 std::string sign_in() {
     err("Authentication required. Starting login...\n");
+    if (config::build::auth0_is_placeholder()) no_identity_provider();
     auto domain = config::build::auth0_domain();
     auto client_id = config::build::auth0_client_id();
     device_flow::DeviceCodeResponse code;
@@ -54,7 +72,8 @@ std::string sign_in() {
     } catch (const std::exception& e) {
         throw StartError(fmt::format("Device code request failed: {}", e.what()));
     }
-    err(fmt::format("\n  \x1b[1mYour code:  {}\x1b[0m\n  Open: {}\n\n", code.user_code, code.verification_uri));
+    err(fmt::format("\n  {}\n  Open: {}\n\n", styled("1", fmt::format("Your code:  {}", code.user_code)),
+                    code.verification_uri));
     device_flow::open_browser(code.verification_uri_complete);
     try {
         return device_flow::poll_for_token(domain, client_id, code.device_code, code.interval, code.expires_in)
@@ -78,10 +97,10 @@ void exchange_and_check(const api::VeskClient& client, const std::string& identi
         answer = client.login(identity);
     } catch (const VeskError& e) {
         if (auth::is_transient_login_error(e.what()))
-            err(fmt::format("\n  \x1b[33m\u26a0  Tovra backend is unreachable\x1b[0m\n\n"
+            err(fmt::format("\n  {}\n\n"
                             "  The service may be starting up, deploying, or temporarily down.\n"
                             "  Check {} or try again in a few minutes.\n",
-                            config::build::status_url()));
+                            styled("33", "\u26a0  Tovra backend is unreachable"), config::build::status_url()));
         else
             err(fmt::format("Login failed: {}\n", e.what()));
         throw ExitStatus{1};
@@ -156,6 +175,8 @@ cli::repl::ShellParts shell_parts() {
 }
 
 }  // namespace
+
+bool full_screen_available() { return static_cast<bool>(shell_parts().run_full_screen); }
 
 bool restore_connection(CliAgent& agent, std::FILE* out) {
     const auto profile = agent.config().profile;
@@ -257,12 +278,11 @@ void run_start(const StartOptions& opts) {
 
     auto now = agent.config();
     if (now.llm_provider.empty())
-        err("\n\x1b[33mWarning: No LLM provider configured.\x1b[0m\n"
-            "Set one with: /provider <name>  (e.g. /provider anthropic)\n\n");
+        err(fmt::format("\n{}\nSet one with: /provider <name>  (e.g. /provider anthropic)\n\n",
+                        styled("33", "Warning: No LLM provider configured.")));
     else if (now.llm_model.empty())
-        err(fmt::format("\n\x1b[33mWarning: Provider '{}' is set but no model selected.\x1b[0m\n"
-                        "Set one with: /model <name>  (e.g. /model claude-sonnet-4-20250514)\n\n",
-                        now.llm_provider));
+        err(fmt::format("\n{}\nSet one with: /model <name>  (e.g. /model claude-sonnet-4-20250514)\n\n",
+                        styled("33", fmt::format("Warning: Provider '{}' is set but no model selected.", now.llm_provider))));
     diag::debug(fmt::format("connecting to vesk server at {} with {} provider (model: {})", server, cfg.llm_provider,
                             cfg.llm_model));
 

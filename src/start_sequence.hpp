@@ -27,4 +27,8 @@ bool restore_connection(CliAgent& agent, std::FILE* err = stderr);
 // The start-up sequence; returns normally for exit status 0.
 void run_start(const StartOptions& opts);
 
+// Whether the shell's parts include the full-screen view. Until they do, a
+// start that would take it runs exactly as one with --classic.
+bool full_screen_available();
+
 }  // namespace vesk::startup

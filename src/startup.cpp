@@ -81,7 +81,8 @@ int run(const std::vector<std::string>& args) {
         }
         bool stdin_tty = ::isatty(STDIN_FILENO) == 1;
         if (cli.login) return run_login_command(cli.effective_profile());
-        bool full_screen = cli::use_full_screen(cli, stdin_tty, ::isatty(STDOUT_FILENO) == 1);
+        bool full_screen =
+            full_screen_available() && cli::use_full_screen(cli, stdin_tty, ::isatty(STDOUT_FILENO) == 1);
         diag::init(full_screen);
         StartOptions opts{cli.effective_profile(), cli.model, cli.provider, full_screen, cli.command};
         if (!opts.message && !stdin_tty) opts.message = read_piped_input(STDIN_FILENO);

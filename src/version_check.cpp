@@ -127,6 +127,8 @@ void check() {
         } catch (...) {
         }
     }
+    // Releases are often tagged "v0.25.0": one leading "v" is not part of the number.
+    if (latest.starts_with('v')) latest.erase(0, 1);
     std::string current = config::build::version();
     if (latest.empty() || latest == current || !looks_like_version(latest)) return;
     if (is_newer(latest, current)) set_pending({current, latest});

@@ -39,7 +39,8 @@ bool looks_like_version(std::string_view text);
 bool is_newer(std::string_view a, std::string_view b);
 
 // The whole check, run synchronously: marker test, fetch, marker write,
-// comparison, store in the pending slot.
+// comparison (one leading "v" of the published text set aside), store in the
+// pending slot.
 void check();
 // Starts `check` on a detached thread and returns at once.
 void spawn_version_check();

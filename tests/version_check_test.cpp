@@ -62,20 +62,25 @@ struct CheckFixture : ::testing::Test {
 };
 
 TEST_F(CheckFixture, NewerVersionIsStoredOnceAndMarkerWritten) {
-    serve(200, " 0.25.0\n");
-    check();
-    EXPECT_TRUE(std::filesystem::exists(home / MARKER_FILE));
-    auto info = take_pending();
-    ASSERT_TRUE(info);
-    EXPECT_EQ(info->current, "0.24.1");
-    EXPECT_EQ(info->latest, "0.25.0");
-    EXPECT_FALSE(take_pending());  // printed at most once
-    check();  // the marker now holds the next check back
-    EXPECT_EQ(server.requests().size(), 1u);
+    for (auto body : {" 0.25.0\n", "v0.25.0"}) {  // a release tag's "v" is set aside
+        SCOPED_TRACE(body);
+        std::filesystem::remove(home / MARKER_FILE);
+        serve(200, body);
+        auto asked = server.requests().size();
+        check();
+        EXPECT_TRUE(std::filesystem::exists(home / MARKER_FILE));
+        auto info = take_pending();
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->current, "0.24.1");
+        EXPECT_EQ(info->latest, "0.25.0");
+        EXPECT_FALSE(take_pending());  // printed at most once
+        check();  // the marker now holds the next check back
+        EXPECT_EQ(server.requests().size(), asked + 1);
+    }
 }
 
 TEST_F(CheckFixture, EqualOlderEmptyOrJunkWriteMarkerStoreNothing) {
-    for (auto body : {"0.24.1", "0.23.9", "", "<html>9.9</html>"}) {
+    for (auto body : {"0.24.1", "v0.24.1", "0.23.9", "", "<html>9.9</html>", "vv0.25.0", "v"}) {
         SCOPED_TRACE(body);
         std::filesystem::remove(home / MARKER_FILE);
         serve(200, body);

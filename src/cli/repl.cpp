@@ -300,8 +300,9 @@ void cmd_login(CliAgent& agent, const device_flow::PollOptions& poll) {
         try {
             answer = client.login(identity.access_token);
         } catch (const VeskError& e) {
+            // Reported below with its own text, under one "Login failed:".
             if (auth::is_transient_login_error(e.what())) throw VeskError::service_unavailable();
-            throw VeskError::agent(fmt::format("Login failed: {}", e.what()));
+            throw;
         }
         reported = true;
         auth::check_account_status(answer, sink);

@@ -28,4 +28,13 @@ std::string status_url() {
 }
 std::string version() { return build_values::version; }
 
+bool auth0_is_placeholder() {
+    const auto domain = auth0_domain();
+    std::string_view host = domain;
+    if (auto scheme = host.find("://"); scheme != std::string_view::npos) host.remove_prefix(scheme + 3);
+    host = host.substr(0, host.find_first_of(":/"));
+    while (host.ends_with('.')) host.remove_suffix(1);
+    return host == "invalid" || host.ends_with(".invalid");
+}
+
 }  // namespace vesk::config::build

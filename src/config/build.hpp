@@ -17,4 +17,9 @@ std::string release_url();      // VESK_RELEASE_URL: base URL of the release hos
 std::string status_url();       // VESK_STATUS_URL: status page named when the backend is down
 std::string version();          // the program's version
 
+// Whether the identity provider is still the build's placeholder (a host in
+// the reserved ".invalid" domain): nothing was configured, and signing in
+// cannot work.
+bool auth0_is_placeholder();
+
 }  // namespace vesk::config::build

@@ -95,6 +95,7 @@ TEST(Login, ReportsInColourAndKeepsTheOldTokenOnFailure) {
         {"signed in", test::Answer::json(200, R"({"token":"session-2","name":"Ann","email":"a@x"})"),
          "\x1b[32mWelcome, Ann! (a@x)\x1b[0m\n", "Bearer session-2", 0},
         {"refused", test::Answer::json(401, R"({"error":"bad token"})"), "\x1b[31mLogin failed: ", "Bearer old", 1},
+        {"server error", test::Answer::json(500, R"({"error":"down"})"), "\x1b[31mLogin failed: ", "Bearer old", 1},
         {"blocked", test::Answer::json(200, R"({"user_role":"blocked","error":"nope"})"),
          "\x1b[31mAccount Blocked: nope\x1b[0m\n", "Bearer old", 1},
     };
@@ -124,6 +125,9 @@ TEST(Login, ReportsInColourAndKeepsTheOldTokenOnFailure) {
         size_t red = 0;
         for (size_t at = 0; (at = shown.find("\x1b[31m", at)) != std::string::npos; ++at) ++red;
         EXPECT_EQ(red, c.reasons) << shown;
+        size_t failed = 0;  // the error's own text follows one prefix, never a repeated one
+        for (size_t at = 0; (at = shown.find("Login failed:", at)) != std::string::npos; ++at) ++failed;
+        EXPECT_LE(failed, 1u) << shown;
 
         agent.client().list_chats();
         auto last = server.requests().back();

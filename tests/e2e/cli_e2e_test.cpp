@@ -44,6 +44,20 @@ TEST(CliEndToEnd, PipedInputOverTwoMebibytesIsRefusedBeforeAnyRequest) {
     EXPECT_EQ(r.out, "");
 }
 
+TEST(CliEndToEnd, WithoutAnIdentityProviderTheErrorSaysWhatToSet) {
+    TempDir home;
+    auto r = run_program(cli(), {"-c", "hi"},
+                         {{"TOVRA_CLIENT_HOME", home.path().string()}, {"AUTH0_DOMAIN", std::nullopt},
+                          {"AUTH0_CLIENT_ID", std::nullopt}, {"VESK_API_URL", std::nullopt}},
+                         "", std::chrono::seconds(60), home.path());
+    EXPECT_EQ(r.status, 1);
+    for (std::string_view want : {"no identity provider is configured", "auth.vesk.invalid", "AUTH0_DOMAIN",
+                                  "AUTH0_CLIENT_ID", "VESK_API_URL", "scripts/demo", "scripts/demo --classic"})
+        EXPECT_NE(r.err.find(want), std::string::npos) << want << "\n" << r.err;
+    EXPECT_EQ(r.err.find("Error: \""), std::string::npos) << r.err;  // said plainly, not as a quoted form
+    EXPECT_EQ(r.out, "");
+}
+
 TEST(CliEndToEnd, LoginWithoutServerUrl) {
     TempDir home;
     auto r = run_program(cli(), {"login", "--profile", "work"}, {{"TOVRA_CLIENT_HOME", home.path().string()}}, "");
@@ -130,6 +144,7 @@ TEST(CliEndToEnd, PendingAccountEndsWithStatusOne) {
     EXPECT_NE(r.err.find("Your code:  ABCD-EFGH"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Account Pending Approval"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("\n  agent error: pending approval\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;  // no styling into a pipe
     EXPECT_EQ(r.out, "");
     auto log = t.requests();
     EXPECT_NE(log.find(R"("path":"/oauth/device/code")"), std::string::npos);
@@ -145,6 +160,7 @@ TEST(CliEndToEnd, SignedInStartWritesFirstFilesAndEnds) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("Connecting to http://127.0.0.1:"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Warning: Provider 'p1' is set but no model selected."), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
     EXPECT_TRUE(std::filesystem::exists(t.dir / "home" / "config.toml"));
 }
 

@@ -1,7 +1,10 @@
 // A first start on an empty home, on a terminal, as a new user meets it.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -56,18 +59,34 @@ json body_of(const std::string& log, std::string_view method, std::string_view p
     return nullptr;
 }
 
-TEST(FirstRunEndToEnd, AnEmptyHomeWalksThroughTheWizardIntoAChat) {
+// The fake server on a scenario, with the client's environment pointed at it
+// (an empty home of its own, no browser opened) for the scope.
+struct FakeStart {
     TempDir dir;
-    write_text(dir / "scenario.json", first_run_scenario());
-    FakeServer fake(dir / "scenario.json", dir / "requests.jsonl");
-    auto base = fake.base_url();
-    ScopedEnv home("TOVRA_CLIENT_HOME", (dir / "home").string());
-    ScopedEnv auth("AUTH0_DOMAIN", base), client("AUTH0_CLIENT_ID", "test-client"), app("APP_URL", base),
-        api("VESK_API_URL", base), release("VESK_RELEASE_URL", base), db("DBAAS_API_URL", "http://127.0.0.1:1"),
-        log("LOG_FILE", "off");
-    auto program = (bin_dir() / "tovra-vesk-cli").string();
-    ScopedEnv path("PATH", "/nonexistent");  // no browser is opened
-    auto pty = Pty::spawn_program({program, "--classic"}, 110, 40);
+    std::optional<FakeServer> fake;
+    std::vector<std::unique_ptr<ScopedEnv>> env;
+
+    explicit FakeStart(const std::string& scenario) {
+        write_text(dir / "scenario.json", scenario);
+        fake.emplace(dir / "scenario.json", dir / "requests.jsonl");
+        auto base = fake->base_url();
+        for (auto [name, value] : std::initializer_list<std::pair<const char*, std::string>>{
+                 {"TOVRA_CLIENT_HOME", (dir / "home").string()}, {"AUTH0_DOMAIN", base},
+                 {"AUTH0_CLIENT_ID", "test-client"}, {"APP_URL", base}, {"VESK_API_URL", base},
+                 {"VESK_RELEASE_URL", base}, {"DBAAS_API_URL", "http://127.0.0.1:1"}, {"LOG_FILE", "off"},
+                 {"PATH", "/nonexistent"}})
+            env.push_back(std::make_unique<ScopedEnv>(name, value));
+    }
+    std::unique_ptr<Pty> spawn(std::vector<std::string> args) const {
+        args.insert(args.begin(), (bin_dir() / "tovra-vesk-cli").string());
+        return Pty::spawn_program(args, 110, 40);
+    }
+};
+
+TEST(FirstRunEndToEnd, AnEmptyHomeWalksThroughTheWizardIntoAChat) {
+    FakeStart start(first_run_scenario());
+    const auto& dir = start.dir;
+    auto pty = start.spawn({"--classic"});
 
     const std::chrono::seconds sign_in{30};  // the device flow polls after 5 s
     ASSERT_TRUE(pty->wait_for("Welcome to Tovra vesk!", sign_in));
@@ -108,6 +127,26 @@ TEST(FirstRunEndToEnd, AnEmptyHomeWalksThroughTheWizardIntoAChat) {
     EXPECT_EQ(body_of(requests, "POST", "/chat/stream")["chat_id"], "chat-1");
     auto saved = read_text(dir / "home" / "config.toml");
     EXPECT_NE(saved.find("active_agent_name = 'agent-first'"), std::string::npos) << saved;
+}
+
+// On a terminal and without --classic the start would take the full-screen
+// view; until that view is built in it runs exactly as with --classic: the
+// release check runs and diagnostic events are shown.
+TEST(FirstRunEndToEnd, TheDefaultStartOnATerminalIsTheClassicOne) {
+    json routes = json::array({{{"method", "GET"}, {"path", "/releases/tovra-vesk/cli/latest/version.txt"},
+                                {"body", "v0.25.0\n"}}});
+    FakeStart start(json{{"routes", routes}}.dump());
+    const auto& dir = start.dir;
+    ScopedEnv level("SPDLOG_LEVEL", "debug");
+    auto pty = start.spawn({});
+
+    ASSERT_TRUE(pty->wait_for("connecting to vesk server at", std::chrono::seconds(30)));
+    ASSERT_TRUE(pty->wait_for("\x1b[?2004h"));  // the line-mode shell reads
+    ASSERT_TRUE(pty->wait_until([&] { return std::filesystem::exists(dir / "home" / "last_version_check_cli"); }));
+    pty->type("/quit\r");
+    EXPECT_TRUE(pty->wait_until(
+        [&] { return pty->output().find("tovra-vesk-cli v0.24.1 \u2192 v0.25.0") != std::string::npos; }));
+    EXPECT_EQ(pty->wait_exit(), 0);
 }
 
 }  // namespace
