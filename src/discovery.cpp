@@ -9,6 +9,7 @@
 #include "local_probe.hpp"
 #include "platform/http.hpp"
 #include "platform/term/prompts.hpp"
+#include "record.hpp"
 #include "startup.hpp"
 #include "text.hpp"
 
@@ -50,7 +51,7 @@ Json discover(std::string_view app_url, std::string_view access_token) {
     }
     if (resp->status() >= 400) throw VeskError::agent(fmt::format("discover HTTP {}: {}", resp->status(), body));
     try {
-        return Json::parse(body);
+        return parse_json(body, DuplicateKeys::KeepLast);
     } catch (const std::exception& e) {
         throw VeskError::agent(fmt::format("discover JSON: {}", e.what()));
     }
@@ -59,11 +60,8 @@ Json discover(std::string_view app_url, std::string_view access_token) {
 std::string discovery_failure_message(std::string_view display_text) {
     auto brace = display_text.find('{');
     if (brace != std::string_view::npos) {
-        try {
-            auto j = Json::parse(display_text.substr(brace));
-            if (auto e = text_member(j, "error")) return *e;
-        } catch (const std::exception&) {
-        }
+        if (auto j = try_parse_json(display_text.substr(brace)))
+            if (auto e = text_member(*j, "error")) return *e;
     }
     return std::string(display_text);
 }

@@ -51,9 +51,19 @@ struct JsonError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Parses JSON text. Unlike a plain parse, an object that repeats a key fails
-// with "duplicate field `k`" instead of silently keeping the last value.
-Json parse_json(std::string_view text);
+// Values nested deeper are refused when read: copying or writing a value
+// recurses once per level, and outside text must not be able to exhaust the stack.
+inline constexpr int MAX_JSON_DEPTH = 512;
+
+enum class DuplicateKeys { Refuse, KeepLast };
+
+// Parses JSON text; every reader of outside JSON goes through here. Any
+// failure is a JsonError: bad syntax, a number too large for a double, a value
+// nested deeper than MAX_JSON_DEPTH, and with `Refuse` an object that repeats
+// a key ("duplicate field `k`") instead of silently keeping the last value.
+Json parse_json(std::string_view text, DuplicateKeys keys = DuplicateKeys::Refuse);
+// As parse_json with `KeepLast`, none instead of the error.
+std::optional<Json> try_parse_json(std::string_view text);
 
 namespace rec {
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "colors.hpp"
+#include "record.hpp"
 #include "platform/term/terminal.hpp"
 #include "text.hpp"
 #include "tool_rows.hpp"
@@ -185,8 +186,9 @@ void StreamBuffer::release_held(std::string& passed) {
 }
 
 void StreamBuffer::handle_event(const std::string& json) {
-    auto obj = nlohmann::json::parse(json, nullptr, false);
-    if (obj.is_discarded() || !obj.is_object()) return;
+    auto parsed = try_parse_json(json);
+    if (!parsed || !parsed->is_object()) return;
+    auto& obj = *parsed;
     auto str = [&](const char* key) { return arg(obj, key); };
     auto kind = str("__tool_event");
     auto name = str("name");
@@ -204,7 +206,7 @@ void StreamBuffer::handle_event(const std::string& json) {
             if (it->is_object())
                 args = *it;
             else if (it->is_string())
-                args = nlohmann::json::parse(it->get<std::string>(), nullptr, false);
+                args = try_parse_json(it->get<std::string>()).value_or(nlohmann::json());
         }
         std::string summary = args.is_object() ? stream_call_summary(name, args) : std::string();
         out_.write(tool_call_start_text(label, summary));

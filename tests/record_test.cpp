@@ -110,6 +110,43 @@ TEST(Record, TaggedUnionsReadTheTagAnywhereAndWriteItFirst) {
     }
 }
 
+TEST(ParseJson, EveryFailureIsAJsonError) {
+    auto nested = [](size_t depth, std::string_view inner = "") {
+        return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+    };
+    struct Case { std::string json; std::string_view error; };
+    const Case cases[] = {
+        {"[1e308]", ""},
+        {"[1e999]", "number overflow parsing '1e999'"},   // out of range, not a parse error
+        {"{\"a\":-1e999}", "number overflow parsing '-1e999'"},
+        {nested(512), ""},
+        {nested(513), "JSON nested deeper than 512 levels"},
+        {std::string(300, '[') + nested(300, "{}"), "JSON nested deeper than 512 levels"},
+        {[] {
+             std::string s;
+             for (int i = 0; i < 600; ++i) s += R"({"a":)";
+             return s + "1" + std::string(600, '}');
+         }(),
+         "JSON nested deeper than 512 levels"},
+        {"[1,", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json.substr(0, 40));
+        try {
+            parse_json(c.json);
+            EXPECT_EQ(c.error, "");
+        } catch (const JsonError& e) {
+            EXPECT_NE(std::string_view(e.what()).find(c.error), std::string_view::npos) << e.what();
+            EXPECT_NE(c.error, "");
+        }
+        EXPECT_EQ(try_parse_json(c.json).has_value(), c.error.empty());
+    }
+    // Only the strict form refuses a repeated key; the lenient one keeps the last.
+    EXPECT_THROW(parse_json(R"({"a":1,"a":2})"), JsonError);
+    EXPECT_EQ(parse_json(R"({"a":1,"a":2})", DuplicateKeys::KeepLast), Json::parse(R"({"a":2})"));
+    EXPECT_EQ(try_parse_json(R"({"a":1,"a":2})"), Json::parse(R"({"a":2})"));
+}
+
 TEST(Record, ReadsObjectsStrictly) {
     struct Case { std::string_view json; std::string_view error; };
     const Case cases[] = {

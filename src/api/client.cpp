@@ -130,7 +130,7 @@ std::string body_or_empty(http::Response& resp) {
 }  // namespace
 
 std::string status_message(int status, std::string_view body) {
-    Json parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+    Json parsed = try_parse_json(body).value_or(Json());
     if (parsed.is_object()) {
         if (auto it = parsed.find("error"); it != parsed.end() && it->is_string())
             return fmt::format("{}: {}", http::status_text(status), it->get_ref<const std::string&>());

@@ -13,7 +13,9 @@ using fields::uint_of;
 
 namespace {
 
-Json parse_data(std::string_view data) { return Json::parse(data, nullptr, /*allow_exceptions=*/false); }
+Json parse_data(std::string_view data) {
+    return try_parse_json(data).value_or(Json(Json::value_t::discarded));
+}
 
 // Both readers wait for the body without a limit of their own (the request's
 // time-out bounds it); the tick only lets a reader notice that nobody is

@@ -86,8 +86,9 @@ SseEvent parse_event(std::string_view event_name, std::string_view data, bool kn
             return SseEvent::Thinking{std::string(*content)};
         }
     }
-    Json j = Json::parse(data, nullptr, /*allow_exceptions=*/false);
-    if (j.is_discarded()) return SseEvent::Chunk{std::string(data)};
+    auto parsed = try_parse_json(data);
+    if (!parsed) return SseEvent::Chunk{std::string(data)};
+    Json& j = *parsed;
 
     if (event_name == "chunk" || event_name == "thinking") {
         auto content = text_of(j, "content");

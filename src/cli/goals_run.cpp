@@ -71,8 +71,8 @@ std::string step_chunk_text(std::string_view content) {
         out += dimmed(content.substr(pos, at - pos));
         auto end = object_end(content, at);
         if (!end) return out;
-        auto obj = Json::parse(content.substr(at, *end - at), nullptr, false);
-        if (obj.is_object()) out += tool_event_row(obj);
+        auto obj = try_parse_json(content.substr(at, *end - at));
+        if (obj && obj->is_object()) out += tool_event_row(*obj);
         pos = *end;
     }
 }

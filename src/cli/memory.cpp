@@ -61,9 +61,9 @@ void edit_entry(const api::VeskClient& client, const std::string& key, const nlo
 }  // namespace
 
 nlohmann::json parse_value_text(std::string_view text) {
-    auto parsed = nlohmann::json::parse(text, nullptr, false);
-    if (parsed.is_discarded()) return nlohmann::json(std::string(text));
-    return parsed;
+    auto parsed = try_parse_json(text);
+    if (!parsed) return nlohmann::json(std::string(text));
+    return std::move(*parsed);
 }
 
 std::string value_text(const nlohmann::json& value, bool pretty) {

@@ -38,9 +38,7 @@ bool write_chat_state(const fs::path& path, const ChatState& state) {
 std::optional<Json> read_legacy(const fs::path& path) {
     auto text = files::read_file(path);
     if (!text) return std::nullopt;
-    auto j = Json::parse(*text, nullptr, false);
-    if (j.is_discarded()) return std::nullopt;
-    return j;
+    return try_parse_json(*text);
 }
 
 std::optional<std::string> string_member(const Json& j, const char* key) {

@@ -117,6 +117,11 @@ TEST_F(ClientTest, JsonResponseMapsStatusesOntoErrors) {
         {200, R"({"mime_type":"image/png","data":"AA=="})", std::nullopt, ""},
         {200, "", VeskError::agent("JSON parse error: error decoding response body"), ""},
         {200, R"({"mime_type":"image/png"})", VeskError::agent("JSON parse error: error decoding response body"), ""},
+        // a number out of a double's range and a value nested too deep are unreadable like any bad text
+        {200, R"({"mime_type":"image/png","data":"AA==","n":1e999})",
+         VeskError::agent("JSON parse error: error decoding response body"), ""},
+        {200, R"({"mime_type":"image/png","data":"AA==","n":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+         VeskError::agent("JSON parse error: error decoding response body"), ""},
         {401, "nope", VeskError::unauthorized(), "/r → 401"},
         {404, "gone", VeskError::not_found(), "/r → 404 Not Found"},
         {500, R"({"error":"boom"})", VeskError::agent("500 Internal Server Error: boom"),

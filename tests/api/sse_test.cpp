@@ -87,10 +87,20 @@ TEST(ParseSseEvent, EventTable) {
         {"heartbeat", R"({"idle_ms":-1,"idle_timeout_ms":1.5})", E::Heartbeat{0, 0}},  // not non-negative integers
         {"retrying", R"({"attempt":2,"max_attempts":5})", E::Retrying{2, 5, std::nullopt, "error"}},
         {"retrying", R"({"attempt":"2","delay_ms":1500,"reason":"rate limit"})", E::Retrying{0, 0, 1500, "rate limit"}},
+        {"tool_call", R"({"tool":"t","params":[1e999]})", E::Chunk{R"({"tool":"t","params":[1e999]})"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.name << " " << c.data);
         EXPECT_EQ(parse_sse_event(c.name, c.data), c.want);
+    }
+}
+
+TEST(ParseSseEvent, DeeplyNestedDataIsRawTextNotACrash) {
+    // Copying a value this deep would exhaust the reader thread's stack.
+    auto data = R"({"tool":"t","params":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+    for (std::string_view name : {"tool_call", "confirm_tool", "done"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(parse_sse_event(name, data), chunk(data));
     }
 }
 

@@ -24,6 +24,8 @@ TEST(ChatState, SaveAndLoad) {
         {R"(["a","b"])", {"a", "b"}},
         {R"({"last_chat_id":"a","last_chat_id":"b"})", {}},  // repeated key: unreadable
         {"not json", {}},
+        {R"({"last_chat_id":"a","n":1e999})", {}},  // a number no double holds: unreadable, not fatal
+        {R"({"last_chat_id":"a","x":)" + std::string(600, '[') + std::string(600, ']') + "}", {}},  // too deep
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
