@@ -9,7 +9,8 @@ namespace {
 
 std::string agent_path(std::string_view agent_id) { return fmt::format("/agents/{}", encode(agent_id)); }
 
-Json profile_body(const AgentProfile& profile) { return Json::parse(rec::write(profile).dump()); }
+// The record's writer, keys sorted as the dynamic value keeps them.
+Json profile_body(const AgentProfile& profile) { return Json(rec::write(profile)); }
 
 }  // namespace
 

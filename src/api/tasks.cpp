@@ -56,9 +56,8 @@ std::vector<GoalTemplate> VeskClient::list_goal_templates() const {
 
 GoalTemplate VeskClient::create_goal_template(const GoalTemplate& tmpl) const {
     // The record's own member order, as its writer makes it.
-    auto request = auth_post("/goal-templates");
-    request.body(rec::write(tmpl).dump());
-    return call_json<GoalTemplateResponse>(request, "create goal template").goal_template;
+    return call_json<GoalTemplateResponse>(auth_post("/goal-templates").json_ordered(rec::write(tmpl)), "create goal template")
+        .goal_template;
 }
 
 void VeskClient::delete_goal_template(std::string_view id) const {

@@ -483,9 +483,25 @@ bool RequestBuilder::has_header(std::string_view name) const {
                        [&](const auto& h) { return text::to_lower_ascii(h.first) == want; });
 }
 
+namespace {
+
+// Every JSON body is written here: invalid UTF-8 in a text becomes U+FFFD
+// instead of failing the request.
+template <class J>
+std::string json_body_text(const J& body) {
+    return body.dump(-1, ' ', false, J::error_handler_t::replace);
+}
+
+}  // namespace
+
 RequestBuilder& RequestBuilder::json(const nlohmann::json& body) {
-    // Invalid UTF-8 in a text becomes U+FFFD instead of failing the request.
-    request_.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    request_.body = json_body_text(body);
+    if (!has_header("content-type")) header("Content-Type", "application/json");
+    return *this;
+}
+
+RequestBuilder& RequestBuilder::json_ordered(const nlohmann::ordered_json& body) {
+    request_.body = json_body_text(body);
     if (!has_header("content-type")) header("Content-Type", "application/json");
     return *this;
 }

@@ -120,7 +120,10 @@ public:
     RequestBuilder& header(std::string name, std::string value);
     // Sets the body to the compact JSON text and the content type to
     // application/json unless one is already set.
+    // Invalid UTF-8 in a text becomes U+FFFD instead of failing the request.
     RequestBuilder& json(const nlohmann::json& body);
+    // The same, with the members in the order the value holds them.
+    RequestBuilder& json_ordered(const nlohmann::ordered_json& body);
     // application/x-www-form-urlencoded body.
     RequestBuilder& form(const std::vector<std::pair<std::string, std::string>>& fields);
     RequestBuilder& body(std::string data);

@@ -96,6 +96,33 @@ TEST_F(AgentEndpoints, DeleteAgentJudgesTheStatusAlone) {
     }
 }
 
+TEST_F(AgentEndpoints, InvalidUtf8InABodyIsReplacedNotFatal) {
+    auto profile = stored_profile("a1");
+    profile.name = "n\xFF";
+    vesk::GoalTemplate tmpl;
+    tmpl.title = "T\xFF";
+    struct Case { std::string_view what; std::function<void()> call; std::string_view method, path, member; };
+    const Case cases[] = {
+        {"create agent", [&] { client_.create_agent(profile); }, "POST", "/agents", "name"},
+        {"update agent", [&] { client_.update_agent(profile); }, "PUT", "/agents/a1", "name"},
+        {"create goal template", [&] { client_.create_goal_template(tmpl); }, "POST", "/goal-templates", "title"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server_.on(std::string(c.method), std::string(c.path), Answer::json(200, "{}"));
+        try {
+            c.call();
+        } catch (const VeskError&) {
+            // the answer "{}" is no record; only the body sent matters here
+        }
+        auto reqs = server_.requests();
+        ASSERT_FALSE(reqs.empty());
+        EXPECT_EQ(reqs.back().path, c.path);
+        auto sent = Json::parse(reqs.back().body)[std::string(c.member)].get<std::string>();
+        EXPECT_EQ(sent.substr(1), "\xEF\xBF\xBD");  // U+FFFD
+    }
+}
+
 TEST_F(AgentEndpoints, UpdateWithoutIdSendsNothing) {
     try {
         client_.update_agent(AgentProfile::make_new("n", "m", "p"));
