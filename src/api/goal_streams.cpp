@@ -36,6 +36,7 @@ public:
     }
     bool idle(std::chrono::milliseconds) override { return !events_.is_closed(); }
     void interrupted() override { events_.send(typename Event::Error{"stream interrupted"}); }
+    void line_too_long(std::string_view message) override { events_.send(typename Event::Error{std::string(message)}); }
 
 private:
     platform::Sender<Event>& events_;

@@ -143,6 +143,8 @@ public:
         scanned_ = buffer_.size();
         return go_on;
     }
+    // The unfinished line is longer than the reader may hold.
+    bool overflowed() const { return buffer_.size() > SSE_MAX_LINE; }
 
 private:
     bool handle(std::string_view line) {
@@ -190,6 +192,7 @@ public:
     }
     void interrupted() override { error("stream interrupted"); }
     void closed() override { error("stream closed before a final event was received"); }
+    void line_too_long(std::string_view message) override { error(std::string(message)); }
 
 private:
     bool heartbeat(std::chrono::milliseconds idle) {
@@ -228,6 +231,10 @@ void read_sse_stream(platform::ChunkSource& body, SseHooks& hooks, const SseTimi
         case Chunk::Kind::Data:
             last_chunk = Clock::now();
             if (!lines.feed(chunk.data)) return;
+            if (lines.overflowed()) {
+                hooks.line_too_long(fmt::format("stream line longer than {} MiB", SSE_MAX_LINE >> 20));
+                return;
+            }
             break;
         case Chunk::Kind::Failed:
             hooks.interrupted();

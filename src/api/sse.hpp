@@ -131,7 +131,14 @@ public:
     virtual void interrupted() {}
     // The body ended (an unfinished last line is dropped); the reader ends after this.
     virtual void closed() {}
+    // A line grew past SSE_MAX_LINE without ending; `message` names the limit.
+    // The reader ends after this.
+    virtual void line_too_long(std::string_view /*message*/) {}
 };
+
+// The longest unfinished line the reader holds: a server that never ends its
+// line must not take all memory.
+inline constexpr size_t SSE_MAX_LINE = size_t{32} << 20;
 
 struct SseTiming {
     std::optional<std::chrono::milliseconds> idle_limit;  // none: silence is never fatal

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "api/client.hpp"
+#include "api/sse.hpp"
 #include "support/loopback_server.hpp"
 #include "support/scripted_chunks.hpp"
 #include "support/temp_dir.hpp"
@@ -152,6 +153,14 @@ TEST(GoalStreams, EndOfBodyIsQuietAndABreakIsAnError) {
                                                  GoalStepEvent::Error{"stream interrupted"}};
         EXPECT_EQ(read_step(body), want);
     }
+}
+
+TEST(GoalStreams, ALineWithoutEndStopsAtTheLimit) {
+    ScriptedChunks body;
+    body.data("event: planning\ndata: {}\n").data_in_pieces(std::string(api::SSE_MAX_LINE + 1, 'x'), size_t{1} << 20);
+    const std::vector<GoalCreateEvent> want = {GoalCreateEvent::Planning{},
+                                               GoalCreateEvent::Error{"stream line longer than 32 MiB"}};
+    EXPECT_EQ(read_create(body), want);
 }
 
 TEST(GoalStreams, ReceiverGoneEndsTheReader) {

@@ -214,6 +214,25 @@ TEST(SseByteStream, EndsAfterFinalEventWithoutReadingFurther) {
     }
 }
 
+TEST(SseByteStream, ALineWithoutEndStopsAtTheLimit) {
+    const std::string mib(size_t{1} << 20, 'x');
+    {  // a line exactly at the limit is still read
+        ScriptedChunks body;
+        body.data_in_pieces("data: " + std::string(SSE_MAX_LINE - 6, 'x') + "\n", size_t{1} << 20);
+        auto got = read_all(body);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].get_if<SseEvent::Chunk>()->content.size(), SSE_MAX_LINE - 6);
+        EXPECT_EQ(got[1], error(CLOSED));
+    }
+    {  // one byte more without a line feed ends the stream, naming the limit
+        ScriptedChunks body;
+        body.data("event: chunk\ndata: {\"content\":\"Hi\"}\ndata: ");
+        for (int i = 0; i < 40; ++i) body.data(mib);
+        EXPECT_EQ(read_all(body), (std::vector<SseEvent>{chunk("Hi"), error("stream line longer than 32 MiB")}));
+        EXPECT_EQ(body.reads(), 33u);  // nothing read after the limit was passed
+    }
+}
+
 TEST(SseByteStream, EndOfBodyAndBrokenTransfer) {
     {  // the unfinished last line is dropped
         ScriptedChunks body;
