@@ -22,6 +22,14 @@ std::optional<int> digits(std::string_view s, size_t pos, size_t n) {
 
 bool at(std::string_view s, size_t pos, char c) { return pos < s.size() && s[pos] == c; }
 
+// The local times that can be written: years 0000 to 9999. Tested on the full
+// count of seconds, before the calendar conversion cuts it to fewer bits.
+bool writable(sys_seconds local) {
+    constexpr sys_days first = year{0} / January / 1;
+    constexpr sys_days after_last = year{10000} / January / 1;
+    return local >= first && local < after_last;
+}
+
 }  // namespace
 
 std::optional<Timestamp> parse_rfc3339(std::string_view s) {
@@ -64,15 +72,17 @@ std::optional<Timestamp> parse_rfc3339(std::string_view s) {
     if (pos != s.size()) return std::nullopt;
 
     auto local = sys_days{date} + hours{*h} + minutes{*mi} + seconds{*se};
+    // A leap second on the last day of 9999 rolls into a year no text can hold.
+    if (!writable(local)) return std::nullopt;
     return Timestamp{local - offset, nanos, offset};
 }
 
 std::optional<std::string> format_rfc3339(const Timestamp& t) {
     auto local = t.seconds + t.offset;
+    if (!writable(local)) return std::nullopt;
     auto day_start = floor<days>(local);
     year_month_day date{day_start};
     int y = static_cast<int>(date.year());
-    if (y < 0 || y > 9999) return std::nullopt;
     hh_mm_ss tod{local - day_start};
 
     std::string fraction;

@@ -27,6 +27,9 @@ TEST(ComputeNextRun, AddsTheDelayInTheBaseOwnOffset) {
         {once(9'223'372'036'854'775), "2024-05-01T00:00:00Z", std::nullopt},
         {once(9'223'372'036'854'776), "2024-05-01T00:00:00Z", std::nullopt},
         {every(UINT64_MAX), "2024-05-01T00:00:00Z", std::nullopt},
+        // day counts past 32 bits must not wrap to a date near (or before) the base
+        {once(((uint64_t{1} << 32) - 1) * 86400), "2024-05-01T00:00:00Z", std::nullopt},
+        {once((uint64_t{1} << 31) * 86400), "2024-05-01T00:00:00Z", std::nullopt},
         {once(60), "2024-05-01 00:00", std::nullopt},
         {{TaskTrigger::Cron{"0 * * * *"}}, "2024-05-01T00:00:00Z", std::nullopt},
         {{TaskTrigger::Webhook{"hook"}}, "2024-05-01T00:00:00Z", std::nullopt},
