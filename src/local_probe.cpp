@@ -49,7 +49,7 @@ bool is_loopback_url(std::string_view u) {
 bool probe_health(std::string_view base, std::string_view path) {
     try {
         platform::http::Client client(std::chrono::seconds(2));
-        return client.get(fmt::format("{}{}", base, path)).send().is_success();
+        return client.get(fmt::format("{}{}", text::trim_trailing_slashes(base), path)).send().is_success();
     } catch (const std::exception&) {
         return false;  // not reachable, too slow or not a URL: not healthy
     }

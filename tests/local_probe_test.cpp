@@ -27,6 +27,14 @@ TEST(ProbeHealth, OnlyATimelySuccessCountsAsHealthy) {
     EXPECT_EQ(reqs[0].header("authorization"), std::nullopt);
 }
 
+TEST(ProbeHealth, TrailingSlashesOfTheBaseAreDropped) {
+    LoopbackServer server;
+    server.on("GET", "/health", Answer::text(204, ""));
+    EXPECT_TRUE(vesk::local_probe::probe_health(server.base_url() + "///", "/health"));
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].path, "/health");
+}
+
 TEST(ProbeHealth, NoServerOrNoUrlIsNotHealthy) {
     const int closed_port = LoopbackServer::unused_port();
     EXPECT_FALSE(vesk::local_probe::probe_health("http://127.0.0.1:" + std::to_string(closed_port), "/health"));
