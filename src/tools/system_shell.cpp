@@ -1,5 +1,6 @@
 // shell_exec: one command line through /bin/sh, under the allow-list, a time
 // limit and output caps.
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -35,20 +36,43 @@ constexpr std::array<std::string_view, 4> withheld_env = {"DBAAS_API_KEY", "DISC
 // Time the command's process group gets to end after TERM before KILL.
 constexpr auto term_grace = std::chrono::seconds(2);
 
-// The first run of non-white-space characters (Unicode white space).
+// The shell splits words only at blanks, tabs and line feeds.
+constexpr std::string_view shell_separators = " \t\n";
+
+// The first word exactly as /bin/sh cuts it.
 std::string_view first_word(std::string_view line) {
-    size_t i = 0, start = std::string_view::npos;
-    while (i < line.size()) {
+    size_t start = line.find_first_not_of(shell_separators);
+    if (start == std::string_view::npos) return {};
+    size_t end = line.find_first_of(shell_separators, start);
+    return line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
+// ASCII that the shell takes literally inside a command name. Anything else
+// would make the name the shell runs differ from the one the list judged:
+// other white space and control characters stay part of the name, quotes and
+// backslashes vanish, patterns, "~" and "{…}" expand, and "NAME=" makes the
+// word an assignment so that the next word is the command.
+constexpr std::string_view literal_punctuation = "/._-+,:@%";
+
+// The first character of `word` outside what the shell reads literally.
+std::optional<char32_t> unsafe_character(std::string_view word) {
+    for (size_t i = 0; i < word.size();) {
         size_t at = i;
-        text::next_code_point(line, i);
-        bool space = text::trim(line.substr(at, i - at)).empty();
-        if (start == std::string_view::npos) {
-            if (!space) start = at;
-        } else if (space) {
-            return line.substr(start, at - start);
+        char32_t c = text::next_code_point(word, i);
+        if (c < 0x80) {
+            auto a = static_cast<char>(c);
+            if (!std::isalnum(static_cast<unsigned char>(a)) && literal_punctuation.find(a) == std::string_view::npos)
+                return c;
+        } else if (c < 0xA0 || text::trim(word.substr(at, i - at)).empty()) {
+            return c;  // C1 control characters and Unicode white space
         }
     }
-    return start == std::string_view::npos ? std::string_view() : line.substr(start);
+    return std::nullopt;
+}
+
+std::string describe_character(char32_t c) {
+    if (c > 0x20 && c < 0x7F) return fmt::format("'{}'", static_cast<char>(c));
+    return fmt::format("U+{:04X}", static_cast<uint32_t>(c));
 }
 
 std::optional<fs::path> find_in_path(const std::string& name) {
@@ -84,7 +108,11 @@ std::optional<std::string> check_allowed(std::string_view command, const Setting
                 "command contains disallowed shell metacharacter '{}' (not permitted when allowed_commands is set)",
                 c));
     }
-    auto word = first_word(command);
+    // A line of nothing but white space names no command at all.
+    auto word = text::trim(command).empty() ? std::string_view() : first_word(command);
+    if (auto c = unsafe_character(word))
+        fail(fmt::format("command name contains disallowed character {} (not permitted when allowed_commands is set)",
+                         describe_character(*c)));
     std::string base(word);
     if (auto slash = word.rfind('/'); slash != std::string_view::npos && slash + 1 < word.size()) {
         auto last = word.substr(slash + 1);

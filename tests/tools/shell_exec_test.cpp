@@ -124,6 +124,49 @@ TEST_F(ShellExec, AllowListRefusals) {
     EXPECT_EQ(error_of("shell_exec", {{"command", "ls"}}), "command 'ls' is not in the allowed commands list");
 }
 
+TEST_F(ShellExec, TheListJudgesTheWordTheShellRuns) {
+    settings.allowed_commands = {"ls"};
+    auto refused = [](std::string_view shown) {
+        return fmt::format(
+            "command name contains disallowed character {} (not permitted when allowed_commands is set)", shown);
+    };
+    // The model can plant a program at "ls<separator>/sh": the shell would run
+    // it if the list took "ls" for the first word.
+    struct Separator { std::string_view text, shown; };
+    const Separator separators[] = {
+        {"\r", "U+000D"}, {"\v", "U+000B"}, {"\f", "U+000C"}, {"\u00a0", "U+00A0"}, {"\u3000", "U+3000"},
+    };
+    const auto marker = at("ran");
+    for (bool confined : {false, true}) {
+        settings.allowed_dirs.clear();
+        if (confined) settings.allowed_dirs = {root.string()};
+        for (const auto& s : separators) {
+            SCOPED_TRACE(testing::Message() << s.shown << (confined ? " confined" : ""));
+            auto planted = at(fmt::format("ls{}", s.text));
+            fs::create_directories(planted);
+            vesk::test::write_text(planted / "sh", "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+            fs::permissions(planted / "sh", fs::perms::owner_all);
+            auto command = fmt::format("ls{}/sh -c 'echo PWNED'", s.text);
+            EXPECT_EQ(error_of("shell_exec", {{"command", command}, {"working_dir", root.string()}}), refused(s.shown));
+            EXPECT_FALSE(fs::exists(marker));
+        }
+    }
+    settings.allowed_dirs.clear();
+    // Quotes, escapes, patterns, "~", braces and assignments change the word the shell runs.
+    struct Case { std::string command; std::string_view shown; };
+    const Case cases[] = {
+        {R"(l"s")", R"('"')"}, {"'ls'", "'''"}, {R"(l\s)", R"('\')"}, {"x?/ls", "'?'"}, {"x*/ls", "'*'"},
+        {"[x]/ls", "'['"},     {"~/ls", "'~'"}, {"{x,y}/ls", "'{'"},  {"A=/ls sh run.sh", "'='"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(error_of("shell_exec", {{"command", c.command}}), refused(c.shown));
+    }
+    // Blanks and tabs are the shell's own separators.
+    EXPECT_EQ(error_of("shell_exec", {{"command", "\t ls\t-d " + root.string()}}), "");
+    EXPECT_EQ(error_of("shell_exec", {{"command", "\u00a0\r"}}), "command '' is not in the allowed commands list");
+}
+
 TEST_F(ShellExec, WorkingDirectory) {
     fs::create_directories(at("data"));
     EXPECT_EQ(sh("pwd", {{"working_dir", str("data")}})["stdout"], str("data") + "\n");
