@@ -30,13 +30,73 @@ bool ensure_dir(const fs::path& dir) {
 
 namespace {
 
-std::string fmt_tmp_suffix() {
+unsigned next_tmp_number() {
     static std::atomic<unsigned> counter{0};
-    return ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    return counter++;
+}
+
+std::string fmt_tmp_suffix() { return ".tmp." + std::to_string(::getpid()) + "." + std::to_string(next_tmp_number()); }
+
+// A temporary name short enough for any directory, whatever the target's name.
+fs::path short_tmp_path(const fs::path& target) {
+    return target.parent_path() /
+           (".vesk-" + std::to_string(::getpid()) + "-" + std::to_string(next_tmp_number()) + ".tmp");
 }
 
 [[noreturn]] void fail(const std::string& what, const fs::path& p, int err) {
     throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
+}
+
+// Writes all of `data`; 0 or the errno of the failure.
+int write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        auto n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return 0;
+}
+
+// Fills the open temporary file, syncs it and renames it over `path`. The
+// temporary file is gone afterwards, whatever happens.
+void fill_and_rename(int fd, const fs::path& tmp, const fs::path& path, std::string_view data) {
+    auto cleanup = [&](int err, const char* what) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        fail(what, path, err);
+    };
+    if (int err = write_all(fd, data)) cleanup(err, "cannot write file");
+    if (::fsync(fd) != 0) cleanup(errno, "cannot sync file");
+    if (::close(fd) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        fail("cannot close file", path, err);
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        fail("cannot replace file", path, err);
+    }
+}
+
+// Truncates (or creates) the file and writes it where it stands: its inode,
+// links, owner and bits stay. Only a regular file is written.
+void write_in_place(const fs::path& path, std::string_view data) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0) fail("cannot open file", path, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        fail("not a regular file", path, err);
+    }
+    int err = write_all(fd, data);
+    if (!err && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && !err) err = errno;
+    if (err) fail("cannot write file", path, err);
 }
 
 }  // namespace
@@ -60,35 +120,39 @@ void write_file_whole(const fs::path& path, std::string_view data, std::optional
     tmp += fmt_tmp_suffix();
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, chmod_needed ? (bits & 0700) : bits);
     if (fd < 0) fail("cannot create temporary file", tmp, errno);
-    auto cleanup = [&](int err, const char* what) {
+    // Exact bits, independent of the umask, when they are known.
+    if (chmod_needed && ::fchmod(fd, bits) != 0) {
+        int err = errno;
         ::close(fd);
         ::unlink(tmp.c_str());
-        fail(what, path, err);
-    };
-    // Exact bits, independent of the umask, when they are known.
-    if (chmod_needed && ::fchmod(fd, bits) != 0) cleanup(errno, "cannot set permissions");
-    const char* p = data.data();
-    size_t left = data.size();
-    while (left > 0) {
-        auto n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            cleanup(errno, "cannot write file");
+        fail("cannot set permissions", path, err);
+    }
+    fill_and_rename(fd, tmp, path, data);
+}
+
+void write_user_file(const fs::path& path, std::string_view data) {
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) fail("not a regular file", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    // Another link would keep the old contents after a rename.
+    if (exists && st.st_nlink > 1) return write_in_place(path, data);
+    auto tmp = short_tmp_path(path);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
+    if (fd < 0) return write_in_place(path, data);  // e.g. a directory only the file in it may be written
+    if (exists) {
+        struct stat made {};
+        bool kept = ::fstat(fd, &made) == 0;
+        if (kept && (made.st_uid != st.st_uid || made.st_gid != st.st_gid))
+            kept = ::fchown(fd, st.st_uid, st.st_gid) == 0;
+        kept = kept && ::fchmod(fd, st.st_mode & 07777) == 0;
+        if (!kept) {
+            // The replacement could not be the same file to its owner: write in place.
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return write_in_place(path, data);
         }
-        p += n;
-        left -= static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0) cleanup(errno, "cannot sync file");
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        fail("cannot close file", path, err);
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        fail("cannot replace file", path, err);
-    }
+    fill_and_rename(fd, tmp, path, data);
 }
 
 }  // namespace vesk::files

@@ -251,6 +251,29 @@ ToolOutput read_lines(const fs::path& path, uint64_t start_line, std::optional<u
 
 bool is_edit_action(std::string_view a) { return a == "replace" || a == "insert" || a == "delete"; }
 
+// A tool writes into nothing but a regular file (or a new one): a FIFO or a
+// device is neither fed nor replaced by a file. The reason when `path` is
+// something else.
+std::optional<std::string> not_regular(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+    return S_ISDIR(st.st_mode) ? os_error_text(EISDIR) : std::string("not a regular file");
+}
+
+// The whole new contents of a file the model asked to write. A file the user
+// may not write (as the system judges it, so root stays root) is not swapped
+// out through its writable directory.
+void write_tool_file(const fs::path& path, std::string_view data) {
+    if (auto why = not_regular(path)) fail(fmt::format("failed to write '{}': {}", display(path), *why));
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+        fail(fmt::format("failed to write '{}': {}", display(path), os_error_text(errno)));
+    try {
+        files::write_user_file(path, data);
+    } catch (const fs::filesystem_error& e) {
+        fail(fmt::format("failed to write '{}': {}", display(path), os_error_text(e.code())));
+    }
+}
+
 }  // namespace
 
 FileEditResult apply_file_edit_text(std::string_view text, std::string_view action, uint64_t start_line,
@@ -344,6 +367,8 @@ ToolOutput FileWriteTool::execute(const Json& args) {
             fmt::format("file '{}' already exists (set overwrite=true to replace)", display(path)));
     create_parent_dirs(path);
     if (append) {
+        if (auto why = not_regular(path))
+            fail(fmt::format("failed to open '{}' for append: {}", display(path), *why));
         int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
         if (fd < 0) fail(fmt::format("failed to open '{}' for append: {}", display(path), os_error_text(errno)));
         Fd f{fd};
@@ -355,12 +380,7 @@ ToolOutput FileWriteTool::execute(const Json& args) {
             left.remove_prefix(static_cast<size_t>(n));
         }
     } else {
-        // Temporary file and rename: a failure midway never loses the old contents.
-        try {
-            files::write_file_whole(path, *content);
-        } catch (const fs::filesystem_error& e) {
-            fail(fmt::format("failed to write '{}': {}", display(path), os_error_text(e.code())));
-        }
+        write_tool_file(path, *content);
     }
     return ToolOutput::ok(Json{{"written", true},
                                {"path", display(path)},
@@ -388,11 +408,7 @@ ToolOutput FileEditTool::execute(const Json& args) {
         if (!is_edit_action(*action) && r.error.starts_with("unknown action")) fail(r.error);
         return ToolOutput::soft_failure(r.error);
     }
-    try {
-        files::write_file_whole(path, *r.text);
-    } catch (const fs::filesystem_error& e) {
-        fail(fmt::format("failed to write '{}': {}", display(path), os_error_text(e.code())));
-    }
+    write_tool_file(path, *r.text);
     Json out{{"action", *action},
              {"path", display(path)},
              {"total_lines_before", r.lines_before},

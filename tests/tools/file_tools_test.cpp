@@ -1,5 +1,10 @@
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "tool_fixture.hpp"
@@ -128,6 +133,107 @@ TEST_F(FileTools, WriteModes) {
     fs::create_directories(at("adir"));
     EXPECT_TRUE(error_of("file_write", {{"path", str("adir")}, {"content", "x"}}).starts_with("failed to write '"));
     EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 2);
+}
+
+// Runs `fn` in a child process as the unprivileged user "nobody" when the
+// tests run as root, so that permissions apply; directly otherwise. The
+// child's answer is `fn`'s result.
+int as_unprivileged(const std::function<int()>& fn) {
+    if (::geteuid() != 0) return fn();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+        ::_exit(fn());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+ino_t inode_of(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_F(FileTools, WritesKeepWhatTheFileIs) {
+    ::chmod(root.c_str(), 0755);  // reachable for the unprivileged child
+    fs::create_directories(at("open"));
+    ::chmod(str("open").c_str(), 0777);
+
+    {  // a read-only file is not swapped out through its writable directory
+        auto p = str("open/ro.txt");
+        write_text(p, "old");
+        ::chmod(p.c_str(), 0444);
+        int refused = as_unprivileged([&] {
+            return error_of("file_write", {{"path", p}, {"content", "new"}}) ==
+                           fmt::format("failed to write '{}': Permission denied (os error 13)", p) &&
+                   error_of("file_edit", {{"path", p}, {"action", "insert"}, {"start_line", 1}, {"content", "x"}})
+                       .starts_with("failed to write '");
+        });
+        EXPECT_EQ(refused, 1);
+        EXPECT_EQ(read_text(p), "old");
+        if (::geteuid() == 0) {  // root may write it, and it stays read-only
+            EXPECT_EQ(error_of("file_write", {{"path", p}, {"content", "root"}}), "");
+            EXPECT_EQ(read_text(p), "root");
+            EXPECT_EQ(fs::status(p).permissions(), fs::perms(0444));
+        }
+    }
+    {  // a FIFO is neither replaced nor fed
+        auto p = str("fifo");
+        ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0);
+        EXPECT_EQ(error_of("file_write", {{"path", p}, {"content", "x"}}),
+                  fmt::format("failed to write '{}': not a regular file", p));
+        EXPECT_EQ(error_of("file_write", {{"path", p}, {"content", "x"}, {"append", true}}),
+                  fmt::format("failed to open '{}' for append: not a regular file", p));
+        EXPECT_TRUE(fs::is_fifo(p));
+    }
+    {  // every hard link sees the new contents
+        auto a = str("a.txt"), b = str("b.txt");
+        write_text(a, "one\n");
+        fs::create_hard_link(a, b);
+        EXPECT_EQ(error_of("file_write", {{"path", a}, {"content", "two\n"}}), "");
+        EXPECT_EQ(error_of("file_edit", {{"path", b}, {"action", "insert"}, {"start_line", 9}, {"content", "three"}}),
+                  "");
+        EXPECT_EQ(read_text(a), "two\nthree\n");
+        EXPECT_EQ(inode_of(a), inode_of(b));
+    }
+    {  // a name of 255 bytes leaves no room for a longer temporary name
+        auto p = root / std::string(255, 'n');
+        EXPECT_EQ(error_of("file_write", {{"path", p.string()}, {"content", "a\n"}}), "");
+        EXPECT_EQ(error_of("file_write", {{"path", p.string()}, {"content", "b\n"}}), "");
+        EXPECT_EQ(error_of("file_edit", {{"path", p.string()}, {"action", "insert"}, {"start_line", 1}, {"content", "c"}}),
+                  "");
+        EXPECT_EQ(read_text(p), "c\nb\n");
+    }
+    {  // a writable file in a directory that cannot be written is written in place
+        fs::create_directories(at("locked"));
+        auto p = str("locked/f.txt");
+        write_text(p, "a\n");
+        ::chmod(p.c_str(), 0666);
+        ::chmod(str("locked").c_str(), 0555);
+        const auto inode = inode_of(p);
+        int written = as_unprivileged([&] {
+            return error_of("file_write", {{"path", p}, {"content", "b\n"}}) == "" &&
+                   error_of("file_edit", {{"path", p}, {"action", "insert"}, {"start_line", 1}, {"content", "c"}}) == "";
+        });
+        ::chmod(str("locked").c_str(), 0755);
+        EXPECT_EQ(written, 1);
+        EXPECT_EQ(read_text(p), "c\nb\n");
+        EXPECT_EQ(inode_of(p), inode);
+    }
+    if (::geteuid() == 0) {  // root writing a user's file leaves it theirs
+        auto p = str("theirs.txt");
+        write_text(p, "a");
+        ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(error_of("file_write", {{"path", p}, {"content", "b"}}), "");
+        struct stat st {};
+        ::stat(p.c_str(), &st);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
+    // No temporary file is left anywhere.
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
 }
 
 TEST_F(FileTools, WriteRefusedOutsideConfinement) {
