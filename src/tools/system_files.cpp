@@ -284,14 +284,14 @@ FileEditResult apply_file_edit_text(std::string_view text, std::string_view acti
     auto lines = split_lines(text);
     const uint64_t n = lines.size();
     r.lines_before = n;
-    // Line 0 counts as line 1, for the start and for the end it defaults to.
-    const uint64_t start = std::max<uint64_t>(start_line, 1);
-    const uint64_t last = end_line.value_or(start);
-    if (end_line && *end_line < start) {
-        r.error = fmt::format("end_line ({}) must be >= start_line ({})", *end_line, start);
+    // Line 0 counts as line 1 for the start only: the end defaults to the
+    // start as given, so start 0 alone is an empty range before line 1.
+    const uint64_t last = end_line.value_or(start_line);
+    if (end_line && *end_line < start_line) {
+        r.error = fmt::format("end_line ({}) must be >= start_line ({})", *end_line, start_line);
         return r;
     }
-    const uint64_t s = start - 1;
+    const uint64_t s = start_line == 0 ? 0 : start_line - 1;
     const uint64_t e = std::min(n, last);
     auto added = split_lines(content);
     auto beyond = [&] {

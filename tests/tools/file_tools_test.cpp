@@ -258,8 +258,10 @@ TEST(ApplyFileEdit, Actions) {
         {"a\nb\nc\nd", "replace", 2, 3, "x\ny", "a\nx\ny\nd", "same count"},
         {"a\nb\nc\nd", "replace", 2, 3, "", "a\nd", "empty content deletes"},
         {"a\nb\nc", "replace", 2, 99, "x", "a\nx", "end cut to the last line"},
-        {"a\nb\nc", "delete", 0, {}, "", "b\nc", "line 0 counts as 1, for the end too"},
-        {"a\nb\nc", "replace", 0, {}, "x", "x\nb\nc", "line 0 replaces line 1"},
+        {"a\nb\nc", "delete", 0, {}, "", "a\nb\nc", "start 0 alone is an empty range: nothing deleted"},
+        {"a\nb\nc", "replace", 0, {}, "x", "x\na\nb\nc", "start 0 alone inserts before line 1"},
+        {"a\nb\nc", "delete", 0, 0, "", "a\nb\nc", "start 0, end 0: empty, no error"},
+        {"a\nb\nc", "delete", 0, 1, "", "b\nc", "start 0 counts as 1 for the start"},
         {"a\r\nb\r\n", "insert", 2, {}, "x\ny", "a\r\nx\r\ny\r\nb\r\n", "CRLF kept around inserted lines"},
         {"a\r\nb", "delete", 1, {}, "", "b", "CRLF file without final line end"},
         {"a\nb\n", "delete", 1, 2, "", "", "nothing left"},
@@ -277,6 +279,7 @@ TEST(ApplyFileEdit, Actions) {
         {"", "replace", 1, {}, "start_line 1 is beyond end of file (0 lines)"},
         {"", "delete", 1, {}, "start_line 1 is beyond end of file (0 lines)"},
         {"a\nb", "frobnicate", 3, 2, "end_line (2) must be >= start_line (3)"},  // tested before the action
+        {"a\nb", "delete", 1, 0, "end_line (0) must be >= start_line (1)"},
         {"a\nb", "frobnicate", 1, {}, "unknown action 'frobnicate' - use 'replace', 'insert', or 'delete'"},
     };
     for (const auto& b : bad) {
