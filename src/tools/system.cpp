@@ -132,6 +132,16 @@ bool is_confinement_root(const fs::path& p, const Settings& s) {
     return false;
 }
 
+bool contains_confinement_root(const fs::path& p, const Settings& s) {
+    auto below = [&](const fs::path& root) {
+        auto r = canonical_or_given(root);
+        return r != p && lies_inside(r, p);
+    };
+    if (s.sandbox_root && below(*s.sandbox_root)) return true;
+    return std::any_of(s.allowed_dirs.begin(), s.allowed_dirs.end(),
+                       [&](const std::string& d) { return below(fs::path(d)); });
+}
+
 std::error_code create_dir_all(const fs::path& dir) {
     std::error_code ec;
     if (dir.empty()) return ec;

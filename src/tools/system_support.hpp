@@ -43,6 +43,8 @@ bool lies_inside(const fs::path& p, const fs::path& dir);
 bool confinement_active(const Settings& s);
 // True when `p` is the sandbox root or one of the allowed directories itself.
 bool is_confinement_root(const fs::path& p, const Settings& s);
+// True when the sandbox root or an allowed directory lies strictly below `p`.
+bool contains_confinement_root(const fs::path& p, const Settings& s);
 
 // Resolves a path the way confinement does (longest existing prefix followed
 // canonically, the rest appended), without any test. None when the missing

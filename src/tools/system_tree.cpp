@@ -122,13 +122,21 @@ ToolOutput FileCopyTool::execute(const Json& args) {
 namespace {
 
 // The source of a move or a delete: a link is taken as itself, and neither the
-// current directory (an empty path) nor a confinement root may be removed.
+// current directory (by any spelling) nor a confinement root, nor a directory
+// holding one, may be taken away.
 fs::path removable_path(const std::string& text, const Settings& settings, std::string_view verb,
                         std::string_view member) {
     if (text.empty()) fail(fmt::format("'{}' must not be empty", member));
     auto path = validate_link_path(text, settings);
     if (is_confinement_root(path, settings))
         fail(fmt::format("refusing to {} '{}': it is the sandbox root or an allowed directory", verb, display(path)));
+    if (contains_confinement_root(path, settings))
+        fail(fmt::format("refusing to {} '{}': it contains the sandbox root or an allowed directory", verb,
+                         display(path)));
+    std::error_code ec;
+    auto cwd = fs::canonical(fs::current_path(ec), ec);
+    if (!ec && cwd == path)
+        fail(fmt::format("refusing to {} '{}': it is the current working directory", verb, display(path)));
     return path;
 }
 

@@ -142,6 +142,39 @@ TEST_F(TreeTools, DeleteAndMoveRefuseRootsAndEmptyPaths) {
     EXPECT_TRUE(fs::exists(at("src/a.txt")));
 }
 
+TEST_F(TreeTools, DeleteAndMoveLeaveTheWorkingDirectoryAndWhatHoldsARoot) {
+    struct Cwd {
+        fs::path saved = fs::current_path();
+        ~Cwd() { fs::current_path(saved); }
+    } restore;
+    fs::current_path(at("src"));
+    auto cwd_refusal = [&](std::string_view verb) {
+        return fmt::format("refusing to {} '{}': it is the current working directory", verb, str("src"));
+    };
+    for (std::string_view spelling : {".", "./", "sub/..", "../src"}) {
+        SCOPED_TRACE(spelling);
+        EXPECT_EQ(error_of("file_delete", {{"path", spelling}, {"recursive", true}}), cwd_refusal("delete"));
+    }
+    EXPECT_EQ(error_of("file_delete", {{"path", str("src")}}), cwd_refusal("delete"));
+    EXPECT_EQ(error_of("file_move", {{"source", "."}, {"destination", str("elsewhere")}}), cwd_refusal("move"));
+    EXPECT_TRUE(fs::exists(at("src/sub/b.txt")));
+
+    // A directory above an allowed directory would take it along.
+    fs::current_path(root);
+    fs::create_directories(at("a/b"));
+    settings.allowed_dirs = {root.string(), str("a/b")};
+    auto holds = [&](std::string_view verb) {
+        return fmt::format("refusing to {} '{}': it contains the sandbox root or an allowed directory", verb, str("a"));
+    };
+    EXPECT_EQ(error_of("file_delete", {{"path", str("a")}, {"recursive", true}}), holds("delete"));
+    EXPECT_EQ(error_of("file_move", {{"source", "a"}, {"destination", str("c")}}), holds("move"));
+    EXPECT_TRUE(fs::is_directory(at("a/b")));
+    // Beside a root, or inside one, things go as usual.
+    fs::create_directories(at("a/b/inner"));
+    EXPECT_EQ(error_of("file_delete", {{"path", str("a/b/inner")}}), "");
+    EXPECT_EQ(error_of("file_delete", {{"path", str("src")}, {"recursive", true}}), "");
+}
+
 TEST_F(TreeTools, DirCreate) {
     auto out = run("dir_create", {{"path", str("x/y/z")}}).output;
     EXPECT_EQ(out, (Json{{"created", true}, {"path", str("x/y/z")}}));
