@@ -17,6 +17,16 @@ using namespace detail;
 namespace {
 
 constexpr uint64_t default_max_entries = 200;
+// A filter that matches little must not turn a listing into a walk of the
+// whole disk while the file lock is held: the walk looks at no more entries
+// than this many per entry asked for, and never fewer than the floor.
+constexpr uint64_t visits_per_entry = 100;
+constexpr uint64_t min_visits = 10'000;
+
+uint64_t visit_bound(uint64_t max_entries) {
+    uint64_t scaled = max_entries > UINT64_MAX / visits_per_entry ? UINT64_MAX : max_entries * visits_per_entry;
+    return std::max(scaled, min_visits);
+}
 
 struct Record {
     std::string name;  // relative to the listed directory, "/"-joined
@@ -36,12 +46,15 @@ struct Walk {
     bool show_hidden;
     uint64_t max_entries;
     bool recursive;
+    uint64_t max_visits;
     std::vector<Record> records;
     uint64_t matched = 0;
+    uint64_t visited = 0;
+    bool cut_short = false;  // entries were left unvisited
 
     // Collecting stops at the first match beyond the bound: that one match is
     // enough to know that entries were left out.
-    bool full() const { return matched > max_entries; }
+    bool full() const { return matched > max_entries || cut_short; }
 
     bool keep(std::string_view name) const {
         auto base = base_name(name);
@@ -63,6 +76,11 @@ struct Walk {
             }
             std::string_view raw = e->d_name;
             if (raw == "." || raw == "..") continue;
+            if (visited == max_visits) {
+                cut_short = true;
+                break;
+            }
+            ++visited;
             auto path = dir / e->d_name;
             Record r;
             r.name = prefix + text::to_utf8_lossy(raw);
@@ -102,8 +120,16 @@ ToolOutput DirListTool::execute(const Json& args) {
     if (::stat(path.c_str(), &st) != 0) fail(fmt::format("'{}': {}", display(path), os_error_text(errno)));
     if (!S_ISDIR(st.st_mode)) fail(fmt::format("'{}' is not a directory", display(path)));
 
-    Walk walk{path, pattern ? std::optional(text::to_lower_unicode(*pattern)) : std::nullopt, show_hidden, max_entries, recursive,
-              {}, 0};
+    Walk walk{.root = path,
+              .pattern = pattern ? std::optional(text::to_lower_unicode(*pattern)) : std::nullopt,
+              .show_hidden = show_hidden,
+              .max_entries = max_entries,
+              .recursive = recursive,
+              .max_visits = visit_bound(max_entries),
+              .records = {},
+              .matched = 0,
+              .visited = 0,
+              .cut_short = false};
     walk.read(path, "");
     auto& recs = walk.records;
     if (sort_by == "size") {
@@ -126,7 +152,7 @@ ToolOutput DirListTool::execute(const Json& args) {
                                {"count", entries.size()},
                                {"entries", std::move(entries)},
                                {"total_matched", walk.matched},
-                               {"truncated", walk.matched > max_entries},
+                               {"truncated", walk.matched > max_entries || walk.cut_short},
                                {"pattern", pattern ? Json(*pattern) : Json(nullptr)},
                                {"sort_by", sort_by}});
 }

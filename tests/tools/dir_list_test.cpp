@@ -65,6 +65,22 @@ TEST_F(DirList, FiltersRunDuringTheWalk) {
     EXPECT_EQ(shown, (Names{"docs/x/.cache", "docs/x/.cache/data"}));
 }
 
+TEST_F(DirList, TheWalkLooksAtABoundedNumberOfEntries) {
+    // At most 100 entries per entry asked for, never fewer than 10,000.
+    fs::create_directories(at("d"));
+    for (int i = 0; i < 9'999; ++i) write_text(at(fmt::format("d/f{}", i)), "");
+    auto nothing = Json{{"recursive", true}, {"pattern", "*.none"}, {"max_entries", 10}};
+    auto out = list(nothing);  // "d" and its 9,999 files: every entry looked at
+    EXPECT_EQ(out["truncated"], false);
+    write_text(at("d/one-more"), "");
+    out = list(nothing);
+    EXPECT_EQ(out["count"], 0);
+    EXPECT_EQ(out["total_matched"], 0);
+    EXPECT_EQ(out["truncated"], true);  // the bound stopped the walk
+    nothing["max_entries"] = 101;
+    EXPECT_EQ(list(nothing)["truncated"], false);
+}
+
 TEST_F(DirList, SortOrders) {
     write_text(at("b"), "12345");
     write_text(at("a"), "");
