@@ -61,11 +61,13 @@ StreamEvent translate_event(api::SseEvent&& ev, ChatIdCell& chat) {
         std::move(ev.value));
 }
 
+}  // namespace
+
 // One pass waits for the next event or a change of the cancel signal,
 // whichever comes first: the signal's listener requests a stop on the token
 // the receive is waiting with.
-void run_translator(platform::Receiver<api::SseEvent> events, platform::WatchReceiver<bool> cancel,
-                    platform::Sender<StreamEvent> out, std::shared_ptr<ChatIdCell> chat) {
+void run_stream_translator(platform::Receiver<api::SseEvent> events, platform::WatchReceiver<bool> cancel,
+                           platform::Sender<StreamEvent> out, std::shared_ptr<ChatIdCell> chat) {
     struct Wake {
         std::mutex mutex;
         std::stop_source source;
@@ -86,6 +88,9 @@ void run_translator(platform::Receiver<api::SseEvent> events, platform::WatchRec
                 if (wake->source.stop_requested()) wake->source = std::stop_source();
                 token = wake->source.get_token();
             }
+            // Whether the sender is gone is read before the value: a cancel
+            // sent just before the sender left is then still seen below.
+            const bool gone = cancel.sender_gone();
             if (cancel.has_changed()) {
                 if (cancel.borrow_and_mark()) {
                     out.send(StreamEvent::Error{"cancelled"});
@@ -93,7 +98,7 @@ void run_translator(platform::Receiver<api::SseEvent> events, platform::WatchRec
                 }
                 continue;
             }
-            if (cancel.sender_gone()) {  // replaced by a newer turn: no cancel will come
+            if (gone) {  // replaced by a newer turn: no cancel will come
                 watching = false;
                 subscription.reset();
                 token = {};
@@ -105,6 +110,8 @@ void run_translator(platform::Receiver<api::SseEvent> events, platform::WatchRec
         if (!out.send(translate_event(std::move(*r), *chat))) return;
     }
 }
+
+namespace {
 
 uint64_t add_saturating(uint64_t a, uint64_t b) {
     return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
@@ -170,7 +177,7 @@ platform::Receiver<StreamEvent> CliAgent::chat_stream(std::string_view message) 
     platform::spawn("chat stream translator",
                     [sse = std::move(sse), cancel = std::move(cancel_rx), tx = std::move(tx),
                      chat_cell = current_chat_id_]() mutable {
-                        run_translator(std::move(sse), std::move(cancel), std::move(tx), std::move(chat_cell));
+                        run_stream_translator(std::move(sse), std::move(cancel), std::move(tx), std::move(chat_cell));
                     });
     return std::move(rx);
 }

@@ -74,6 +74,15 @@ private:
 tools::ToolOutput execute_local_tool(std::string_view name, const Json& args,
                                      const config::SystemToolsConfig& settings);
 
+// The translator task of a chat turn: turns the reader's events into
+// StreamEvents on `out`, keeping `chat` up to date, until the reader ends, the
+// receiver goes, or `cancel` turns true (then the last event is Error
+// "cancelled", also when the sender left right after sending). A sender that
+// leaves without sending (a newer turn replaced this one) cancels nothing.
+void run_stream_translator(platform::Receiver<api::SseEvent> events, platform::WatchReceiver<bool> cancel,
+                           platform::Sender<StreamEvent> out,
+                           std::shared_ptr<Guarded<std::optional<std::string>>> chat);
+
 // One chat as the session reads it back from the server; built here, never
 // sent or stored.
 struct ChatInfoResponse {

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "api/sse.hpp"
 #include "log.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
@@ -239,6 +244,62 @@ TEST(CliAgentTurn, CancelEndsWithCancelledAndClosesTheTransfer) {
     EXPECT_EQ(drain(rx), std::vector<StreamEvent>{StreamEvent::Error{"cancelled"}});
     // Well before the reader's 5 s heartbeat tick.
     EXPECT_TRUE(feed->wait_client_gone(2s, ": ping\n"));
+}
+
+TEST(StreamTranslator, ACancelLandingAnywhereEndsTheTurnCancelled) {
+    // The session cancels by sending true and dropping the sender at once.
+    // Another watcher of the signal keeps its lock busy, so the translator
+    // often waits between its two looks at the signal: the cancel then lands
+    // there too. Every turn must still end cancelled.
+    const auto until = std::chrono::steady_clock::now() + 2s;  // a few hundred turns per worker
+    std::atomic<int> lost{0};
+    auto worker = [&](unsigned seed) {
+        std::minstd_rand rng(seed);
+        while (std::chrono::steady_clock::now() < until) {
+            auto [events_tx, events_rx] = vesk::platform::channel<vesk::api::SseEvent>(64);
+            auto [cancel_tx, cancel_rx] = vesk::platform::watch<bool>(false);
+            auto [out_tx, out_rx] = vesk::platform::channel<StreamEvent>(64);
+            std::atomic<bool> cancelled{false};
+            std::jthread watcher([&cancelled, other = cancel_rx]() {
+                while (!cancelled) (void)other.sender_gone();
+            });
+            std::jthread feeder([tx = std::move(events_tx)]() mutable {
+                while (tx.send(vesk::api::SseEvent::Heartbeat{1, 2})) {
+                }
+            });
+            std::jthread translator(
+                [rx = std::move(events_rx), cancel = std::move(cancel_rx), tx = std::move(out_tx)]() mutable {
+                    vesk::run_stream_translator(std::move(rx), std::move(cancel), std::move(tx),
+                                                std::make_shared<vesk::Guarded<std::optional<std::string>>>());
+                });
+            std::jthread canceller([&cancelled, tx = std::move(cancel_tx), spins = rng() % 5'000]() mutable {
+                std::atomic<unsigned> spun{0};
+                while (spun.fetch_add(1, std::memory_order_relaxed) < spins) {
+                }
+                tx.send(true);
+                { auto gone = std::move(tx); }
+                cancelled = true;
+            });
+            // A few events may still pass once the cancel is in; an endless run of them means it was lost.
+            for (int after = 0;;) {
+                auto r = out_rx.recv({}, kLong);
+                if (!r) {
+                    ++lost;  // ended without the cancelled error
+                    break;
+                }
+                if (*r == StreamEvent(StreamEvent::Error{"cancelled"})) break;
+                if (cancelled && ++after > 1'000) {
+                    ++lost;
+                    break;
+                }
+            }
+            { auto drop = std::move(out_rx); }  // ends a translator that missed the cancel
+        }
+    };
+    std::vector<std::jthread> threads;
+    for (unsigned i = 0; i < 4; ++i) threads.emplace_back(worker, 1000u + i);
+    threads.clear();
+    EXPECT_EQ(lost, 0);
 }
 
 TEST(CliAgentTurn, DroppingTheReceiverClosesTheTransfer) {
