@@ -165,8 +165,11 @@ public:
 
     // An approved client tool: runs it here and posts its outcome (a failure
     // of the tool travels inside the post). Throws only for the post.
+    // `before_post` runs once the tool is done, just before the post (the
+    // caller's keep-alives end there, so none follows the outcome).
     void execute_client_tool_locally(std::string_view tool, const Json& args, std::string_view call_id,
-                                     std::string_view chat_id, std::optional<std::string_view> note) const;
+                                     std::string_view chat_id, std::optional<std::string_view> note,
+                                     const std::function<void()>& before_post = {}) const;
     // A denied call, or an approved server tool: posts the decision alone. An
     // allow-always choice is remembered first, even when the post then fails.
     void execute_confirmed_tool(std::string_view call_id, std::string_view chat_id, std::string_view tool,

@@ -5,7 +5,8 @@
 namespace vesk {
 
 void CliAgent::execute_client_tool_locally(std::string_view tool, const Json& args, std::string_view call_id,
-                                           std::string_view chat_id, std::optional<std::string_view> note) const {
+                                           std::string_view chat_id, std::optional<std::string_view> note,
+                                           const std::function<void()>& before_post) const {
     tools::ToolOutput output;
     {
         auto settings = config().system_tools;
@@ -17,6 +18,7 @@ void CliAgent::execute_client_tool_locally(std::string_view tool, const Json& ar
             output = tools::ToolOutput{false, nullptr, std::string(VeskError::tool_failed(e.what()).what())};
         }
     }
+    if (before_post) before_post();
     client_.submit_tool_result_with_output(call_id, chat_id, tool, note, output);
 }
 

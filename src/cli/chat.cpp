@@ -117,11 +117,9 @@ public:
             }
         });
     }
-    // Ends it without waiting for a post in flight.
-    ~KeepAlive() {
-        thread_.request_stop();
-        thread_.detach();
-    }
+    // Ends it and waits for a post in flight: no keep-alive may follow the
+    // decision or the tool's result.
+    ~KeepAlive() = default;
 
 private:
     std::jthread thread_;
@@ -238,9 +236,11 @@ void confirm_tool(CliAgent& agent, const StreamEvent::ConfirmTool& ev, Listener&
             // is taken, and a `q` typed meanwhile cancels nothing. Ctrl-C
             // still cancels the turn once the tool is done.
             listener.restart({.keys = false});
-            agent.execute_client_tool_locally(ev.tool, ev.params, ev.call_id, ev.chat_id, note_view);
+            agent.execute_client_tool_locally(ev.tool, ev.params, ev.call_id, ev.chat_id, note_view,
+                                              [&] { keepalive.reset(); });
         } else {
             listener.restart();
+            keepalive.reset();
             agent.execute_confirmed_tool(ev.call_id, ev.chat_id, ev.tool, ev.params, choice != 0, choice == 2,
                                          note_view);
         }

@@ -274,6 +274,49 @@ TEST(StreamedTurn, ConfirmationsAllowOnceDenyWithANoteAndKeepAlive) {
     EXPECT_NE(run.seen().find("Wrote it; skipped the shell."), std::string::npos) << run.seen();
 }
 
+TEST(StreamedTurn, KeepAlivesEndBeforeTheDecisionIsPosted) {
+    TurnRun run;
+    vesk::test::TempDir work;
+    auto feed = run.server.stream("POST", "/chat/stream");
+    // A slow answer to the decision: a keep-alive still running would post meanwhile.
+    run.server.on("POST", "/chat/tool-result", [](const vesk::test::RecordedRequest& r) {
+        auto answer = Answer::json(200, "{}");
+        if (r.body.find("keepalive") == std::string::npos) answer.delay = 500ms;
+        return answer;
+    });
+    run.start({"--chat", "c1", "--dir", work.path().string(), "--keepalive-ms", "20", "run it"});
+    ASSERT_TRUE(run.pty->wait_for("Press Esc"));
+    auto of_call = [](const vesk::test::RecordedRequest& r, std::string_view call) {
+        return is_tool_post(r) && Json::parse(r.body).value("call_id", "") == call;
+    };
+    for (std::string_view call : {"k1", "k2"}) {  // the first allowed and run here, the second denied
+        SCOPED_TRACE(call);
+        feed->send(sse("confirm_tool",
+                       Json{{"tool", "shell_exec"}, {"call_id", call}, {"params", {{"command", "sleep 0.2"}}}}.dump()));
+        ASSERT_TRUE(run.pty->wait_for("Permission"));
+        ASSERT_TRUE(run.wait_request([&](const auto& r) { return of_call(r, call); }));  // a keep-alive
+        run.pty->type(call == "k1" ? "\r" : "\x1b[A\r");
+        ASSERT_TRUE(run.pty->wait_for("(optional, Enter to skip)"));
+        run.pty->type("\r");
+        ASSERT_TRUE(run.pty->wait_until([&] {
+            return run.seen().find(call == "k1" ? "✓ shell_exec" : "⊘ shell_exec") != std::string::npos;
+        }));
+    }
+    feed->send(sse("done", "{}"));
+    feed->finish();
+    run.finish();
+    for (std::string_view call : {"k1", "k2"}) {
+        SCOPED_TRACE(call);
+        std::vector<bool> is_keepalive;  // the call's posts in order of arrival
+        for (const auto& r : run.server.requests())
+            if (of_call(r, call)) is_keepalive.push_back(Json::parse(r.body).contains("keepalive"));
+        // Keep-alives, then exactly one post with the decision, and nothing after it.
+        ASSERT_GE(is_keepalive.size(), 2u);
+        EXPECT_EQ(std::count(is_keepalive.begin(), is_keepalive.end(), false), 1);
+        EXPECT_FALSE(is_keepalive.back());
+    }
+}
+
 TEST(StreamedTurn, AKeyTypedWhileAToolRunsIsNotACancel) {
     TurnRun run;
     vesk::test::TempDir work;
