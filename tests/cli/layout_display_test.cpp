@@ -154,14 +154,14 @@ TEST(Display, StatusPanelRowsAreFullWidth) {
 }
 
 TEST(Display, ToolCallSummaries) {
-    struct Case { std::string_view name; const char* args; std::string want; };
+    struct Case { std::string_view name; std::string args; std::string want; };  // args owned: one row is built here
     const Case cases[] = {
         {"tovra:find_records", R"({"collection":"users"})", "in users"},
         {"file_copy", R"({"source":"a.txt"})", "a.txt -> ?"},
         {"unknown", R"({"k":1})", R"({"k":1})"},
         {"unknown", R"({})", ""},
         {"unknown", R"("text")", ""},
-        {"query_collection", (R"({"collection":"c","filter":")" + std::string(57, 'e') + "\"}").c_str(), ""},
+        {"query_collection", R"({"collection":"c","filter":")" + std::string(57, 'e') + "\"}", ""},
         {"text_search", R"({"text":"hello"})", "? \"hello\""},
         {"web_search", R"({"query":"q"})", "\"q\""},
         {"get_record", R"({"collection":"c","id":""})", "c"},
