@@ -7,6 +7,7 @@
 #include "api/client.hpp"
 #include "auth.hpp"
 #include "cli/agents.hpp"
+#include "cli/deployments.hpp"
 #include "cli/oneshot.hpp"
 #include "cli/onboarding.hpp"
 #include "cli/repl.hpp"
@@ -169,6 +170,7 @@ cli::repl::ShellParts shell_parts() {
     parts.agent_browser = [](CliAgent& agent) { cli::agents::cmd_agents(agent, std::nullopt); };
     parts.onboarding = [](CliAgent& agent) { cli::onboarding::onboarding(agent); };
     parts.persist_config = [](CliAgent& agent) { cli::session::persist_config(agent); };
+    parts.deployment_picker = [](CliAgent& agent) { cli::deployments::cmd_deployments(agent); };
     parts.ensure_chat_session = cli::session::ensure_chat_session;
     parts.show_startup_context = cli::session::show_startup_context;
     return parts;

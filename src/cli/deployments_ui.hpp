@@ -1,0 +1,51 @@
+// cli/deployments_ui.hpp — the questions and message shapes that the line-mode
+// deployment commands share (internal to cli/deployments*.cpp). A question
+// that cannot be asked (no terminal, Ctrl-C) counts as no answer.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/colored.hpp"
+#include "record.hpp"
+
+namespace vesk::cli::deployments::ui {
+
+// A single choice in the coloured theme; Esc or q: none.
+std::optional<size_t> choose(std::string title, std::vector<std::string> items, size_t initial = 0);
+// A yes/no question whose default answer is no; none when it cannot be asked.
+std::optional<bool> confirm(std::string title);
+// Free text as typed; `allow_empty` lets Enter on an empty line through.
+std::optional<std::string> ask_text(std::string title, bool allow_empty,
+                                    std::optional<std::string> default_value = std::nullopt);
+// A whole number; asks again until the answer is one. Enter takes the default.
+std::optional<int64_t> ask_number(std::string title, int64_t default_value);
+
+// "Cancelled." in dim.
+void cancelled();
+// Left-aligned in `width` characters; longer texts are not cut.
+std::string pad(std::string_view text, size_t width);
+// Server text made safe for the terminal.
+std::string shown(std::string_view text);
+// The width of rules: the terminal's, at most 80.
+size_t rule_width();
+// "  task: {id}" with the label dim and the id yellow.
+void task_line(std::string_view task_id);
+
+// The answer of a request, or the failure's text.
+struct Fetched {
+    std::optional<Json> value;
+    std::string error;
+    explicit operator bool() const { return value.has_value(); }
+    const Json& operator*() const { return *value; }
+    const Json* operator->() const { return &*value; }
+};
+Fetched attempt(const std::function<Json()>& request);
+// `attempt` between a progress text and its clearing.
+Fetched fetch(std::string_view progress, const std::function<Json()>& request);
+
+}  // namespace vesk::cli::deployments::ui
