@@ -14,8 +14,6 @@ using namespace colored;
 
 namespace {
 
-void out(std::string_view text) { render::print(text, true); }
-
 std::string backup_id(const Json& b) {
     if (auto id = str_member(b, "backup_id")) return *id;
     return str_or(b, "id", "");
@@ -39,7 +37,7 @@ void create_backup(const api::VeskClient& client, std::string_view id) {
                           [&] { return client.create_deployment_backup(id, types[*type], description); });
     if (!made) return line(red, fmt::format("Failed to create backup: {}", made.error));
     line(green, "Backup queued.");
-    out(fmt::format("  {}backup_id:{} {}{}{}\n", dim, reset, yellow, ui::shown(str_or(*made, "backup_id", "?")),
+    ui::out(fmt::format("  {}backup_id:{} {}{}{}\n", dim, reset, yellow, ui::shown(str_or(*made, "backup_id", "?")),
                     reset));
 }
 
@@ -55,14 +53,9 @@ void restore_backup(const api::VeskClient& client, std::string_view id, std::str
     auto chosen = backup_id(backups[*choice]);
     if (chosen.empty()) return line(red, "Backup has no ID — cannot restore.");
 
-    out(fmt::format("{}{}Restore is destructive.{} Current data is replaced.\n", red, bold, reset));
-    auto yes = ui::confirm(fmt::format("Restore {} from backup {}?", ui::shown(subdomain), ui::shown(chosen)));
-    if (!yes || !*yes) return ui::cancelled();
-    auto typed = ui::ask_text(fmt::format("Type the subdomain '{}' to confirm", ui::shown(subdomain)), true);
-    if (!typed) return;
-    // Exactly the name: an empty answer never confirms, whatever the name.
-    auto answer = text::trim(*typed);
-    if (answer.empty() || answer != subdomain) return line(yellow, "Confirmation didn't match — cancelled.");
+    ui::out(fmt::format("{}{}Restore is destructive.{} Current data is replaced.\n", red, bold, reset));
+    if (!ui::agreed(fmt::format("Restore {} from backup {}?", ui::shown(subdomain), ui::shown(chosen)))) return;
+    if (!ui::confirm_by_name(subdomain).value_or(false)) return;
 
     auto queued = ui::fetch("Submitting restore task...", [&] { return client.restore_deployment_backup(id, chosen); });
     if (!queued) return line(red, fmt::format("Failed to queue restore: {}", queued.error));
@@ -78,8 +71,7 @@ void delete_backup(const api::VeskClient& client, const std::vector<Json>& backu
     if (!choice) return;
     auto chosen = backup_id(backups[*choice]);
     if (chosen.empty()) return line(red, "Backup has no ID — cannot delete.");
-    auto yes = ui::confirm(fmt::format("Permanently delete backup {}?", ui::shown(chosen)));
-    if (!yes || !*yes) return ui::cancelled();
+    if (!ui::agreed(fmt::format("Permanently delete backup {}?", ui::shown(chosen)))) return;
     auto deleted = ui::fetch("Deleting backup...", [&] { return client.delete_backup(chosen); });
     if (!deleted) return line(red, fmt::format("Failed to delete backup: {}", deleted.error));
     line(green, "Backup deleted.");
@@ -98,13 +90,10 @@ void cmd_backups_for_deployment(const api::VeskClient& client, std::string_view 
                                 [&] { return client.list_deployment_backups(id); });
         if (!listed) return line(red, fmt::format("Failed to list backups: {}", listed.error));
         auto backups = array_member(*listed, "backups");
-        auto width = ui::rule_width();
-        std::string text =
-            render::separator_labeled_text(fmt::format("{}  /  backups ({})", ui::shown(subdomain), backups.size()), width);
-        for (const auto& b : backups) text += backup_row(b);
-        if (backups.empty()) text += fmt::format("  {}No backups yet. Create one to get started.{}\n", dim, reset);
-        text += render::separator_text(width);
-        out(text);
+        std::string rows;
+        for (const auto& b : backups) rows += backup_row(b);
+        ui::print_listing(fmt::format("{}  /  backups ({})", ui::shown(subdomain), backups.size()), rows,
+                          "No backups yet. Create one to get started.");
 
         std::vector<std::string> actions{"Create new backup"};
         if (!backups.empty()) actions.insert(actions.end(), {"Restore from a backup", "Delete a backup"});

@@ -17,8 +17,6 @@ namespace {
 constexpr int64_t MIN_NODES = 2, MAX_NODES = 10;      // node count
 constexpr int64_t MIN_BOUND = 1, MAX_BOUND = 10;      // autoscaling
 
-void out(std::string_view text) { render::print(text, true); }
-
 std::vector<Json> presets_of(const Json& answer) { return first_array(answer, {"configurations", "node_configurations"}); }
 
 void scale(const api::VeskClient& client, std::string_view id) {
@@ -74,12 +72,12 @@ void list_presets(const api::VeskClient& client) {
     auto listed = ui::fetch("Loading node-config presets...", [&] { return client.list_node_configurations(); });
     if (!listed) return line(red, fmt::format("Failed: {}", listed.error));
     auto presets = presets_of(*listed);
-    if (presets.empty()) return out(fmt::format("  {}No presets.{}\n", dim, reset));
+    if (presets.empty()) return ui::out(fmt::format("  {}No presets.{}\n", dim, reset));
     std::string text;
     for (const auto& p : presets)
         text += fmt::format("  {}{}{} {}{}  {}{}\n", bold, ui::pad(ui::shown(str_or(p, "name", "(unnamed)")), 24), reset,
                             dim, ui::shown(str_or(p, "id", "")), ui::shown(str_or(p, "access_mode", "")), reset);
-    out(text);
+    ui::out(text);
 }
 
 }  // namespace
@@ -95,16 +93,13 @@ void cmd_cluster_for_deployment(const api::VeskClient& client, std::string_view 
                                 [&] { return client.list_deployment_nodes(id); });
         if (!listed) return line(red, fmt::format("Failed to list nodes: {}", listed.error));
         auto nodes = array_member(*listed, "nodes");
-        auto width = ui::rule_width();
-        std::string text = render::separator_labeled_text(
-            fmt::format("{}  /  cluster ({} nodes)", ui::shown(subdomain), nodes.size()), width);
+        std::string rows;
         for (const auto& n : nodes)
-            text += fmt::format("  {}{}{} {}{}{} {}cfg={}{}\n", bold, ui::pad(ui::shown(str_or(n, "node_ip", "(no-ip)")), 18),
+            rows += fmt::format("  {}{}{} {}{}{} {}cfg={}{}\n", bold, ui::pad(ui::shown(str_or(n, "node_ip", "(no-ip)")), 18),
                                 reset, dim, ui::pad(ui::shown(str_or(n, "status", "unknown")), 14), reset, dim,
                                 ui::shown(str_or(n, "configuration_id", "")), reset);
-        if (nodes.empty()) text += fmt::format("  {}No node data yet (single-node deployment?).{}\n", dim, reset);
-        text += render::separator_text(width);
-        out(text);
+        ui::print_listing(fmt::format("{}  /  cluster ({} nodes)", ui::shown(subdomain), nodes.size()), rows,
+                          "No node data yet (single-node deployment?).");
 
         auto choice = ui::choose("Action", {"Scale node count", "Update autoscaling policy",
                                             "Apply node configuration to a node", "List node-config presets",

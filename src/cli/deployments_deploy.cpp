@@ -23,8 +23,6 @@ struct Product {
 constexpr std::array<Product, 2> PRODUCTS{{{"Tovra (database)", "tovra-server"}, {"tovra-vesk (agent)", "tovra-vesk"}}};
 constexpr std::array<std::string_view, 4> ENVIRONMENTS{"production", "development", "testing", "staging"};
 
-void out(std::string_view text) { render::print(text, true); }
-
 // One summary line: the dim label, `gap` blanks (the values share a column),
 // the value in yellow.
 std::string summary_line(std::string_view label, size_t gap, std::string_view value) {
@@ -79,18 +77,17 @@ void cmd_deploy(CliAgent& agent) {
     if (!env) return ui::cancelled();
     request.env_type = *env;
 
-    out(fmt::format("\n{}Deploy summary:{}\n", bold, reset));
-    out(summary_line("type:", 6, PRODUCTS[*product].shown) + summary_line("subdomain:", 1, subdomain) +
+    ui::out(fmt::format("\n{}Deploy summary:{}\n", bold, reset));
+    ui::out(summary_line("type:", 6, PRODUCTS[*product].shown) + summary_line("subdomain:", 1, subdomain) +
         summary_line("instance:", 2, request.instance_type) + summary_line("zone:", 6, request.zone) +
         summary_line("env:", 7, request.env_type) + "\n");
 
-    auto yes = ui::confirm("Deploy?");
-    if (!yes || !*yes) return ui::cancelled();
+    if (!ui::agreed("Deploy?")) return;
     auto queued = ui::fetch("Deploying...", [&] { return client.create_korvane_task(deploy_task_body(request)); });
     if (!queued) return line(red, fmt::format("Failed to deploy: {}", queued.error));
     line(green, "Deployment queued!");
     ui::task_line(task_id_of(*queued));
-    out(summary_line("subdomain:", 1, subdomain) + "\n");
+    ui::out(summary_line("subdomain:", 1, subdomain) + "\n");
     line(dim, "Use /deployments to check status.");
 }
 

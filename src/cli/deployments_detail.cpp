@@ -41,8 +41,6 @@ std::string_view task_status_color(std::string_view s) {
 
 namespace {
 
-void out(std::string_view text) { render::print(text, true); }
-
 // The Nodes row's value: a whole number (a fraction dropped), none unless
 // the count is a number above 0.
 std::optional<std::string> node_count_text(const Json& d) {
@@ -105,6 +103,18 @@ std::string tasks_text(const Json& answer) {
     return text;
 }
 
+// Queues a restart or delete task and says how it went.
+void submit_task(const api::VeskClient& client, std::string_view type, std::string_view id, std::string_view done) {
+    std::string task_id;
+    auto queued = ui::fetch(fmt::format("Submitting {} task...", type), [&] {
+        task_id = queue_deployment_task(client, type, id);
+        return Json();
+    });
+    if (!queued) return line(red, fmt::format("Failed to queue {}: {}", type, queued.error));
+    line(green, done);
+    ui::task_line(task_id);
+}
+
 void clear_provider_model(CliAgent& agent) {
     auto cfg = agent.config();
     cfg.llm_provider.clear();
@@ -117,10 +127,10 @@ void clear_provider_model(CliAgent& agent) {
 void check_provider_keys(CliAgent& agent) {
     auto [providers, checks] = agent.providers_with_status();
     if (providers.empty()) {
-        out("\n");
+        ui::out("\n");
         line(yellow, "No LLM API keys configured on this deployment.");
         line(dim, "You'll need to add one to use AI features.");
-        out("\n");
+        ui::out("\n");
         clear_provider_model(agent);
         return;
     }
@@ -131,20 +141,20 @@ void check_provider_keys(CliAgent& agent) {
             broken.push_back(vesk::describe_provider_check(name, it->second));
     }
     if (broken.empty()) return;
-    out("\n");
+    ui::out("\n");
     line(yellow, "LLM API keys on this deployment that do not work:");
-    for (const auto& b : broken) out(fmt::format("  {}{}{}\n", red, ui::shown(b), reset));
+    for (const auto& b : broken) ui::out(fmt::format("  {}{}{}\n", red, ui::shown(b), reset));
     if (broken.size() == providers.size()) {
         line(dim, "You'll need to fix one to use AI features.");
-        out("\n");
+        ui::out("\n");
         clear_provider_model(agent);
     } else {
-        out("\n");
+        ui::out("\n");
     }
 }
 
 void first_run(CliAgent& agent) {
-    out("\n");
+    ui::out("\n");
     onboarding::onboarding(agent);  // applies its own choice
     session::persist_config(agent);
 }
@@ -159,7 +169,7 @@ void choose_agent(CliAgent& agent) {
         first_run(agent);
         return;
     }
-    out("\n");
+    ui::out("\n");
     std::vector<std::string> rows;
     for (const auto& a : agents)
         rows.push_back(fmt::format("{} {}/{}", ui::pad(ui::shown(a.name), 20), ui::shown(a.llm_provider),
@@ -191,10 +201,10 @@ void connect(CliAgent& agent, const std::string& id, const std::string& subdomai
         return;
     }
     render::loading_clear();
-    out(fmt::format("{}Connected to {}{}{}\n", green, bold, ui::shown(subdomain), reset));
-    out(fmt::format("  {}URL: {}{}\n", dim, ui::shown(c.tovra_url), reset));
+    ui::out(fmt::format("{}Connected to {}{}{}\n", green, bold, ui::shown(subdomain), reset));
+    ui::out(fmt::format("  {}URL: {}{}\n", dim, ui::shown(c.tovra_url), reset));
     if (!c.llm_model.empty())
-        out(fmt::format("  {}Model: {} ({}){}\n", dim, ui::shown(c.llm_model), ui::shown(c.llm_provider), reset));
+        ui::out(fmt::format("  {}Model: {} ({}){}\n", dim, ui::shown(c.llm_model), ui::shown(c.llm_provider), reset));
 
     apply_connection(agent, c);
     try {
@@ -219,14 +229,14 @@ void cmd_deployment_detail(CliAgent& agent, const Json& d, const std::optional<A
     auto cfg = agent.config();
     bool connected = !id.empty() && cfg.deployment_id == id;
 
-    out(detail_text(d, assigned, connected));
+    ui::out(detail_text(d, assigned, connected));
     if (id.empty()) {
-        out(fmt::format("  {}Deployment has no ID.{}\n", red, reset));
+        ui::out(fmt::format("  {}Deployment has no ID.{}\n", red, reset));
     } else {
         auto tasks = ui::fetch("Loading tasks...", [&] { return agent.client().list_deployment_tasks(id); });
-        out(tasks ? tasks_text(*tasks) : fmt::format("  {}{}{}\n", red, tasks.error, reset));
+        ui::out(tasks ? tasks_text(*tasks) : fmt::format("  {}{}{}\n", red, tasks.error, reset));
     }
-    out(render::separator_text(ui::rule_width()));
+    ui::out(render::separator_text(ui::rule_width()));
 
     bool can_connect = status == "running" || status == "healthy" || status == "ready";
     bool gone = status == "deleted" || status == "deleting";
@@ -258,22 +268,8 @@ void cmd_restart_deployment(const api::VeskClient& client, std::string_view id, 
         line(red, "Deployment has no ID.");
         return;
     }
-    auto yes = ui::confirm(fmt::format("Restart {}? Active connections drop briefly.", ui::shown(subdomain)));
-    if (!yes || !*yes) {
-        ui::cancelled();
-        return;
-    }
-    std::string task_id;
-    auto queued = ui::fetch("Submitting restart task...", [&] {
-        task_id = queue_deployment_task(client, "restart", id);
-        return Json();
-    });
-    if (!queued) {
-        line(red, fmt::format("Failed to queue restart: {}", queued.error));
-        return;
-    }
-    line(green, "Restart queued.");
-    ui::task_line(task_id);
+    if (!ui::agreed(fmt::format("Restart {}? Active connections drop briefly.", ui::shown(subdomain)))) return;
+    submit_task(client, "restart", id, "Restart queued.");
 }
 
 void cmd_upgrade_deployment(const api::VeskClient& client, const Json& d) {
@@ -303,8 +299,8 @@ void cmd_upgrade_deployment(const api::VeskClient& client, const Json& d) {
         line(yellow, fmt::format("No versions available for module {}.", ui::shown(module)));
         return;
     }
-    out(fmt::format("  {}module:{}  {}{}{}\n", dim, reset, yellow, ui::shown(module), reset));
-    out(fmt::format("  {}current:{} {}{}{}{}\n", dim, reset, yellow, ui::shown(version), reset,
+    ui::out(fmt::format("  {}module:{}  {}{}{}\n", dim, reset, yellow, ui::shown(module), reset));
+    ui::out(fmt::format("  {}current:{} {}{}{}{}\n", dim, reset, yellow, ui::shown(version), reset,
                     is_latest ? fmt::format("  {}(latest){}", green, reset) : ""));
     std::vector<std::string> rows;
     for (const auto& v : versions) rows.push_back(ui::shown(v));
@@ -318,12 +314,8 @@ void cmd_upgrade_deployment(const api::VeskClient& client, const Json& d) {
         line(dim, fmt::format("Already on {}.", ui::shown(chosen)));
         return;
     }
-    auto yes = ui::confirm(
-        fmt::format("Upgrade {} from {} to {}?", ui::shown(module), ui::shown(version), ui::shown(chosen)));
-    if (!yes || !*yes) {
-        ui::cancelled();
-        return;
-    }
+    if (!ui::agreed(
+        fmt::format("Upgrade {} from {} to {}?", ui::shown(module), ui::shown(version), ui::shown(chosen)))) return;
     auto queued = ui::fetch("Submitting upgrade task...",
                             [&] { return client.upgrade_deployment_module(id, module, chosen); });
     if (!queued) {
@@ -339,34 +331,11 @@ void cmd_delete_deployment(const api::VeskClient& client, std::string_view id, s
         line(red, "Deployment has no ID.");
         return;
     }
-    out(fmt::format("{}{}This is destructive.{} Wipes data, configs, and disks.\n", red, bold, reset));
-    auto yes = ui::confirm(fmt::format("Delete {}?", ui::shown(subdomain)));
-    if (!yes || !*yes) {
-        ui::cancelled();
-        return;
-    }
-    auto typed = ui::ask_text(fmt::format("Type the subdomain '{}' to confirm", ui::shown(subdomain)), true);
-    if (!typed) {
-        ui::cancelled();
-        return;
-    }
-    // Exactly the name: an empty answer never confirms, whatever the name.
-    auto answer = text::trim(*typed);
-    if (answer.empty() || answer != subdomain) {
-        line(yellow, "Confirmation didn't match — cancelled.");
-        return;
-    }
-    std::string task_id;
-    auto queued = ui::fetch("Submitting delete task...", [&] {
-        task_id = queue_deployment_task(client, "delete", id);
-        return Json();
-    });
-    if (!queued) {
-        line(red, fmt::format("Failed to queue delete: {}", queued.error));
-        return;
-    }
-    line(green, "Delete queued.");
-    ui::task_line(task_id);
+    ui::out(fmt::format("{}{}This is destructive.{} Wipes data, configs, and disks.\n", red, bold, reset));
+    if (!ui::agreed(fmt::format("Delete {}?", ui::shown(subdomain)))) return;
+    auto typed = ui::confirm_by_name(subdomain);
+    if (!typed) return ui::cancelled();
+    if (*typed) submit_task(client, "delete", id, "Delete queued.");
 }
 
 }  // namespace vesk::cli::deployments

@@ -15,8 +15,6 @@ using namespace colored;
 
 namespace {
 
-void out(std::string_view text) { render::print(text, true); }
-
 std::string key_label(const Json& k) { return ui::shown(str_or(k, "label", "(unlabeled)")); }
 
 bool is_admin(const Json& k) {
@@ -42,8 +40,8 @@ void create_key(const api::VeskClient& client, std::string_view id) {
     if (!made) return line(red, fmt::format("Failed to create key: {}", made.error));
     line(green, "Key created.");
     if (auto key = str_member(*made, "key"); key && !key->empty()) {
-        out(fmt::format("  {}{}{}\n", bold, ui::shown(*key), reset));
-        out(fmt::format("  {}Save this — it won't be shown again.{}\n", yellow, reset));
+        ui::out(fmt::format("  {}{}{}\n", bold, ui::shown(*key), reset));
+        ui::out(fmt::format("  {}Save this — it won't be shown again.{}\n", yellow, reset));
     }
 }
 
@@ -57,8 +55,7 @@ void revoke_key(const api::VeskClient& client, std::string_view id, const std::v
     const auto& key = keys[*choice];
     auto key_id = str_or(key, "id", "");
     if (key_id.empty()) return line(red, "Key has no ID — cannot revoke.");
-    auto yes = ui::confirm(fmt::format("Revoke key '{}'? Anything using it will stop working.", key_label(key)));
-    if (!yes || !*yes) return ui::cancelled();
+    if (!ui::agreed(fmt::format("Revoke key '{}'? Anything using it will stop working.", key_label(key)))) return;
     auto done = ui::fetch("Revoking...", [&] { return client.revoke_deployment_key(id, key_id); });
     if (!done) return line(red, fmt::format("Failed to revoke: {}", done.error));
     line(green, "Key revoked.");
@@ -77,14 +74,10 @@ void cmd_keys_for_deployment(const api::VeskClient& client, std::string_view id,
                                 [&] { return client.list_deployment_keys(id); });
         if (!listed) return line(red, fmt::format("Failed to list keys: {}", listed.error));
         auto keys = array_member(*listed, "keys");
-        auto width = ui::rule_width();
-        std::string text =
-            render::separator_labeled_text(fmt::format("{}  /  api keys ({})", ui::shown(subdomain), keys.size()), width);
-        for (const auto& k : keys) text += key_row(k);
-        if (keys.empty())
-            text += fmt::format("  {}No keys yet. Create one to start using this deployment.{}\n", dim, reset);
-        text += render::separator_text(width);
-        out(text);
+        std::string rows;
+        for (const auto& k : keys) rows += key_row(k);
+        ui::print_listing(fmt::format("{}  /  api keys ({})", ui::shown(subdomain), keys.size()), rows,
+                          "No keys yet. Create one to start using this deployment.");
 
         std::vector<std::string> actions{"Create new key"};
         if (!keys.empty()) actions.emplace_back("Revoke a key");

@@ -14,8 +14,6 @@ using namespace colored;
 
 namespace {
 
-void out(std::string_view text) { render::print(text, true); }
-
 using Report = Json (api::VeskClient::*)(std::string_view) const;
 
 void show_report(const api::VeskClient& client, std::string_view prompt, std::string_view what, Report request) {
@@ -26,7 +24,7 @@ void show_report(const api::VeskClient& client, std::string_view prompt, std::st
                             [&] { return (client.*request)(id); });
     if (!report) return line(red, fmt::format("Failed to fetch {}: {}", what, report.error));
     auto width = ui::rule_width();
-    out(render::separator_labeled_text(fmt::format("{}  /  {}", ui::shown(subdomain), what), width) +
+    ui::out(render::separator_labeled_text(fmt::format("{}  /  {}", ui::shown(subdomain), what), width) +
         kv_summary_text(*report) + render::separator_text(width));
 }
 
@@ -59,8 +57,7 @@ void delete_disk(const api::VeskClient& client, const std::vector<Json>& disks) 
     auto id = disk_id(disks[*choice]).value_or("");
     if (id.empty()) return line(red, "Disk has no ID.");
     line(dim, "Note: korvane rejects deletes for disks still attached to a running deployment.");
-    auto yes = ui::confirm(fmt::format("Permanently delete disk {}?", ui::shown(id)));
-    if (!yes || !*yes) return ui::cancelled();
+    if (!ui::agreed(fmt::format("Permanently delete disk {}?", ui::shown(id)))) return;
     auto done = ui::fetch("Deleting disk...", [&] { return client.delete_managed_disk(id); });
     if (!done) return line(red, fmt::format("Failed: {}", done.error));
     line(green, "Disk deleted.");
@@ -68,7 +65,7 @@ void delete_disk(const api::VeskClient& client, const std::vector<Json>& disks) 
 
 }  // namespace
 
-void print_kv_summary(const Json& report) { out(kv_summary_text(report)); }
+void print_kv_summary(const Json& report) { ui::out(kv_summary_text(report)); }
 
 void cmd_usage(const api::VeskClient& client) {
     show_report(client, "Show usage for which deployment?", "usage", &api::VeskClient::get_deployment_usage);
@@ -94,16 +91,12 @@ void cmd_disks_for_deployment(const api::VeskClient& client, std::string_view id
                                 [&] { return client.list_managed_disks(id); });
         if (!listed) return line(red, fmt::format("Failed to list disks: {}", listed.error));
         auto disks = first_array(*listed, {"managed_disks", "disks"});
-        auto width = ui::rule_width();
-        std::string text =
-            render::separator_labeled_text(fmt::format("{}  /  disks ({})", ui::shown(subdomain), disks.size()), width);
+        std::string rows;
         for (const auto& d : disks)
-            text += fmt::format("  {}{}{} {}{} {}{}\n", bold,
+            rows += fmt::format("  {}{}{} {}{} {}{}\n", bold,
                                 ui::pad(ui::shown(text::prefix_chars(disk_id(d).value_or("(no-id)"), 16)), 18), reset,
                                 dim, ui::pad(size_text(d), 10), ui::shown(str_or(d, "status", "unknown")), reset);
-        if (disks.empty()) text += fmt::format("  {}No managed disks.{}\n", dim, reset);
-        text += render::separator_text(width);
-        out(text);
+        ui::print_listing(fmt::format("{}  /  disks ({})", ui::shown(subdomain), disks.size()), rows, "No managed disks.");
 
         std::vector<std::string> actions;
         if (!disks.empty()) actions.emplace_back("Delete a disk");

@@ -50,6 +50,21 @@ std::optional<bool> confirm(std::string title) {
     });
 }
 
+bool agreed(std::string title) {
+    if (confirm(std::move(title)).value_or(false)) return true;
+    cancelled();
+    return false;
+}
+
+std::optional<bool> confirm_by_name(std::string_view name) {
+    auto typed = ask_text(fmt::format("Type the subdomain '{}' to confirm", shown(name)), true);
+    if (!typed) return std::nullopt;
+    auto answer = text::trim(*typed);
+    if (!answer.empty() && answer == name) return true;
+    colored::line(colored::yellow, "Confirmation didn't match — cancelled.");
+    return false;
+}
+
 std::optional<std::string> ask_text(std::string title, bool allow_empty, std::optional<std::string> default_value) {
     return asked([&] {
         return term::input({.title = std::move(title),
@@ -73,40 +88,52 @@ std::optional<int64_t> ask_number(std::string title, int64_t default_value) {
     return whole_number(*answer);
 }
 
+void out(std::string_view text) { render::print(text, true); }
+
 void cancelled() { colored::line(colored::dim, "Cancelled."); }
 
 std::string pad(std::string_view s, size_t width) {
     size_t n = text::char_count(s);
-    std::string out(s);
-    if (n < width) out.append(width - n, ' ');
-    return out;
+    std::string padded(s);
+    if (n < width) padded.append(width - n, ' ');
+    return padded;
 }
 
 std::string shown(std::string_view s) { return render::strip_controls(s); }
 
 size_t rule_width() { return std::min<size_t>(layout::term_width(), 80); }
 
+void print_listing(std::string_view label, std::string_view rows, std::string_view empty) {
+    auto width = rule_width();
+    std::string text = render::separator_labeled_text(label, width);
+    if (rows.empty())
+        text += fmt::format("  {}{}{}\n", colored::dim, empty, colored::reset);
+    else
+        text += rows;
+    text += render::separator_text(width);
+    out(text);
+}
+
 void task_line(std::string_view task_id) {
-    render::print(fmt::format("  {}task:{} {}{}{}\n", colored::dim, colored::reset, colored::yellow, shown(task_id),
-                              colored::reset),
-                  true);
+    out(fmt::format("  {}task:{} {}{}{}\n", colored::dim, colored::reset, colored::yellow, shown(task_id),
+                    colored::reset));
 }
 
 Fetched attempt(const std::function<Json()>& request) {
-    Fetched out;
+    Fetched answer;
     try {
-        out.value = request();
+        answer.value = request();
     } catch (const std::exception& e) {  // VeskError, and anything a reply could still throw
-        out.error = e.what();
+        answer.error = e.what();
     }
-    return out;
+    return answer;
 }
 
 Fetched fetch(std::string_view progress, const std::function<Json()>& request) {
     render::loading(progress);
-    auto out = attempt(request);
+    auto answer = attempt(request);
     render::loading_clear();
-    return out;
+    return answer;
 }
 
 }  // namespace vesk::cli::deployments::ui

@@ -20,6 +20,12 @@ namespace {
 constexpr const char* DOWN = "\x1b[B";
 constexpr const char* ESC = "\x1b";
 
+// Moves `downs` rows down a list and takes that row.
+void take_row(test::Pty& pty, int downs) {
+    for (int i = 0; i < downs; ++i) pty.type(DOWN);
+    pty.type("\r");
+}
+
 std::string summary(const CliAgent& agent) {
     auto c = agent.config();
     return "<<" + c.tovra_url + "|" + c.api_key + "|" + c.deployment_id.value_or("-") + "|" +
@@ -235,8 +241,7 @@ TEST(DeploymentConnect, ConnectsSavesAndSwitchesToTheChosenAgent) {
     pty->type("\r");
     ASSERT_TRUE(pty->wait_for("URL: http://alpha.db"));
     ASSERT_TRUE(pty->wait_for("Select an agent"));
-    pty->type(DOWN);
-    pty->type("\r");
+    take_row(*pty, 1);
     ASSERT_TRUE(pty->wait_for("Switched to 'second'. New chat: chat-2"));
     ASSERT_TRUE(pty->wait_for("<<http://alpha.db|k-alpha|dep-1|second|chat-2>>"));
     EXPECT_EQ(pty->wait_exit(), 0);
@@ -322,13 +327,11 @@ TEST(DeployWizard, SendsTheChosenValuesAndTheCleanedSubdomain) {
     f.server.on("POST", "/auth/tasks", Answer::json(200, R"({"task_id":"t-1"})"));
     auto pty = spawn_session(f, [](CliAgent& agent) { dep::cmd_deploy(agent); });
     ASSERT_TRUE(pty->wait_for("What do you want to deploy?"));
-    pty->type(DOWN);
-    pty->type("\r");
+    take_row(*pty, 1);
     ASSERT_TRUE(pty->wait_for("Subdomain"));
     pty->type("  My Shop \r");
     ASSERT_TRUE(pty->wait_for("Instance type"));
-    pty->type(DOWN);
-    pty->type("\r");
+    take_row(*pty, 1);
     ASSERT_TRUE(pty->wait_for("Zone"));
     pty->type("\r");
     ASSERT_TRUE(pty->wait_for("Environment"));
@@ -358,8 +361,7 @@ TEST(Backups, RestoreOnlyAfterYesAndTheExactName) {
 
     auto restore = [&](std::vector<std::string> answers, const char* outcome) {
         ASSERT_TRUE(pty->wait_for("Action"));
-        pty->type(DOWN);
-        pty->type("\r");
+        take_row(*pty, 1);
         ASSERT_TRUE(pty->wait_for("Restore from which backup?"));
         pty->type("\r");
         ASSERT_TRUE(pty->wait_for("Restore alpha from backup bk-0123456789abcdefXYZ?"));
@@ -376,11 +378,9 @@ TEST(Backups, RestoreOnlyAfterYesAndTheExactName) {
     ASSERT_TRUE(pty->wait_for("t-7"));
 
     ASSERT_TRUE(pty->wait_for("Action"));  // a backup without an id cannot be restored
-    pty->type(DOWN);
-    pty->type("\r");
+    take_row(*pty, 1);
     ASSERT_TRUE(pty->wait_for("Restore from which backup?"));
-    pty->type(DOWN);
-    pty->type("\r");
+    take_row(*pty, 1);
     ASSERT_TRUE(pty->wait_for("Backup has no ID — cannot restore."));
     ASSERT_TRUE(pty->wait_for("Action"));
     pty->type(ESC);
@@ -422,8 +422,7 @@ TEST(Keys, CreateShowsTheKeyOnceAndRevokeAsksFirst) {
     ASSERT_TRUE(pty->wait_for("Save this — it won't be shown again."));
 
     ASSERT_TRUE(pty->wait_for("Action"));
-    pty->type(DOWN);
-    pty->type("\r");
+    take_row(*pty, 1);
     ASSERT_TRUE(pty->wait_for("Revoke which key?"));
     pty->type("\r");
     ASSERT_TRUE(pty->wait_for("Revoke key '(unlabeled)'? Anything using it will stop working."));
