@@ -1,7 +1,9 @@
 #include "text.hpp"
 
+#include <array>
 #include <charconv>
 
+#include <fmt/format.h>
 #include <utf8proc.h>
 
 #include <algorithm>
@@ -71,6 +73,13 @@ std::optional<uint64_t> parse_unsigned(std::string_view s) {
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
     if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
     return value;
+}
+
+std::string plain_number(double value) {
+    std::array<char, 512> buf{};
+    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
+    if (ec != std::errc()) return fmt::format("{}", value);
+    return std::string(buf.data(), end);
 }
 
 std::string_view trim(std::string_view s) {

@@ -26,6 +26,9 @@ std::string to_lower_ascii(std::string_view s);
 // passes for a plain "i". Invalid bytes are kept as they are.
 std::string to_lower_unicode(std::string_view s);
 std::string trim_trailing_slashes(std::string_view s);
+// The shortest plain decimal that reads back as the same number: 1.0 is "1",
+// 0.70 is "0.7", 1e-7 is "0.0000001" (never an exponent).
+std::string plain_number(double value);
 
 // Terminal columns of one code point (0 for combining marks and controls,
 // 2 for wide East Asian characters and most emoji).
