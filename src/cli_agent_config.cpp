@@ -1,6 +1,5 @@
 // CliAgent: re-login, the tool catalogues, configuration sync, providers and
 // models, and agent profiles. No session lock is held across a request.
-#include <array>
 #include <charconv>
 #include <cstdlib>
 #include <iostream>
@@ -15,14 +14,6 @@
 namespace vesk {
 
 namespace {
-
-// Shortest plain decimal that reads back to the same value: 1.0 → "1", 0.70 → "0.7".
-std::string plain_number(double value) {
-    std::array<char, 512> buf{};
-    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
-    if (ec != std::errc()) return fmt::format("{}", value);
-    return std::string(buf.data(), end);
-}
 
 std::optional<double> parse_float(std::string_view text) {
     if (text.starts_with('+')) {
@@ -39,9 +30,6 @@ std::optional<double> parse_float(std::string_view text) {
     if (ec == std::errc::result_out_of_range) return std::strtod(std::string(text).c_str(), nullptr);
     return value;
 }
-
-// A provider's API key is a secret: the reply must not put it on the screen.
-bool is_api_key_setting(std::string_view key) { return key.ends_with("-api-key") || key.ends_with("_api_key"); }
 
 // Four asterisks, then the last four characters when the key is long enough
 // that they give nothing useful away.
@@ -152,7 +140,7 @@ std::string CliAgent::set_config_value(std::string_view key, std::string_view va
         if (!score) throw VeskError::agent("invalid number (0.0–1.0)");
         if (!(*score >= 0.0 && *score <= 1.0)) throw VeskError::agent("min-score must be between 0.0 and 1.0");
         session_config_.write([&](config::Config& c) { c.min_score = *score; });
-        return fmt::format("min score = {}", plain_number(*score));
+        return fmt::format("min score = {}", text::plain_number(*score));
     }
     if (key == "search-fields") {
         auto fields = text::split_comma_list(value);
@@ -162,14 +150,29 @@ std::string CliAgent::set_config_value(std::string_view key, std::string_view va
     }
 
     std::string_view sent_key = key == "confirm" ? std::string_view("perm") : key;
-    Json answer = client_.patch_config(sent_key, value);
+    // A secret must not come back to the screen, not even inside the
+    // server's own reply or refusal.
+    const bool secret = config::is_secret_setting(sent_key) && !value.empty();
+    auto hide = [&](std::string said) {
+        if (!secret) return said;
+        const auto masked = mask_secret(value);
+        for (size_t at = 0; (at = said.find(value, at)) != std::string::npos; at += masked.size())
+            said.replace(at, value.size(), masked);
+        return said;
+    };
+    Json answer;
+    try {
+        answer = client_.patch_config(sent_key, value);
+    } catch (const VeskError& e) {
+        if (!secret || e.text().find(value) == std::string::npos) throw;
+        throw VeskError::agent(hide(e.text()));
+    }
     if (sent_key == "provider" || sent_key == "model") current_chat_id_->set(std::nullopt);
     refresh_config();
     if (answer.is_object()) {
-        if (auto it = answer.find("updated"); it != answer.end() && it->is_string()) return it->get<std::string>();
+        if (auto it = answer.find("updated"); it != answer.end() && it->is_string()) return hide(it->get<std::string>());
     }
-    std::string shown = is_api_key_setting(sent_key) ? mask_secret(value) : std::string(value);
-    return fmt::format("{} = {}", sent_key, shown);
+    return fmt::format("{} = {}", sent_key, secret ? mask_secret(value) : std::string(value));
 }
 
 void CliAgent::set_provider(std::string provider) {

@@ -311,6 +311,9 @@ TEST(SetConfigValue, KeyTable) {
         {"openai-api-key", "sk-proj-0123456789abcd", "openai-api-key = ****abcd",
          R"({"key":"openai-api-key","value":"sk-proj-0123456789abcd"})"},
         {"gemini-api-key", "short-key", "gemini-api-key = ****", R"({"key":"gemini-api-key","value":"short-key"})"},
+        // The form the key-check hints suggest.
+        {"openai-key", "sk-proj-0123456789abcd", "openai-key = ****abcd",
+         R"({"key":"openai-key","value":"sk-proj-0123456789abcd"})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(fmt::format("{} {}", c.key, c.value));
@@ -357,6 +360,12 @@ TEST(SetConfigValue, SessionOnlyValuesAndServerReplies) {
     s.server.on("PATCH", "/config", Answer::json(200, R"({"updated":"Provider set to OpenAI"})"));
     s.server.on("GET", "/config", Answer::json(200, CONFIG_ANSWER));
     EXPECT_EQ(s.agent->set_config_value("openai-api-key", "sk-whatever-long-key"), "Provider set to OpenAI");
+    // ... but a key it repeats, in its reply or in its refusal, is masked.
+    s.server.on("PATCH", "/config", Answer::json(200, R"({"updated":"openai key sk-whatever-long-key saved"})"));
+    EXPECT_EQ(s.agent->set_config_value("openai-key", "sk-whatever-long-key"), "openai key ****-key saved");
+    s.server.on("PATCH", "/config", Answer::json(400, R"({"error":"bad key ** and **"})"));
+    EXPECT_EQ(what([&] { s.agent->set_config_value("openai-key", "**"); }),
+              "agent error: 400 Bad Request: bad key **** and ****");
 
     // A refused PATCH changes nothing, the chat included; a failed refresh
     // after an accepted one is reported although the chat is already gone.

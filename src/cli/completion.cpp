@@ -310,10 +310,7 @@ std::string mask_secrets(std::string_view line) {
     }
     // "/set <provider>-api-key <value>": everything after the key is the key's value.
     if (words.size() >= 3 && word(0) == "/set") {
-        auto key = word(1);
-        if (key.ends_with("-key") || key.ends_with("_key") || key.find("secret") != std::string_view::npos ||
-            key.find("token") != std::string_view::npos)
-            hide.emplace_back(words[2].first, words.back().second);
+        if (config::is_secret_setting(word(1))) hide.emplace_back(words[2].first, words.back().second);
     }
     if (hide.empty()) return std::string(line);
     std::sort(hide.begin(), hide.end());

@@ -77,4 +77,9 @@ void Config::ensure_ws_url() {
     ws_url = fmt::format("{}/ws", text::trim_trailing_slashes(url));
 }
 
+bool is_secret_setting(std::string_view key) {
+    return key.ends_with("-key") || key.ends_with("_key") || key.find("secret") != std::string_view::npos ||
+           key.find("token") != std::string_view::npos;
+}
+
 }  // namespace vesk::config

@@ -43,6 +43,11 @@ inline std::string default_api_host() { return "127.0.0.1"; }
 // clamped; not a number gives none (no minimum) instead of passing NaN on.
 std::optional<double> validate_min_score(double x);
 
+// Whether a setting's name says its value is a secret (a provider's API key,
+// a token): "openai-key", "anthropic_api_key", "webhook-secret", "bot-token".
+// Such a value is never shown, logged or kept in the input history in clear.
+bool is_secret_setting(std::string_view key);
+
 struct LocalConfig;
 
 // The session's settings. Copies share only the tool settings' file lock.

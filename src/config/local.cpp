@@ -414,7 +414,8 @@ void Config::save_deployment_to_local_config() const {
     }
 }
 
-bool update_local_config_fields(const std::optional<std::string>& provider, const std::optional<std::string>& model) {
+bool update_local_config_fields(const std::optional<std::string>& provider, const std::optional<std::string>& model,
+                                std::string_view profile) {
     auto path = config_file_path();
     if (!path) return false;
     files::ensure_dir(path->parent_path());
@@ -424,8 +425,8 @@ bool update_local_config_fields(const std::optional<std::string>& provider, cons
         log_config(log::WARN, fmt::format("{} - provider and model not saved", problem), true);
         return false;
     }
-    auto* node = doc->get("default");
-    if (!node) node = doc->insert("default", toml::table{}).first->second.as_table();
+    auto* node = doc->get(profile);
+    if (!node) node = doc->insert(profile, toml::table{}).first->second.as_table();
     if (auto* t = node->as_table()) {
         if (provider && !provider->empty()) t->insert_or_assign("llm_provider", *provider);
         if (model && !model->empty()) t->insert_or_assign("llm_model", *model);

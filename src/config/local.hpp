@@ -54,8 +54,12 @@ std::optional<std::filesystem::path> local_permissions_path();
 std::optional<std::filesystem::path> remote_permissions_path();
 
 // Writes provider and/or model (each only when given and non-empty) into the
-// `default` table, whatever profile is active. Never throws; false when the
-// file could not be written (or was left alone because it is unreadable).
-bool update_local_config_fields(const std::optional<std::string>& provider, const std::optional<std::string>& model);
+// `profile` table (created when missing). A choice made under another
+// profile goes into that profile's table: written into `default`, it would be
+// hidden by the profile's own value at the next start. Never throws; false
+// when the file could not be written (or was left alone because it is
+// unreadable).
+bool update_local_config_fields(const std::optional<std::string>& provider, const std::optional<std::string>& model,
+                                std::string_view profile = "default");
 
 }  // namespace vesk::config

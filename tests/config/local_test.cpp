@@ -174,8 +174,15 @@ TEST(ProfileFile, Writers) {
     EXPECT_EQ(Config::load_local_string("work", "llm_model"), "a");   // falls back to default
 
     ASSERT_TRUE(config::update_local_config_fields("gemini", std::nullopt));
-    EXPECT_EQ(Config::load_local_config("default")->llm_provider, "gemini");  // always the default table
+    EXPECT_EQ(Config::load_local_config("default")->llm_provider, "gemini");  // the default table unless told
     EXPECT_EQ(Config::load_local_config("default")->llm_model, "a");
+    // A choice under another profile lands in its table, where the next start
+    // with that profile reads it over the default one.
+    ASSERT_TRUE(config::update_local_config_fields(std::nullopt, "b", "work"));
+    EXPECT_EQ(Config::load_local_config("work")->llm_model, "b");
+    EXPECT_EQ(Config::load_local_config("default")->llm_model, "a");
+    ASSERT_TRUE(config::update_local_config_fields("p", "m", "fresh"));  // a table made for it
+    EXPECT_EQ(Config::load_local_config("fresh")->llm_model, "m");
     EXPECT_EQ(mode_of(h / "config.toml"), 0600u);  // other writers keep the bits
 
     Config::save_local_string("work", "active_agent_id", "");
