@@ -19,6 +19,7 @@
 #include "cli/layout.hpp"
 #include "cli/routes/routes.hpp"
 #include "cli/session.hpp"
+#include "cli/settings.hpp"
 #include "cli/spinner.hpp"
 #include "cli_agent.hpp"
 #include "error.hpp"
@@ -57,6 +58,20 @@ Handler print_lines(std::initializer_list<std::string_view> lines) {
     std::vector<std::string_view> copy(lines);
     return [copy](Shell&, std::string_view) {
         write_lines(copy);
+        return Outcome::Done;
+    };
+}
+
+Handler session_command(void (*command)(CliAgent&)) {
+    return [command](Shell& s, std::string_view) {
+        command(*s.agent);
+        return Outcome::Done;
+    };
+}
+
+Handler session_command(void (*command)(CliAgent&, std::string_view)) {
+    return [command](Shell& s, std::string_view arg) {
+        command(*s.agent, arg);
         return Outcome::Done;
     };
 }
@@ -261,16 +276,7 @@ void cmd_set(CliAgent& agent, std::string_view arg) {
                "  max-snippets <n>, min-score <0.0-1.0>, search-fields <f1,f2,...>"});
         return;
     }
-    auto key = arg.substr(0, blank);
-    auto value = text::trim(arg.substr(blank + 1));
-    try {
-        out(paint(green, fmt::format("Set {}", agent.set_config_value(key, value))) + "\n");
-    } catch (const VeskError& e) {
-        // The setter's refusals are written to be read as they stand ("invalid
-        // number", "min-score must be …"); only other kinds keep their label.
-        out(paint(red, fmt::format("Error: {}", e.kind() == VeskError::Kind::Agent ? e.text() : std::string(e.what()))) +
-            "\n");
-    }
+    settings::print_set_result(agent, arg.substr(0, blank), text::trim(arg.substr(blank + 1)));
 }
 
 // --- /login ----------------------------------------------------------------------

@@ -155,7 +155,8 @@ TEST(CliEndToEnd, PendingAccountEndsWithStatusOne) {
 
 TEST(CliEndToEnd, SignedInStartWritesFirstFilesAndEnds) {
     SignedRun t;
-    t.scenario_json = "{}";
+    // A server that cannot sync: the command line's provider is what the session has.
+    t.scenario_json = R"({"routes": [{"method": "POST", "path": "/config/sync", "status": 503, "body": {}}]})";
     auto r = t.run({"--provider", "p1"}, "  \n");  // blank piped input: no message
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("Connecting to http://127.0.0.1:"), std::string::npos) << r.err;

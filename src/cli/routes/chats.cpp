@@ -10,21 +10,6 @@ namespace vesk::cli::repl::routes {
 
 namespace {
 
-// A command that takes no argument and ends with the usual empty line.
-Handler plain(void (*command)(CliAgent&)) {
-    return [command](Shell& s, std::string_view) {
-        command(*s.agent);
-        return Outcome::Done;
-    };
-}
-
-Handler with_arg(void (*command)(CliAgent&, std::string_view)) {
-    return [command](Shell& s, std::string_view arg) {
-        command(*s.agent, arg);
-        return Outcome::Done;
-    };
-}
-
 // /edit and /retry send through the shell's own chat turn.
 Handler resend(void (*command)(CliAgent&, const edit::Turn&)) {
     return [command](Shell& s, std::string_view) {
@@ -61,27 +46,27 @@ Routes chats() {
     return {
         {"/chat", Kind::Exact, picker},
         {"/chats", Kind::Exact, picker},
-        {"/chat ", Kind::Arg, with_arg(chats::cmd_switch_chat)},
-        {"/new", Kind::Exact, plain(chats::cmd_new_chat)},
-        {"/new from ", Kind::Arg, with_arg(chats::cmd_new_from)},
+        {"/chat ", Kind::Arg, session_command(chats::cmd_switch_chat)},
+        {"/new", Kind::Exact, session_command(chats::cmd_new_chat)},
+        {"/new from ", Kind::Arg, session_command(chats::cmd_new_from)},
         {"/branch", Kind::Exact,
          [](Shell& s, std::string_view) {
              chats::cmd_branch(*s.agent, {});
              return Outcome::Done;
          }},
-        {"/branch ", Kind::Arg, with_arg(chats::cmd_branch)},
-        {"/merge ", Kind::Arg, with_arg(chats::cmd_merge)},
-        {"/delete", Kind::Exact, plain(chats::cmd_delete_chat)},
-        {"/title ", Kind::Arg, with_arg(history::cmd_set_title)},
+        {"/branch ", Kind::Arg, session_command(chats::cmd_branch)},
+        {"/merge ", Kind::Arg, session_command(chats::cmd_merge)},
+        {"/delete", Kind::Exact, session_command(chats::cmd_delete_chat)},
+        {"/title ", Kind::Arg, session_command(history::cmd_set_title)},
         {"/edit", Kind::Exact, resend(edit::cmd_edit)},
-        {"/undo", Kind::Exact, plain(edit::cmd_undo)},
+        {"/undo", Kind::Exact, session_command(edit::cmd_undo)},
         {"/retry", Kind::Exact, resend(edit::cmd_retry)},
         {"/history", Kind::Exact, history_with(false)},
         {"/messages", Kind::Exact, history_with(false)},
         {"/history ", Kind::Arg, history_with(true)},
         {"/messages ", Kind::Arg, history_with(true)},
-        {"/message ", Kind::Arg, with_arg(history::cmd_message_detail)},
-        {"/export", Kind::Exact, plain(edit::cmd_export)},
+        {"/message ", Kind::Arg, session_command(history::cmd_message_detail)},
+        {"/export", Kind::Exact, session_command(edit::cmd_export)},
     };
 }
 

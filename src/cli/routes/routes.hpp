@@ -30,6 +30,9 @@ using Routes = std::vector<Route>;
 
 // A handler that prints fixed lines (a usage text) and ends as Done.
 Handler print_lines(std::initializer_list<std::string_view> lines);
+// A session command, without or with the argument, ending as Done.
+Handler session_command(void (*command)(CliAgent&));
+Handler session_command(void (*command)(CliAgent&, std::string_view));
 
 // Family rows, in the order the table tests them. Within a family the more
 // specific forms come before the catch-alls; families do not overlap.

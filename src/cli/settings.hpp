@@ -1,0 +1,105 @@
+// cli/settings.hpp — the shell's settings commands: the model and provider
+// pickers with their direct forms, the /config view and its one-edit menu,
+// /status and the /tools browser. Each operation (choosing a model, gathering
+// the tool catalogue, the provider statuses) lives apart from the printing,
+// so the full-screen view can use the same operations with its own drawing.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/pick_rows.hpp"
+#include "config/core.hpp"
+#include "record.hpp"
+#include "stream_types.hpp"
+
+namespace vesk {
+class CliAgent;
+}
+
+namespace vesk::cli::settings {
+
+// --- Operations -------------------------------------------------------------------
+
+// Sets the model (the provider) on the server, then saves it into the active
+// profile's table of config.toml, so the next start with that profile begins
+// with it. Throws VeskError when the server refuses; nothing is saved then.
+void choose_model(CliAgent& agent, const std::string& name);
+void choose_provider(CliAgent& agent, const std::string& id);
+
+// The providers the picker offers, in its order, with their key status.
+struct ProviderChoice {
+    std::string id;
+    std::string label;
+    pick_rows::ProviderStatus status;
+};
+// Without the database's public configuration every status is "unknown".
+std::vector<ProviderChoice> provider_choices(const CliAgent& agent);
+
+// One entry of the tool browser.
+struct ToolItem {
+    std::string name;
+    std::string description;
+    Json parameters;     // the schema; null when there is none
+    std::string source;  // "server", "function" or "client"
+};
+struct ToolCatalogue {
+    std::vector<ToolItem> items;  // server tools, then stored functions, then client tools
+    std::optional<std::string> server_error;
+};
+// Every tool the agent can reach; each stored function is listed once.
+ToolCatalogue gather_tools(const CliAgent& agent);
+
+// --- Texts --------------------------------------------------------------------------
+
+// What /status shows besides the panel.
+struct StatusFacts {
+    bool tovra_reachable = false;
+    std::optional<std::string> chat_id;
+    std::optional<std::string> chat_title;
+    size_t tools = 0;
+    bool daemon = false;
+    bool websocket = false;
+    TokenUsage usage;
+    uint64_t llm_total_ms = 0;
+    uint64_t llm_average_ms = 0;
+    uint32_t llm_responses = 0;
+    std::vector<std::string> collections;
+    std::optional<uint64_t> max_snippets;
+    std::optional<double> min_score;
+    std::vector<std::string> search_fields;
+};
+// The rows under the "Status" rule (key/value rows, the closing rule not included).
+std::string status_rows_text(const StatusFacts& facts);
+// "{}ms" below a second, else seconds with one decimal.
+std::string duration_text(uint64_t ms);
+
+// The /config view, up to and including the empty line after its rule.
+std::string config_view_text(const config::Config& cfg, bool debug, bool thinking, size_t width);
+// The eleven items of the "Setting" menu, "Back" last.
+std::vector<std::string> config_menu_items(const config::Config& cfg, bool debug, bool thinking);
+
+// The chosen tool: heading, description and its parameters.
+std::string tool_detail_text(const ToolItem& item, size_t width);
+
+// A URL as it may be shown: a password in it is masked.
+std::string shown_url(std::string_view url);
+
+// --- Commands (print their outcome; never throw) -----------------------------------
+
+void cmd_models_interactive(CliAgent& agent);
+void cmd_providers_interactive(CliAgent& agent);
+void cmd_set_model(CliAgent& agent, std::string_view name);
+void cmd_set_provider(CliAgent& agent, std::string_view id);
+// `agent_browser` runs for the "Agent profile" item when the shell has one.
+void cmd_config(CliAgent& agent, const std::function<void(CliAgent&)>& agent_browser = {});
+void cmd_status(CliAgent& agent);
+void cmd_tools(CliAgent& agent);
+
+// "/set <key> <value>" and the /config edits: green "Set …", or red "Error: …".
+void print_set_result(CliAgent& agent, std::string_view key, std::string_view value);
+
+}  // namespace vesk::cli::settings
