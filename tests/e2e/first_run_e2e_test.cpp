@@ -133,8 +133,10 @@ TEST(FirstRunEndToEnd, AnEmptyHomeWalksThroughTheWizardIntoAChat) {
 // view; until that view is built in it runs exactly as with --classic: the
 // release check runs and diagnostic events are shown.
 TEST(FirstRunEndToEnd, TheDefaultStartOnATerminalIsTheClassicOne) {
+    // A server that cannot sync: the shell starts without a connection and reads at once.
     json routes = json::array({{{"method", "GET"}, {"path", "/releases/tovra-vesk/cli/latest/version.txt"},
-                                {"body", "v0.25.0\n"}}});
+                                {"body", "v0.25.0\n"}},
+                               {{"method", "POST"}, {"path", "/config/sync"}, {"status", 503}, {"body", json::object()}}});
     FakeStart start(json{{"routes", routes}}.dump());
     const auto& dir = start.dir;
     ScopedEnv level("SPDLOG_LEVEL", "debug");
