@@ -212,16 +212,7 @@ std::optional<uint64_t> env_u64(const char* name) {
 std::optional<std::vector<std::string>> env_list(const char* name) {
     auto v = env_nonblank(name);
     if (!v) return std::nullopt;
-    std::vector<std::string> out;
-    std::string_view rest = *v;
-    while (true) {
-        auto at = rest.find(',');
-        auto item = text::trim(rest.substr(0, at));
-        if (!item.empty()) out.emplace_back(item);
-        if (at == std::string_view::npos) break;
-        rest.remove_prefix(at + 1);
-    }
-    return out;
+    return text::split_comma_list(*v);
 }
 
 std::optional<bool> env_bool(const char* name) {

@@ -1,0 +1,89 @@
+#include "cli/tokenize.hpp"
+
+#include <algorithm>
+
+#include "text.hpp"
+
+namespace vesk::cli::tokenize {
+
+std::vector<std::string> tokenize_quoted(std::string_view text) {
+    std::vector<std::string> words;
+    std::string current;
+    bool in_double = false, in_single = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        bool quoted = in_double || in_single;
+        if (!quoted && (c == ' ' || c == '\t')) {
+            if (!current.empty()) words.push_back(std::exchange(current, {}));
+        } else if (c == '"' && !in_single) {
+            in_double = !in_double;
+        } else if (c == '\'' && !in_double) {
+            in_single = !in_single;
+        } else if (c == '\\' && quoted && i + 1 < text.size()) {
+            current += c;
+            current += text[++i];
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty()) words.push_back(std::move(current));
+    return words;
+}
+
+std::pair<std::string_view, std::string_view> split_first_word(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        size_t at = i;
+        if (text::is_white_space(text::next_code_point(text, i))) {
+            auto rest = text.substr(at);
+            // Only the leading side: the rest keeps what the user typed at its end.
+            while (!rest.empty()) {
+                size_t n = 0;
+                if (!text::is_white_space(text::next_code_point(rest, n))) break;
+                rest.remove_prefix(n);
+            }
+            return {text.substr(0, at), rest};
+        }
+    }
+    return {text, {}};
+}
+
+bool is_flag_word(std::string_view word) { return word.size() >= 2 && word.starts_with("--"); }
+
+std::optional<std::string> FlagArgs::flag(std::string_view word) const {
+    auto it = flags.find(word);
+    if (it == flags.end()) return std::nullopt;
+    return it->second;
+}
+
+bool FlagArgs::has_switch(std::string_view word) const { return switches.contains(word); }
+
+std::optional<std::string> FlagArgs::last_taken(std::string_view word) const {
+    auto it = std::find_if(taken.rbegin(), taken.rend(), [&](const auto& t) { return t.first == word; });
+    if (it == taken.rend()) return std::nullopt;
+    return it->second;
+}
+
+FlagArgs parse_flag_words(const std::vector<std::string>& words, std::initializer_list<std::string_view> takes_next) {
+    FlagArgs out;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const auto& w = words[i];
+        bool has_next = i + 1 < words.size();
+        if (std::find(takes_next.begin(), takes_next.end(), w) != takes_next.end()) {
+            if (has_next) out.taken.emplace_back(w, words[++i]);
+        } else if (w == "--") {
+            out.positionals.insert(out.positionals.end(), words.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                   words.end());
+            break;
+        } else if (is_flag_word(w)) {
+            if (has_next && !is_flag_word(words[i + 1]))
+                out.flags[w] = words[++i];
+            else
+                out.switches.insert(w);
+        } else {
+            out.positionals.push_back(w);
+        }
+    }
+    return out;
+}
+
+}  // namespace vesk::cli::tokenize
