@@ -181,6 +181,9 @@ public:
     std::vector<Json> list_server_tools() const;
     // The answer's "result" member when it is an object that has one, else the whole answer.
     Json execute_tool(std::string_view tool, const Json& params) const;
+    // The same call, answering the whole body: a caller that must see the
+    // envelope's "success" flag before the result is unwrapped.
+    Json execute_tool_answer(std::string_view tool, const Json& params) const;
     Json execute_tovra_tool(std::string_view tool, const Json& params) const;
     Json list_functions() const;
     std::vector<ProviderInfo> list_providers() const;

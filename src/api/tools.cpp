@@ -19,8 +19,12 @@ std::vector<Json> VeskClient::list_server_tools() const {
     return answer.get<std::vector<Json>>();
 }
 
+Json VeskClient::execute_tool_answer(std::string_view tool, const Json& params) const {
+    return call_json<Json>(auth_post("/tools/execute").json(execute_body(tool, params)), "execute vesk tool");
+}
+
 Json VeskClient::execute_tool(std::string_view tool, const Json& params) const {
-    Json answer = call_json<Json>(auth_post("/tools/execute").json(execute_body(tool, params)), "execute vesk tool");
+    Json answer = execute_tool_answer(tool, params);
     if (answer.is_object()) {
         if (auto it = answer.find("result"); it != answer.end()) return *it;
     }

@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
 
 #include <fmt/format.h>
 
+#include "cli/exec_ops.hpp"
 #include "cli_agent.hpp"
 #include "config/core.hpp"
 #include "files.hpp"
@@ -170,23 +170,11 @@ std::vector<std::string> sorted_memory_keys(const CliAgent& agent) {
     return keys;
 }
 
-// Local tools first, then the server's; the first entry of a name wins, and
-// the catalogue is ordered by name.
+// The names of /exec's catalogue: both sources, by name.
 std::vector<std::string> tool_catalog_names(const CliAgent& agent) {
-    std::set<std::string> names;
-    auto take = [&](const std::vector<Json>& entries) {
-        for (const auto& e : entries)
-            if (e.is_object() && e.contains("name") && e["name"].is_string()) names.insert(e["name"].get<std::string>());
-    };
-    try {
-        take(agent.client().list_tools());
-    } catch (const std::exception&) {
-    }
-    try {
-        take(agent.client().list_server_tools());
-    } catch (const std::exception&) {
-    }
-    return {names.begin(), names.end()};
+    std::vector<std::string> names;
+    for (auto& e : exec_ops::build_tool_catalog(agent.client())) names.push_back(std::move(e.name));
+    return names;
 }
 
 }  // namespace
@@ -311,6 +299,12 @@ std::string mask_secrets(std::string_view line) {
     // "/set <provider>-api-key <value>": everything after the key is the key's value.
     if (words.size() >= 3 && word(0) == "/set") {
         if (config::is_secret_setting(word(1))) hide.emplace_back(words[2].first, words.back().second);
+    }
+    // "/migrate env <name> <value…>": the value; a hand-written "--params" object may carry one too.
+    if (words.size() >= 3 && word(0) == "/migrate" && word(1) == "env") {
+        for (size_t k = 2; k + 1 < words.size(); ++k)
+            if (word(k) == "--params") hide.emplace_back(words[k + 1].first, words.back().second);
+        if (words.size() >= 4 && !word(2).starts_with("--")) hide.emplace_back(words[3].first, words.back().second);
     }
     if (hide.empty()) return std::string(line);
     std::sort(hide.begin(), hide.end());

@@ -86,8 +86,9 @@ std::string history_file_text(const std::vector<std::string>& entries);
 // The entries of a history file; without the "#V2" header every line is
 // taken literally.
 std::vector<std::string> parse_history_file(std::string_view text);
-// A line as it may be stored: the value after --secret, --auth or of a
-// "/set …-key" setting replaced by "***"; other lines unchanged.
+// A line as it may be stored: the value after --secret, --auth, of a
+// "/set …-key" setting or of "/migrate env <name>" replaced by "***"; other
+// lines unchanged.
 std::string mask_secrets(std::string_view line);
 // Adds the file's entries to the history (by its rules) and counts them as
 // saved. A missing or unreadable file adds nothing.
