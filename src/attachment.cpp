@@ -1,9 +1,17 @@
 #include "attachment.hpp"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <system_error>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "text.hpp"
 
@@ -22,7 +30,58 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 23> MIME_TAB
     {"mov", "video/quicktime"}, {"webm", "video/webm"},
 }};
 
+std::string system_text(int err) { return std::generic_category().message(err); }
+
+// What a file that is not a regular one is, for the refusal.
+std::string_view kind_of(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "not a regular file";
+}
+
+struct Fd {
+    int fd;
+    ~Fd() { ::close(fd); }
+};
+
 }  // namespace
+
+FileTooLarge::FileTooLarge(uint64_t size, uint64_t limit)
+    : FileReadError(fmt::format("the file is {} bytes, over the server's limit of {} MiB ({} bytes) per attachment",
+                                size, limit >> 20, limit)),
+      size(size) {}
+
+FileHead read_file_head(const std::filesystem::path& path, uint64_t max_bytes, bool refuse_larger) {
+    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer; it is
+    // refused right after, and a regular file ignores the flag.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) throw FileReadError(system_text(errno));
+    Fd guard{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw FileReadError(system_text(errno));
+    if (S_ISDIR(st.st_mode)) throw FileReadError(system_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) throw FileReadError(fmt::format("not a regular file ({})", kind_of(st.st_mode)));
+    FileHead head{{}, static_cast<uint64_t>(st.st_size)};
+    if (refuse_larger && head.size > max_bytes) throw FileTooLarge(head.size, max_bytes);
+    // One byte past the limit tells a file that grew since fstat.
+    uint64_t want = refuse_larger ? max_bytes + 1 : max_bytes;
+    head.bytes.reserve(static_cast<size_t>(std::min<uint64_t>(want, head.size)));
+    char buf[65536];
+    while (head.bytes.size() < want) {
+        size_t room = static_cast<size_t>(std::min<uint64_t>(sizeof buf, want - head.bytes.size()));
+        ssize_t n = ::read(fd, buf, room);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw FileReadError(system_text(errno));
+        }
+        if (n == 0) break;
+        head.bytes.append(buf, static_cast<size_t>(n));
+    }
+    if (refuse_larger && head.bytes.size() > max_bytes) throw FileTooLarge(head.bytes.size(), max_bytes);
+    return head;
+}
 
 std::string detect_mime_for_attach(const std::filesystem::path& path) {
     const std::string name = path.filename().string();

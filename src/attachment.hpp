@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -30,6 +31,31 @@ struct AttachmentStatus {
     uint64_t size = 0;     // bytes read
     uint64_t pending = 0;  // queue length after adding it
 };
+
+// The most a queued file may hold: the server takes no larger attachment.
+inline constexpr uint64_t MAX_ATTACHMENT_BYTES = 20ull << 20;
+
+// Why a file could not be read: the system's text ("No such file or
+// directory"), or that it is no regular file or too large.
+struct FileReadError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+struct FileTooLarge : FileReadError {
+    FileTooLarge(uint64_t size, uint64_t limit);
+    uint64_t size;  // bytes, as far as known
+};
+
+// The first bytes of a regular file and the size it reported when opened.
+struct FileHead {
+    std::string bytes;
+    uint64_t size = 0;
+};
+// Reads at most `max_bytes` of `path`. A directory, FIFO, socket or device is
+// refused before anything is read (and opening never waits for a FIFO's
+// writer). With `refuse_larger`, a file above `max_bytes` is refused with
+// FileTooLarge: by its size before reading, or when it grew past the limit
+// while being read. Throws FileReadError.
+FileHead read_file_head(const std::filesystem::path& path, uint64_t max_bytes, bool refuse_larger = false);
 
 // By the file name's last extension, case-insensitively; anything unknown is
 // "application/octet-stream" (a dot-file has no extension).

@@ -1,11 +1,6 @@
 #include "cli_agent.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <limits>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -117,27 +112,6 @@ uint64_t add_saturating(uint64_t a, uint64_t b) {
     return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
-// The whole file, or the system's reason it could not be read.
-std::string read_whole_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::system_error(errno, std::generic_category());
-    std::string data;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            throw std::system_error(err, std::generic_category());
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return data;
-}
-
 }  // namespace
 
 bool is_client_tool(std::string_view name) { return tools::system::is_client_tool(name); }
@@ -220,9 +194,11 @@ AttachmentStatus CliAgent::attach_file(const std::filesystem::path& path) {
     std::string shown = text::to_utf8_lossy(path.string());
     std::string bytes;
     try {
-        bytes = read_whole_file(path);
-    } catch (const std::system_error& e) {
-        throw VeskError::agent(fmt::format("failed to read '{}': {}", shown, e.code().message()));
+        bytes = read_file_head(path, MAX_ATTACHMENT_BYTES, true).bytes;
+    } catch (const FileTooLarge& e) {
+        throw VeskError::agent(fmt::format("cannot attach '{}': {}", shown, e.what()));
+    } catch (const FileReadError& e) {
+        throw VeskError::agent(fmt::format("failed to read '{}': {}", shown, e.what()));
     }
     Attachment attachment{detect_mime_for_attach(path), base64_encode(bytes)};
     AttachmentStatus status{shown, attachment.mime_type, bytes.size(), 0};
