@@ -2,8 +2,11 @@
 // server's own address and one lock over every store, so a list shows what a
 // create made whatever thread served it.
 #pragma once
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -12,10 +15,20 @@ namespace fake {
 
 using nlohmann::json;
 
+// A named tool of the database server (POST /tovra/tools/execute): its
+// description for GET /tools/server and what a call answers (status, body).
+// Families register theirs while installing; data.cpp serves both routes.
+struct ServerTool {
+    std::string description;
+    json parameters = json::object();
+    std::function<std::pair<int, json>(const json& params)> run;
+};
+
 struct Fake {
     std::mutex mu;  // guards every store below and in the families
     json scenario = json::object();
     std::string base;  // http://127.0.0.1:<port>
+    std::map<std::string, ServerTool> server_tools;  // filled before serving, read-only after
 };
 
 // A JSON body, or a string body as text/plain.
