@@ -32,7 +32,9 @@ bool is_true(const Json& obj, std::string_view key) {
     return it != obj.end() && it->is_boolean() && it->get<bool>();
 }
 
-// Calls the tool and prints the answer with `show`, or "{label} failed:".
+// Calls the tool and prints the answer with `show`, or "{label} failed:" for
+// a request that failed and for an answer whose "success" is false (never
+// "applied" for a template the server refused).
 template <class Show>
 void call(const api::VeskClient& client, const Json& params, std::string_view label, Show show) {
     Json answer;
@@ -40,6 +42,10 @@ void call(const api::VeskClient& client, const Json& params, std::string_view la
         answer = client.execute_tovra_tool(TOOL, params);
     } catch (const std::exception& e) {
         out(fmt::format("{}{} failed:{} {}\n", red, label, reset, safe(e.what())));
+        return;
+    }
+    if (auto why = exec_ops::tool_failure(answer)) {
+        out(fmt::format("{}{} failed:{} {}\n", red, label, reset, safe(*why)));
         return;
     }
     out(show(answer));

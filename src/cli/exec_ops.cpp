@@ -34,15 +34,6 @@ std::string unknown_tool_text(std::string_view name, bool with_hint) {
     return text;
 }
 
-// The "success": false test and its reason.
-std::optional<std::string> failure_of(const Json& v) {
-    if (!v.is_object()) return std::nullopt;
-    auto it = v.find("success");
-    if (it == v.end() || !it->is_boolean() || it->get<bool>()) return std::nullopt;
-    auto err = v.find("error");
-    return err != v.end() && err->is_string() ? err->get<std::string>() : std::string("(no error message)");
-}
-
 // Looks the tool up in a freshly fetched catalogue and runs it.
 void run_by_name(const api::VeskClient& client, std::string_view name, const Json& params, bool hint_when_unknown) {
     auto catalog = fetch_tool_catalog(client);
@@ -55,6 +46,14 @@ void run_by_name(const api::VeskClient& client, std::string_view name, const Jso
 }
 
 }  // namespace
+
+std::optional<std::string> tool_failure(const Json& v) {
+    if (!v.is_object()) return std::nullopt;
+    auto it = v.find("success");
+    if (it == v.end() || !it->is_boolean() || it->get<bool>()) return std::nullopt;
+    auto err = v.find("error");
+    return err != v.end() && err->is_string() ? err->get<std::string>() : std::string("(no error message)");
+}
 
 std::optional<ToolCatalogEntry> parse_tool_entry(const Json& description, ToolSource source) {
     if (!description.is_object()) return std::nullopt;
@@ -111,11 +110,11 @@ const ToolCatalogEntry* find_tool(const std::vector<ToolCatalogEntry>& catalog, 
 
 ToolOutcome read_tool_answer(const Json& answer, bool unwrap_result) {
     using K = ToolOutcome::Kind;
-    if (auto why = failure_of(answer)) return {K::Failed, std::move(*why), {}};
+    if (auto why = tool_failure(answer)) return {K::Failed, std::move(*why), {}};
     const Json* value = &answer;
     if (unwrap_result && answer.is_object())
         if (auto it = answer.find("result"); it != answer.end()) value = &*it;
-    if (auto why = failure_of(*value)) return {K::Failed, std::move(*why), {}};
+    if (auto why = tool_failure(*value)) return {K::Failed, std::move(*why), {}};
     if (value->is_object())
         if (auto it = value->find("result"); it != value->end()) return {K::Ok, {}, *it};
     return {K::Ok, {}, *value};

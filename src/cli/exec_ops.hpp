@@ -52,6 +52,9 @@ struct ToolOutcome {
     Json value;           // Ok: what to show (the "result" member, else the answer)
 };
 
+// The "error" text (else "(no error message)") of an answer whose "success"
+// is the boolean false; none for any other answer.
+std::optional<std::string> tool_failure(const Json& answer);
 // Reads a tool's answer. `{"success": false, …}` is a failure whether it
 // sits on the envelope or on the result the envelope carries; the "error"
 // text (else "(no error message)") says why. `unwrap_result`: the answer is

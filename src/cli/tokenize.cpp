@@ -6,24 +6,29 @@
 
 namespace vesk::cli::tokenize {
 
-std::vector<std::string> tokenize_quoted(std::string_view text) {
+std::vector<std::string> tokenize_quoted(std::string_view text, Split split) {
     std::vector<std::string> words;
     std::string current;
     bool in_double = false, in_single = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
+    for (size_t i = 0; i < text.size();) {
+        size_t at = i;
+        char32_t c = text::next_code_point(text, i);
         bool quoted = in_double || in_single;
-        if (!quoted && (c == ' ' || c == '\t')) {
+        bool separator = split == Split::WhiteSpace ? text::is_white_space(c) : (c == ' ' || c == '\t');
+        if (!quoted && separator) {
             if (!current.empty()) words.push_back(std::exchange(current, {}));
         } else if (c == '"' && !in_single) {
             in_double = !in_double;
         } else if (c == '\'' && !in_double) {
             in_single = !in_single;
-        } else if (c == '\\' && quoted && i + 1 < text.size()) {
-            current += c;
-            current += text[++i];
+        } else if (c == '\\' && quoted && i < text.size()) {
+            // The backslash and the whole character after it, both as typed.
+            size_t next = i;
+            text::next_code_point(text, next);
+            current.append(text.substr(at, next - at));
+            i = next;
         } else {
-            current += c;
+            current.append(text.substr(at, i - at));
         }
     }
     if (!current.empty()) words.push_back(std::move(current));

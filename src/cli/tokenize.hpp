@@ -30,7 +30,12 @@ namespace vesk::cli::tokenize {
 // quotes ('{"a":"b\"c"}' keeps its backslash for a JSON reader); outside
 // quotes a backslash is ordinary. An unterminated quote runs to the end, and
 // no word is ever empty ("" alone gives nothing).
-std::vector<std::string> tokenize_quoted(std::string_view text);
+//
+// `Split::WhiteSpace` separates at every Unicode white-space character
+// instead, for the commands whose unquoted words always were white-space
+// separated; quotes work the same.
+enum class Split { BlankAndTab, WhiteSpace };
+std::vector<std::string> tokenize_quoted(std::string_view text, Split split = Split::BlankAndTab);
 
 // The text up to the first Unicode white space, and what follows it with its
 // leading white space removed; without white space the rest is empty.

@@ -75,4 +75,7 @@ TEST(BackendDispatch, WordsAndRequests) {
 
     s.server.on("POST", "/tovra/tools/execute", Answer::json(404, R"({"error": "unknown template: x"})"));
     EXPECT_EQ(run("get x"), "get failed: not found\n");
+    // A refusal inside a 200 answer is a failure, not "applied".
+    s.server.on("POST", "/tovra/tools/execute", Answer::json(200, R"({"success": false, "error": "missing prefix"})"));
+    EXPECT_EQ(run("apply crud"), "apply failed: missing prefix\n");
 }

@@ -31,6 +31,19 @@ TEST(TokenizeQuoted, SplitsAtBlanksAndTabsAndHonoursQuotes) {
     }
 }
 
+TEST(TokenizeQuoted, WhiteSpaceModeSeparatesAtAnyWhiteSpaceOutsideQuotes) {
+    struct Case { std::string_view text; Words want; };
+    const Case cases[] = {
+        {"a\u00a0b\nc", {"a", "b", "c"}},
+        {"--prompt \"two\u2003words\" x", {"--prompt", "two\u2003words", "x"}},
+        {"\xff \"\\\xff\"", {"\xff", "\\\xff"}},  // bytes that are no UTF-8 pass through as typed
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(tokenize_quoted(c.text, Split::WhiteSpace), c.want);
+    }
+}
+
 TEST(SplitFirstWord, CutsAtUnicodeWhiteSpace) {
     struct Case { std::string_view text, word, rest; };
     const Case cases[] = {
