@@ -82,7 +82,13 @@ json str_prop(const char* description) { return {{"type", "string"}, {"descripti
 // The Vesk server's own tools.
 json local_tools() {
     return json::array({
-        tool("file_read", "Read a file on the Vesk server's workspace", object_schema({{"path", str_prop("File path")}}, {"path"})),
+        tool("file_read", "Read a text file inside the allowed directories",
+             object_schema({{"path", str_prop("File to read")},
+                            {"max_bytes", {{"type", "integer"}, {"description", "Stop after this many bytes"}}}},
+                           {"path"})),
+        tool("dir_list", "List a directory", object_schema({{"path", str_prop("Directory")}}, {"path"})),
+        tool("shell_exec", "Run a shell command from the allowed list, with a 30 s time-out",
+             object_schema({{"command", str_prop("The command line")}}, {"command"})),
         tool("repo_scan", "Inventory a repository for Tovra-migration candidates",
              object_schema({{"path", str_prop("Root directory")}, {"language", str_prop("Language")},
                             {"max_files", {{"type", "integer"}}}, {"categories", {{"type", "array"}}},

@@ -1,4 +1,4 @@
-// settings.cpp — the fake server's configuration, providers, models, tools and
+// settings.cpp — the fake server's configuration, providers, models and stored
 // functions. The configuration is kept: a model or provider set through PATCH
 // /config is what the next GET /config answers, and a key stored through PUT
 // /config/tovra makes its provider configured. The scenario's "settings"
@@ -143,41 +143,10 @@ void install_settings(httplib::Server& server, Fake& fake) {
         reply(res, 200, answer);
     });
 
-    // The catalogue: what the agent may call, the server's own tools, stored functions.
-    auto schema = [](json properties, json required) {
-        return json{{"type", "object"}, {"properties", std::move(properties)}, {"required", std::move(required)}};
-    };
-    json client_tools = json::array({
-        {{"name", "file_read"},
-         {"description", "Read a text file inside the allowed directories"},
-         {"parameters", schema({{"path", {{"type", "string"}, {"description", "File to read"}}},
-                                {"max_bytes", {{"type", "integer"}, {"description", "Stop after this many bytes"}}}},
-                               {"path"})}},
-        {{"name", "dir_list"},
-         {"description", "List a directory"},
-         {"parameters", schema({{"path", {{"type", "string"}, {"description", "Directory"}}}}, {"path"})}},
-        {{"name", "shell_exec"},
-         {"description", "Run a shell command from the allowed list, with a 30 s time-out"},
-         {"parameters", schema({{"command", {{"type", "string"}, {"description", "The command line"}}}}, {"command"})}},
-    });
-    json server_tools = json::array({
-        {{"name", "tovra:query_collection"},
-         {"description", "Search a collection of the connected database and return the best matching records"},
-         {"parameters", schema({{"collection", {{"type", "string"}, {"description", "Collection name"}}},
-                                {"query", {{"type", "string"}, {"description", "What to look for"}}},
-                                {"limit", {{"description", "Most records returned"}}}},
-                               {"collection", "query"})}},
-        {{"name", "tovra:web_fetch"}, {"description", "Fetch a web page as text"}},
-    });
+    // The tool catalogues (GET /tools, GET /tools/server) are data.cpp's, beside their execute routes.
     json functions = {{"functions", json::array({{{"label", "daily_report"},
                                                   {"description", "Summarise yesterday's orders"}},
                                                  {{"label", "cleanup"}, {"description", "Drop expired sessions"}}})}};
-    server.Get("/tools", [client_tools](const httplib::Request&, httplib::Response& res) {
-        reply(res, 200, {{"tools", client_tools}});
-    });
-    server.Get("/tools/server", [server_tools](const httplib::Request&, httplib::Response& res) {
-        reply(res, 200, server_tools);
-    });
     server.Get("/functions", [functions](const httplib::Request&, httplib::Response& res) {
         reply(res, 200, functions);
     });
