@@ -71,7 +71,11 @@ std::string banner_text(size_t width) {
     banner += "\n";
     banner += "\x1b[2mAI agents next to your Tovra database, from the terminal\x1b[0m\n";
     banner += fmt::format("\x1b[2m{}\x1b[0m\n", render::strip_controls(config::build::app_url()));
-    return "\n" + centred_lines(banner, width) + "\n";
+    // Appended rather than "\n" + …: GCC 12 warns wrongly about that form in Release.
+    std::string out = "\n";
+    out += centred_lines(banner, width);
+    out += '\n';
+    return out;
 }
 
 void print_banner() {
@@ -80,7 +84,9 @@ void print_banner() {
 }
 
 std::string goodbye_text(size_t width) {
-    auto text = "\n" + figure() + "\n\x1b[2mUntil next time. - Tovra\x1b[0m\n";
+    std::string text = "\n";
+    text += figure();
+    text += "\n\x1b[2mUntil next time. - Tovra\x1b[0m\n";
     return centred_lines(text, width);
 }
 
