@@ -174,8 +174,17 @@ void cmd_goal_create(CliAgent& agent) {
     if (*how == 1) return create_goal_by_hand(agent, title, description);
     if (*how == 2) return create_goal_without_plan(agent, title, description);
     try {
-        report_planned(spinner::with_wave_spinner(
-            "Planning...", [&](spinner::Shared&) { return agent.plan(title, description); }));
+        // Esc, q or Ctrl-C abandon the planning (its token stops the request)
+        // and leave the shell running.
+        auto goal = spinner::with_cancellable_wave_spinner(
+            "Planning...", [a = &agent, title, description](spinner::Shared&, std::stop_token stop) {
+                return a->plan(title, description, std::nullopt, stop);
+            });
+        if (!goal) {
+            colored::line(dim, "(cancelled)");
+            return;
+        }
+        report_planned(*goal);
     } catch (const VeskError& e) {
         report_not_created(e);
     }

@@ -98,18 +98,11 @@ private:
     bool running_ = true;
 };
 
-// Runs `fn(shared state)` under the wave spinner and returns (or rethrows)
-// once the spinner has erased itself, so that nothing printed afterwards
-// lands inside its block.
-template <class F>
-auto with_wave_spinner(std::string message, F&& fn) {
-    WaveSpinner spin(std::move(message), "");
-    return fn(*spin.shared());  // the spinner is erased before the caller goes on
-}
-
-// As with_wave_spinner, but `fn(shared state, stop token)` runs on its own
-// thread under a cancel listener: Esc, q or Ctrl-C give none at once, and
-// `fn` is abandoned with its token stopped, so it must own what it touches.
+// Runs `fn(shared state, stop token)` on its own thread under the wave
+// spinner and a cancel listener, and returns (or rethrows) its result once
+// the spinner has erased itself, so nothing printed afterwards lands inside
+// its block. Esc, q or Ctrl-C give none at once, and `fn` is abandoned with
+// its token stopped, so it must own what it touches.
 template <class F>
 auto with_cancellable_wave_spinner(std::string message, F fn) {
     WaveSpinner spin(std::move(message), "");

@@ -283,3 +283,29 @@ TEST(PlanCommand, ACancelledPlanSaysSoOnce) {
     EXPECT_EQ(Json::parse(f.server.requests().at(0).body), (Json{{"title", "Ship it"}, {"description", "all of it"}}));
     feed->finish();
 }
+
+TEST(GoalCreate, CtrlCWhilePlanningCancelsTheStepAndShowsTheCursor) {
+    test::SessionFixture f;
+    auto feed = f.server.stream("POST", "/goals/stream");  // the planner never answers
+    auto pty = spawn(f, [](CliAgent& a) {
+        cli::goals::cmd_goal_create(a);
+        std::printf("<<still here>>\n");
+    });
+    ASSERT_TRUE(pty->wait_for("Goal title"));
+    pty->type("Ship it\r");
+    ASSERT_TRUE(pty->wait_for("Goal description"));
+    pty->type("all of it\r");
+    ASSERT_TRUE(pty->wait_for("How would you like to plan this goal?"));
+    pty->type("\r");
+    ASSERT_TRUE(pty->wait_for("Planning..."));
+    ASSERT_TRUE(f.server.wait_for_request(1));
+    pty->type("\x03");
+    ASSERT_TRUE(pty->wait_for("<<END>>"));
+    EXPECT_EQ(pty->wait_exit(), 0);  // the step ends, not the program
+    EXPECT_TRUE(pty->cursor_shown());
+    EXPECT_TRUE(pty->is_cooked());
+    auto out = plain_output(*pty);
+    EXPECT_NE(out.find("(cancelled)\n<<still here>>"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Goal created"), std::string::npos) << out;
+    feed->finish();
+}
