@@ -40,6 +40,15 @@ int height(size_t j, size_t n, uint64_t t) {
     return static_cast<int>(std::clamp(h, 0.0, 7.0));
 }
 
+// Erases a block of `lines` lines from its last line up, line by line (see
+// draw_frame for why not to the end of the screen), leaving the cursor at the
+// start of its first line.
+std::string erase_block(size_t lines) {
+    std::string out = "\r\x1b[2K";
+    for (size_t i = 1; i < lines; ++i) out += "\x1b[A\x1b[2K";
+    return out;
+}
+
 }  // namespace
 
 std::array<std::string_view, 10> wave_colors() {
@@ -130,7 +139,11 @@ std::pair<std::string, size_t> draw_frame(uint64_t t, size_t prev_lines, Spinner
 
     auto elapsed_s = elapsed_text(elapsed);
     std::string out;
-    if (t > 0 && prev_lines > 0) out += fmt::format("\r\x1b[{}A\x1b[J", prev_lines - 1);
+    // Back to the block's first line, which is redrawn line by line (each
+    // erased first): erasing to the end of the screen from there would, at
+    // the top-left corner, clear the whole screen, which tmux keeps in the
+    // scrollback, one copy of the block per frame.
+    if (t > 0 && prev_lines > 1) out += fmt::format("\r\x1b[{}A", prev_lines - 1);
     size_t c = 0;
     if (recap) {
         out += fmt::format("\x1b[K  {}\x1b[3mprevious: {}\x1b[23m{}\n", "\x1b[2m", *recap, kReset);
@@ -193,7 +206,11 @@ std::pair<std::string, size_t> draw_frame(uint64_t t, size_t prev_lines, Spinner
     out += fmt::format("\x1b[K{}{}\n", foam_row, kReset);
     out += fmt::format("\x1b[K{}{}\n", crest, kReset);
     out += fmt::format("\x1b[K{}{}", body, kReset);
-    return {std::move(out), c + 8};
+    size_t lines = c + 8;
+    // What is left of a taller block below this one goes; there is a row
+    // below, so the line feed does not scroll.
+    if (t > 0 && prev_lines > lines) out += "\n\x1b[J\x1b[A";
+    return {std::move(out), lines};
 }
 
 Output standard_output() {
@@ -289,8 +306,7 @@ std::pair<StopSender, std::shared_ptr<Shared>> start_wave_spinner(std::string me
             auto r = rx.recv({}, std::chrono::milliseconds(120));
             if (r.status != platform::RecvStatus::Timeout) break;
         }
-        out.write(lines > 1 ? fmt::format("\r\x1b[{}A", lines - 1) : std::string("\r"));
-        out.write("\x1b[J");
+        out.write(erase_block(lines));
         cursor(true);
         if (out.on_exit) out.on_exit();
     });

@@ -9,6 +9,7 @@
 
 #include "support/ansi.hpp"
 #include "support/pty.hpp"
+#include "support/screen.hpp"
 #include "text.hpp"
 
 using namespace vesk::cli::spinner;
@@ -54,7 +55,7 @@ TEST(Spinner, FramesLayOutTheBlock) {
     st.thinking = "pondering  \n";
     auto [next, m] = draw_frame(1, 10, st, 80, 1s);
     EXPECT_EQ(m, 10u);
-    EXPECT_TRUE(next.starts_with("\r\x1b[9A\x1b[J")) << show(next);
+    EXPECT_TRUE(next.starts_with("\r\x1b[9A\x1b[K")) << show(next);
     EXPECT_NE(next.find("\x1b[2;3m💭 pondering…"), std::string::npos);
     EXPECT_NE(next.find("\x1b[35mserver\x1b[0m \x1b[1mresult:\x1b[0m \x1b[2mkv_get\x1b[0m  \x1b[2mk\x1b[0m  \x1b[32mOK"),
               std::string::npos);
@@ -105,7 +106,7 @@ TEST(Spinner, StopsAndErasesOnSendAndOnDrop) {
         ASSERT_EQ(finished.wait_for(10s), std::future_status::ready);
         std::lock_guard l(*mu);
         EXPECT_TRUE(out->starts_with("\x1b[?25l\x1b[K")) << show(*out);  // one frame is always drawn
-        EXPECT_TRUE(out->ends_with("\r\x1b[7A\x1b[J\x1b[?25h")) << show(*out);
+        EXPECT_TRUE(out->ends_with("\r\x1b[2K" + vesk::text::repeat("\x1b[A\x1b[2K", 7) + "\x1b[?25h")) << show(*out);
     }
 }
 
@@ -134,6 +135,32 @@ TEST(Spinner, BlockKeepsWithinTheTerminalHeight) {
         EXPECT_NE(frame.find(c.first_shown), std::string::npos) << show(frame);
         EXPECT_EQ(frame.find(c.not_shown), std::string::npos) << show(frame);
     }
+}
+
+// Frames that grow, shrink and are erased on a screen they fill exactly:
+// each one replaces the last in place, nothing is left behind and nothing
+// reaches the scrollback.
+TEST(Spinner, FramesReplaceEachOtherInPlace) {
+    vesk::test::Screen screen(80, 12);
+    SpinnerState st;
+    st.message = "Thinking...";
+    size_t lines = 0;
+    auto frame = [&](uint64_t t, size_t tools) {
+        st.tools.clear();
+        for (size_t i = 0; i < tools; ++i) st.tools.push_back({fmt::format("tool-{}", i), "", false, true});
+        auto [text, n] = draw_frame(t, lines, st, 80, 0s, 12);
+        std::string written;  // as the terminal driver passes it on
+        for (char ch : text) written += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        screen.feed(written);
+        lines = n;
+    };
+    frame(0, 1);
+    frame(1, 4);  // as tall as the screen
+    frame(2, 4);
+    frame(3, 2);  // shorter: the rows below it are cleared
+    EXPECT_EQ(screen.text().find("tool-3"), std::string::npos) << screen.text();
+    EXPECT_EQ(screen.cursor_row(), 9);
+    EXPECT_TRUE(screen.scrollback().empty()) << screen.scrollback().front();
 }
 
 TEST(Spinner, NothingIsDrawnWhereNoTerminalIs) {

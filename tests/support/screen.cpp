@@ -107,6 +107,14 @@ void Screen::csi(std::string_view params, char final) {
         }
         case 'J': {
             int mode = ps.empty() ? 0 : ps[0];
+            // Clearing the whole screen (all of it, or from the top-left
+            // corner down) keeps what it held in the scrollback, as tmux does
+            // by default: a block redrawn that way floods the history.
+            if (mode == 2 || (mode == 0 && row_ == 0 && col_ == 0)) {
+                int last = rows_ - 1;
+                while (last >= 0 && row(last).empty()) --last;
+                for (int r = 0; r <= last; ++r) scrollback_.push_back(row(r));
+            }
             if (mode == 0) {
                 erase(row_, col_, cols_);
                 for (int r = row_ + 1; r < rows_; ++r) erase(r, 0, cols_);

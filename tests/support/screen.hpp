@@ -2,7 +2,8 @@
 // wrote and read back the rows a person would see. It understands printable
 // UTF-8 (wide characters take two cells), CR, LF, BS, TAB, cursor moves
 // (CSI A B C D E F G H f d), erasing (CSI J K) and auto-wrap with the pending
-// wrap of real terminals; colours and other sequences are skipped.
+// wrap of real terminals; colours and other sequences are skipped. Like tmux,
+// clearing the whole screen keeps its rows in the scrollback.
 #pragma once
 #include <string>
 #include <string_view>
