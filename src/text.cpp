@@ -82,6 +82,19 @@ std::string plain_number(double value) {
     return std::string(buf.data(), end);
 }
 
+std::string mask_url_password(std::string_view u) {
+    auto scheme = u.find("://");
+    if (scheme == std::string_view::npos) return std::string(u);
+    auto authority = u.substr(scheme + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    auto at = authority.rfind('@');
+    if (at == std::string_view::npos) return std::string(u);
+    auto colon = authority.substr(0, at).find(':');
+    if (colon == std::string_view::npos) return std::string(u);
+    size_t from = scheme + 3 + colon + 1, to = scheme + 3 + at;
+    return fmt::format("{}****{}", u.substr(0, from), u.substr(to));
+}
+
 std::string_view trim(std::string_view s) {
     auto p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
     size_t begin = 0;

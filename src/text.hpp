@@ -29,6 +29,9 @@ std::string trim_trailing_slashes(std::string_view s);
 // The shortest plain decimal that reads back as the same number: 1.0 is "1",
 // 0.70 is "0.7", 1e-7 is "0.0000001" (never an exponent).
 std::string plain_number(double value);
+// A URL as it may be shown: the password of "scheme://user:password@host"
+// becomes "****"; anything else is returned as it is.
+std::string mask_url_password(std::string_view url);
 
 // Terminal columns of one code point (0 for combining marks and controls,
 // 2 for wide East Asian characters and most emoji).

@@ -184,7 +184,8 @@ std::string render_status_panel(const StatusInfo& in) {
     } else if (in.config.tovra_url.empty()) {
         dim("server", "connected");
     } else {
-        auto url = shorten(render::strip_controls(text::trim_trailing_slashes(in.config.tovra_url)));
+        auto url = shorten(
+            render::strip_controls(text::mask_url_password(text::trim_trailing_slashes(in.config.tovra_url))));
         row("server", fmt::format("{}{}{}", colors::blue(), url, kReset), text::display_width(url));
     }
     if (!in.chat_id) {

@@ -160,20 +160,7 @@ std::string status_rows_text(const StatusFacts& f) {
     return s;
 }
 
-std::string shown_url(std::string_view u) {
-    // scheme://user:password@host…: the password never reaches the screen.
-    auto scheme = u.find("://");
-    if (scheme == std::string_view::npos) return clean(u);
-    auto authority_end = u.find_first_of("/?#", scheme + 3);
-    auto authority = u.substr(scheme + 3, authority_end == std::string_view::npos ? std::string_view::npos
-                                                                                  : authority_end - scheme - 3);
-    auto at = authority.rfind('@');
-    if (at == std::string_view::npos) return clean(u);
-    auto colon = authority.substr(0, at).find(':');
-    if (colon == std::string_view::npos) return clean(u);
-    size_t from = scheme + 3 + colon + 1, to = scheme + 3 + at;
-    return clean(fmt::format("{}****{}", u.substr(0, from), u.substr(to)));
-}
+std::string shown_url(std::string_view u) { return clean(text::mask_url_password(u)); }
 
 std::string config_view_text(const config::Config& c, bool debug, bool thinking, size_t w) {
     std::string s = render::separator_labeled_text("Configuration", w);

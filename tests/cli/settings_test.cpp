@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/colored.hpp"
+#include "cli/display.hpp"
 #include "config/local.hpp"
 #include "tool_rows.hpp"
 #include "session_fixture.hpp"
@@ -97,6 +98,10 @@ TEST(ConfigView, RowsAndSecretsInUrls) {
     c.ensure_ws_url();
     s = plain(config_view_text(c, true, false, 80));
     EXPECT_TRUE(has(s, row("WS URL", "wss://admin:****@db.example/x?y=1/ws")));
+    // The panel /status prints first shows the same address, as masked.
+    auto panel = cli::display::render_status_panel({c, "c-1", std::nullopt, true, "HTTP", 80});
+    EXPECT_TRUE(has(panel, "admin:****@db.example")) << panel;
+    EXPECT_FALSE(has(panel, "hunter2"));
 
     EXPECT_EQ(shown_url("http://user@host/p"), "http://user@host/p");  // no password, nothing to hide
     EXPECT_EQ(shown_url("http://host/p@q:r"), "http://host/p@q:r");    // an "@" in the path is no login
