@@ -171,6 +171,31 @@ char32_t next_code_point(std::string_view s, size_t& i) {
     return static_cast<char32_t>(cp);
 }
 
+size_t next_grapheme(std::string_view s, size_t i) {
+    if (i >= s.size()) return s.size();
+    size_t at = i;
+    auto first = next_code_point(s, at);
+    // ASCII followed by ASCII (or the end) never joins: the common case.
+    if (first < 0x80 && first != '\r' && (at == s.size() || static_cast<unsigned char>(s[at]) < 0x80)) return at;
+    utf8proc_int32_t state = 0;
+    auto prev = static_cast<utf8proc_int32_t>(first);
+    while (at < s.size()) {
+        size_t next = at;
+        auto cp = static_cast<utf8proc_int32_t>(next_code_point(s, next));
+        if (utf8proc_grapheme_break_stateful(prev, cp, &state)) break;
+        prev = cp;
+        at = next;
+    }
+    return at;
+}
+
+int grapheme_width(std::string_view g) {
+    size_t i = 0;
+    int w = char_width(next_code_point(g, i));
+    if (w == 1 && g.find("\xEF\xB8\x8F") != std::string_view::npos) return 2;
+    return w;
+}
+
 int char_width(char32_t cp) {
     if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) return 0;
     if (cp < 0x7f) return 1;  // the common case, without the table look-up
@@ -340,6 +365,13 @@ std::string_view prefix_width(std::string_view s, size_t cols) {
         i = next;
     }
     return s.substr(0, i);
+}
+
+void pop_last_char(std::string& s) {
+    if (s.empty()) return;
+    size_t at = s.size() - 1;
+    while (at > 0 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
+    s.erase(at);
 }
 
 std::string repeat(std::string_view piece, size_t n) {

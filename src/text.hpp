@@ -44,6 +44,12 @@ size_t visible_width(std::string_view s);
 // Decodes one code point at s[i], advancing i; invalid bytes give U+FFFD and
 // advance by one.
 char32_t next_code_point(std::string_view s, size_t& i);
+// Where the grapheme cluster (what a reader sees as one character: a base
+// with its combining marks, an emoji sequence) that starts at s[i] ends.
+size_t next_grapheme(std::string_view s, size_t i);
+// Terminal columns of one grapheme cluster: those of its first code point,
+// or 2 when an emoji presentation selector (U+FE0F) widens a narrow base.
+int grapheme_width(std::string_view g);
 
 // Characters (Unicode scalar values) of a UTF-8 text.
 size_t char_count(std::string_view s);
@@ -52,6 +58,8 @@ std::string_view prefix_chars(std::string_view s, size_t n);
 // The leading characters of a text that fit in `cols` terminal columns (all
 // of it when it fits); a wide character never sticks out half.
 std::string_view prefix_width(std::string_view s, size_t cols);
+// Removes the last character (its whole UTF-8 sequence); nothing when empty.
+void pop_last_char(std::string& s);
 // `piece` written `n` times.
 std::string repeat(std::string_view piece, size_t n);
 // The lines of a text without their line ends ("\n" or "\r\n"); a final

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -58,6 +59,15 @@ void on_fatal_signal(int sig) {
 }
 
 void restore_at_exit() { restore_terminal_now(); }
+
+std::terminate_handler previous_terminate = nullptr;
+std::atomic<bool> terminate_installed{false};
+
+[[noreturn]] void on_terminate() {
+    restore_terminal_now();
+    if (previous_terminate) previous_terminate();
+    std::abort();
+}
 
 // Installs the fatal-signal handlers (again, if someone replaced them since).
 // The interrupt is different: it is taken only while nobody handles it (the
@@ -166,6 +176,14 @@ void write_all(int fd, std::string_view data) {
 }
 
 void write_quietly(int fd, std::string_view data) noexcept { write_raw(fd, data.data(), data.size()); }
+
+void install_crash_handler() {
+    {
+        std::lock_guard lock(state_mutex);
+        ensure_restore_hooks();
+    }
+    if (!terminate_installed.exchange(true)) previous_terminate = std::set_terminate(on_terminate);
+}
 
 void enter_alternate_screen(int fd) {
     {

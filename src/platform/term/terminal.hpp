@@ -121,6 +121,12 @@ void pop_keyboard_enhancement(int fd = STDOUT_FD) noexcept;
 // fatal-signal handler and a crash handler call it. Safe to call twice.
 void restore_terminal_now() noexcept;
 
+// Installs the crash handling ahead of any change to the terminal: the
+// fatal-signal handlers above, and a terminate handler (an uncaught
+// exception) that restores the terminal and then calls the handler that was
+// installed before it, so the report lands on the normal screen. Idempotent.
+void install_crash_handler();
+
 // Bracketed paste ("\e[?2004h" / "\e[?2004l"), tracked so that a crash turns
 // it off again.
 void enable_bracketed_paste(int fd);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,25 @@ TEST(RawMode, IsRestoredOnEveryWayOut) {
         EXPECT_NE(out.find("\x1b[?1049l", out.find("RAW=1")), std::string::npos);
         EXPECT_NE(out.find("\x1b[?25h", out.find("RAW=1")), std::string::npos);
     }
+}
+
+TEST(CrashHandler, AnUncaughtExceptionIsReportedOnTheNormalScreen) {
+    auto pty = Pty::spawn([] {
+        install_crash_handler();
+        RawMode raw;
+        enter_alternate_screen();
+        std::printf("READY\n");
+        std::fflush(stdout);
+        std::thread([] { throw std::runtime_error("crash-report"); }).join();
+        return 0;
+    });
+    ASSERT_TRUE(pty->wait_for("READY"));
+    EXPECT_EQ(pty->wait_exit(), 128 + SIGABRT);
+    EXPECT_TRUE(pty->is_cooked());
+    auto out = pty->output();
+    auto left = out.find("\x1b[?1049l"), report = out.find("crash-report");
+    ASSERT_NE(report, std::string::npos);
+    EXPECT_LT(left, report);  // restored first, then the earlier handler's report
 }
 
 TEST(RawMode, NestsAndOnlyTheLastDisableRestores) {
