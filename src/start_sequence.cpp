@@ -12,6 +12,7 @@
 #include "cli/onboarding.hpp"
 #include "cli/repl.hpp"
 #include "cli/session.hpp"
+#include "cli/tui/mod.hpp"
 #include "cli_agent.hpp"
 #include "config/build.hpp"
 #include "config/core.hpp"
@@ -173,6 +174,7 @@ cli::repl::ShellParts shell_parts() {
     parts.deployment_picker = [](CliAgent& agent) { cli::deployments::cmd_deployments(agent); };
     parts.ensure_chat_session = cli::session::ensure_chat_session;
     parts.show_startup_context = cli::session::show_startup_context;
+    parts.run_full_screen = cli::tui::run_app;
     return parts;
 }
 

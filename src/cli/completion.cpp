@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include <fmt/format.h>
@@ -327,21 +328,42 @@ void load_history(const std::filesystem::path& path, term::History& history) {
     history.mark_saved();
 }
 
-void save_history(const std::filesystem::path& path, term::History& history) {
-    if (history.added() == 0) return;
-    std::vector<std::string> entries;
-    for (const auto& e : history.entries()) entries.push_back(mask_secrets(e));
-    // Serialises two shells ending at once; the rename below replaces the file whole.
+namespace {
+
+// Replaces the history file whole (mode 0600) with the entries that `merge`
+// makes of those on disk, under an exclusive lock that serialises two
+// programs ending at once.
+void rewrite_history(const std::filesystem::path& path,
+                     const std::function<std::vector<std::string>(std::vector<std::string>)>& merge) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd >= 0) ::flock(fd, LOCK_EX);
     try {
+        auto text = files::read_file(path);
+        auto entries = merge(text ? parse_history_file(*text) : std::vector<std::string>{});
         files::write_file_whole(path, history_file_text(entries), 0600);
     } catch (...) {
         if (fd >= 0) ::close(fd);
         throw;
     }
     if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
+void save_history(const std::filesystem::path& path, term::History& history) {
+    if (history.added() == 0) return;
+    std::vector<std::string> entries;
+    for (const auto& e : history.entries()) entries.push_back(mask_secrets(e));
+    rewrite_history(path, [&](std::vector<std::string>) { return entries; });
     history.mark_saved();
+}
+
+void append_history(const std::filesystem::path& path, const std::vector<std::string>& entries) {
+    if (entries.empty()) return;
+    rewrite_history(path, [&](std::vector<std::string> on_disk) {
+        for (const auto& e : entries) on_disk.push_back(mask_secrets(e));
+        return on_disk;
+    });
 }
 
 }  // namespace vesk::cli::completion

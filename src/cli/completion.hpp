@@ -96,5 +96,8 @@ void load_history(const std::filesystem::path& path, platform::term::History& hi
 // Replaces the file whole with mode 0600 under an exclusive lock, when lines
 // were added since the load. Throws on a write failure.
 void save_history(const std::filesystem::path& path, platform::term::History& history);
+// Adds entries (secrets masked) after those in the file, under the same
+// lock, rewriting it whole in the "#V2" form. Throws on a write failure.
+void append_history(const std::filesystem::path& path, const std::vector<std::string>& entries);
 
 }  // namespace vesk::cli::completion

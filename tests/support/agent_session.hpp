@@ -14,12 +14,12 @@ struct AgentSession {
     ScopedEnv home_env{"TOVRA_CLIENT_HOME", home.path().string()};
     ScopedEnv log_env{"LOG_FILE", "off"};
     LoopbackServer server;
-    std::unique_ptr<CliAgent> agent;
+    std::shared_ptr<CliAgent> agent;  // shared, as background tasks hold it
 
     AgentSession() {
         api::VeskClient client(server.base_url());
         client.set_token("tok");
-        agent = std::make_unique<CliAgent>(client, config::Config::make_new("", ""));
+        agent = std::make_shared<CliAgent>(client, config::Config::make_new("", ""));
     }
 };
 

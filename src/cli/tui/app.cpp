@@ -1,0 +1,310 @@
+#include "cli/tui/app.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "platform/term/keys.hpp"
+#include "text.hpp"
+
+namespace vesk::cli::tui {
+
+namespace {
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Start of the character that ends at byte `at`.
+size_t char_start_before(const std::string& s, size_t at) {
+    if (at == 0) return 0;
+    size_t i = at - 1;
+    while (i > 0 && is_continuation(s[i])) --i;
+    return i;
+}
+
+size_t char_end_after(const std::string& s, size_t at) {
+    if (at >= s.size()) return s.size();
+    size_t i = at + 1;
+    while (i < s.size() && is_continuation(s[i])) ++i;
+    return i;
+}
+
+bool space_before(const std::string& s, size_t at) {
+    size_t start = char_start_before(s, at);
+    return text::is_white_space(text::next_code_point(s, start));
+}
+
+}  // namespace
+
+// --- Selection -----------------------------------------------------------------
+
+void Selection::push_filter(char32_t c) {
+    filter += platform::term::to_utf8(c);
+    cursor = 0;
+}
+
+void Selection::pop_filter() {
+    text::pop_last_char(filter);
+    cursor = 0;
+}
+
+std::vector<size_t> Selection::visible() const {
+    std::vector<size_t> out;
+    const auto needle = text::to_lower_unicode(filter);
+    for (size_t i = 0; i < items.size(); ++i)
+        if (needle.empty() || text::to_lower_unicode(items[i].label).find(needle) != std::string::npos)
+            out.push_back(i);
+    return out;
+}
+
+void Selection::up() {
+    if (cursor > 0) --cursor;
+}
+
+void Selection::down() {
+    if (cursor + 1 < visible().size()) ++cursor;
+}
+
+std::optional<SelectItem> Selection::selected() const {
+    auto v = visible();
+    if (cursor >= v.size()) return std::nullopt;
+    return items[v[cursor]];
+}
+
+// --- App -----------------------------------------------------------------------
+
+void App::begin_turn() {
+    stream.clear();
+    thinking.reset();
+    tools.clear();
+    status = "Connecting...";
+    mode = Mode::Streaming;
+    turn_active = true;
+}
+
+void App::push_message(Role role, std::string text) { messages.push_back({std::move(text), role}); }
+
+std::optional<std::string> App::last_user_message() const {
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it)
+        if (it->role == Role::User) return it->text;
+    return std::nullopt;
+}
+
+void App::open_overlay(std::string title, std::string body) {
+    overlay = Overlay{std::move(title), std::move(body), 0};
+    mode = Mode::Overlay;
+}
+
+std::string App::take_input() {
+    std::string out = std::move(input);
+    input.clear();
+    cursor = 0;
+    history_index.reset();
+    scroll = 0;
+    return out;
+}
+
+void App::insert_char(char32_t c) { insert_str(platform::term::to_utf8(c)); }
+
+void App::insert_str(std::string_view s) {
+    cursor = std::min(cursor, input.size());
+    input.insert(cursor, s);
+    cursor += s.size();
+}
+
+void App::move_left() { cursor = char_start_before(input, std::min(cursor, input.size())); }
+
+void App::move_right() {
+    if (cursor < input.size()) cursor = char_end_after(input, cursor);
+}
+
+void App::delete_back() {
+    if (cursor == 0) return;
+    cursor = std::min(cursor, input.size());
+    size_t start = char_start_before(input, cursor);
+    input.erase(start, cursor - start);
+    cursor = start;
+}
+
+void App::delete_forward() {
+    if (cursor >= input.size()) return;
+    input.erase(cursor, char_end_after(input, cursor) - cursor);
+}
+
+void App::delete_word_back() {
+    cursor = std::min(cursor, input.size());
+    size_t at = cursor;
+    while (at > 0 && space_before(input, at)) at = char_start_before(input, at);
+    while (at > 0 && !space_before(input, at)) at = char_start_before(input, at);
+    input.erase(at, cursor - at);
+    cursor = at;
+}
+
+void App::delete_to_end() { input.erase(std::min(cursor, input.size())); }
+
+void App::delete_to_start() {
+    input.erase(0, std::min(cursor, input.size()));
+    cursor = 0;
+}
+
+void App::history_prev() {
+    if (history.empty()) return;
+    history_index = history_index ? (*history_index > 0 ? *history_index - 1 : 0) : history.size() - 1;
+    input = history[*history_index];
+    cursor = input.size();
+}
+
+void App::history_next() {
+    if (!history_index) return;
+    if (*history_index + 1 < history.size()) {
+        ++*history_index;
+        input = history[*history_index];
+    } else {
+        history_index.reset();
+        input.clear();
+    }
+    cursor = input.size();
+}
+
+Mode App::base_mode() const {
+    if (pending_confirm) return Mode::ToolConfirm;
+    return turn_active ? Mode::Streaming : Mode::Normal;
+}
+
+void App::close_popup() {
+    switch (mode) {
+    case Mode::Selection: selection.reset(); break;
+    case Mode::Overlay: overlay.reset(); break;
+    case Mode::Perms: perms.reset(); break;
+    case Mode::PendingAction: pending_action.reset(); break;
+    case Mode::Deploy: deploy.reset(); break;
+    case Mode::Collections: collections.reset(); break;
+    case Mode::Config: config.reset(); break;
+    case Mode::AgentWizard: agent_wizard.reset(); break;
+    case Mode::Form: form.reset(); break;
+    default: break;
+    }
+    mode = base_mode();
+}
+
+// --- apply -------------------------------------------------------------------------
+
+namespace app {
+
+std::string denied_prompt(const std::vector<std::string>& names) {
+    return fmt::format("Agent was denied access to {}. Grant access and retry?", fmt::join(names, ", "));
+}
+
+namespace {
+
+void end_turn(App& a) {
+    if (!a.stream.empty()) a.push_message(Role::Assistant, std::exchange(a.stream, {}));
+    a.thinking.reset();
+    a.status.clear();
+    a.turn_active = false;
+    // A confirmation still open belongs to the turn that just ended.
+    a.pending_confirm.reset();
+    // A pop-up a command opened meanwhile stays open.
+    if (a.mode == Mode::Streaming || a.mode == Mode::ToolConfirm) a.mode = Mode::Normal;
+}
+
+struct Applier {
+    App& a;
+
+    void operator()(UiEvent::Status& e) {
+        a.status = std::move(e.text);
+        if (a.mode == Mode::Normal) a.mode = Mode::Streaming;
+    }
+    void operator()(UiEvent::Delta& e) {
+        a.stream += e.text;
+        a.mode = Mode::Streaming;
+    }
+    void operator()(UiEvent::ClearStream&) {
+        a.stream.clear();
+        a.mode = Mode::Streaming;
+    }
+    void operator()(UiEvent::Thinking& e) { a.thinking = std::move(e.text); }
+    void operator()(UiEvent::ToolStarted& e) {
+        a.tools.push_back({std::move(e.name), std::move(e.detail), ToolStatus::Running});
+    }
+    void operator()(UiEvent::ToolFinished& e) {
+        const auto status = e.success ? ToolStatus::Ok : ToolStatus::Failed;
+        for (auto it = a.tools.rbegin(); it != a.tools.rend(); ++it) {
+            if (it->name != e.name || it->status != ToolStatus::Running) continue;
+            it->status = status;
+            if (!e.detail.empty()) it->detail = std::move(e.detail);
+            return;
+        }
+        a.tools.push_back({std::move(e.name), std::move(e.detail), status});
+    }
+    void operator()(UiEvent::ConfirmTool& e) {
+        a.pending_confirm = std::move(e.confirm);
+        a.mode = Mode::ToolConfirm;
+    }
+    void operator()(UiEvent::DeniedCollections& e) {
+        if (e.names.empty() || a.pending_action || a.pending_confirm) return;
+        commands::Command c = commands::Command::of(commands::CommandKind::GrantCollections);
+        auto prompt = denied_prompt(e.names);
+        c.words = std::move(e.names);
+        a.pending_action = PendingAction{std::move(prompt), std::move(c)};
+        a.mode = Mode::PendingAction;
+    }
+    void operator()(UiEvent::OpenSelection& e) {
+        a.selection = std::move(e.selection);
+        a.mode = Mode::Selection;
+    }
+    void operator()(UiEvent::OpenOverlay& e) { a.open_overlay(std::move(e.title), std::move(e.body)); }
+    void operator()(UiEvent::OpenPerms& e) {
+        a.perms = std::move(e.editor);
+        a.mode = Mode::Perms;
+    }
+    void operator()(UiEvent::OpenDeploy& e) {
+        a.deploy = std::move(e.wizard);
+        a.mode = Mode::Deploy;
+    }
+    void operator()(UiEvent::OpenCollections& e) {
+        a.collections = std::move(e.view);
+        a.mode = Mode::Collections;
+    }
+    void operator()(UiEvent::OpenConfig& e) {
+        a.config = std::move(e.editor);
+        a.mode = Mode::Config;
+    }
+    void operator()(UiEvent::OpenAgentWizard& e) {
+        a.agent_wizard = std::move(e.wizard);
+        a.mode = Mode::AgentWizard;
+    }
+    void operator()(UiEvent::OpenForm& e) {
+        a.form = std::move(e.form);
+        a.mode = Mode::Form;
+    }
+    void operator()(UiEvent::SetInput& e) {
+        a.input = std::move(e.text);
+        a.cursor = a.input.size();
+        a.mode = a.base_mode();
+    }
+    void operator()(UiEvent::ReplaceMessages& e) {
+        a.messages = std::move(e.messages);
+        a.scroll = 0;
+    }
+    void operator()(UiEvent::AskConfirm& e) {
+        a.pending_action = std::move(e.action);
+        a.mode = Mode::PendingAction;
+    }
+    void operator()(UiEvent::System& e) { a.push_system(std::move(e.text)); }
+    void operator()(UiEvent::Retrying& e) {
+        a.status = fmt::format("Retrying ({}/{}) — {}…", e.attempt, e.max_attempts, e.reason);
+    }
+    void operator()(UiEvent::TurnDone&) { end_turn(a); }
+    void operator()(UiEvent::TurnError& e) {
+        end_turn(a);
+        a.push_system(fmt::format("Error: {}", e.text));
+    }
+};
+
+}  // namespace
+
+void apply(App& a, UiEvent event) { std::visit(Applier{a}, event.value); }
+
+}  // namespace app
+
+}  // namespace vesk::cli::tui

@@ -1,0 +1,41 @@
+// cli/tui/commands.hpp — the work behind the full-screen view's commands.
+// Each function runs in a background task of its own: it talks to the
+// server through the session and reports only through interface events,
+// never touching the App.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/tui/app.hpp"
+#include "record.hpp"
+
+namespace vesk {
+class CliAgent;
+}
+
+namespace vesk::cli::tui::commands {
+
+using Agent = std::shared_ptr<CliAgent>;
+
+// Runs one command that the loop does not run itself.
+void execute(Command command, Agent agent, UiSender tx);
+// A row chosen in a pick list of the given kind.
+void apply_selection(SelectKind kind, std::string value, Agent agent, UiSender tx);
+void apply_perm(PermChange change, Agent agent, UiSender tx);
+void apply_collection(CollChange change, Agent agent, UiSender tx);
+void apply_config(ConfigAction action, Agent agent, UiSender tx);
+void submit_form(FormWizard form, Agent agent, UiSender tx);
+void submit_agent(AgentWizard wizard, Agent agent, UiSender tx);
+void submit_deploy(DeployWizard wizard, Agent agent, UiSender tx);
+
+// How a command reports: a system line, a pick list, a JSON overlay. A send
+// after the loop has ended is dropped.
+void sys(UiSender& tx, std::string text);
+void open(UiSender& tx, std::string title, std::vector<SelectItem> items, SelectKind kind);
+void open_json(UiSender& tx, std::string title, const Json& value);
+
+// The answer to a command the view does not offer (yet).
+std::string not_available(std::string_view word);
+
+}  // namespace vesk::cli::tui::commands

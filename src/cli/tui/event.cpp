@@ -1,0 +1,336 @@
+#include "cli/tui/event.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "text.hpp"
+
+namespace vesk::cli::tui::event {
+
+namespace term = platform::term;
+using term::KeyCode;
+using term::KeyEvent;
+
+namespace {
+
+bool ctrl_c(const KeyEvent& k) { return k.ctrl() && k.code == KeyCode::Char && (k.ch == 'c' || k.ch == 'C'); }
+bool plain_char(const KeyEvent& k) { return k.code == KeyCode::Char && !k.ctrl(); }
+// A letter key, whatever the modifiers.
+bool letter(const KeyEvent& k, char lower) {
+    return k.code == KeyCode::Char && (k.ch == static_cast<char32_t>(lower) || k.ch == static_cast<char32_t>(lower - 32));
+}
+bool is(const KeyEvent& k, KeyCode c) { return k.code == c; }
+bool enter_or_yes(const KeyEvent& k) { return is(k, KeyCode::Enter) || (k.code == KeyCode::Char && (k.ch == 'y' || k.ch == 'Y')); }
+bool no(const KeyEvent& k) { return k.code == KeyCode::Char && (k.ch == 'n' || k.ch == 'N'); }
+bool esc_or_ctrl_c(const KeyEvent& k) { return is(k, KeyCode::Esc) || ctrl_c(k); }
+
+uint16_t scroll_up(uint16_t v, int by) { return static_cast<uint16_t>(std::min(static_cast<int>(v) + by, 65535)); }
+uint16_t scroll_down(uint16_t v, int by) { return static_cast<uint16_t>(std::max(static_cast<int>(v) - by, 0)); }
+
+// --- the input line (Normal and Streaming) ---
+
+Action input_key(App& app, const KeyEvent& k) {
+    if (ctrl_c(k)) return app.mode == Mode::Streaming ? Action::CancelTurn : Action::Quit;
+    if (k.ctrl() && k.code == KeyCode::Char) {
+        switch (k.ch) {
+        case 'a': case 'A': app.move_home(); break;
+        case 'e': case 'E': app.move_end(); break;
+        case 'k': case 'K': app.delete_to_end(); break;
+        case 'u': case 'U': app.delete_to_start(); break;
+        case 'w': case 'W': app.delete_word_back(); break;
+        default: break;
+        }
+        return Action::None;
+    }
+    switch (k.code) {
+    case KeyCode::Enter:
+        if (k.shift() || k.alt()) {
+            app.insert_char('\n');
+            return Action::Newline;
+        }
+        return Action::Submit;
+    case KeyCode::Backspace: app.delete_back(); break;
+    case KeyCode::Delete: app.delete_forward(); break;
+    case KeyCode::Left: app.move_left(); break;
+    case KeyCode::Right:
+        if (app.cursor >= app.input.size()) {
+            if (auto h = commands::hint(app.input)) {
+                app.insert_str(*h);
+                break;
+            }
+        }
+        app.move_right();
+        break;
+    case KeyCode::Up: app.history_prev(); break;
+    case KeyCode::Down: app.history_next(); break;
+    case KeyCode::Home: app.move_home(); break;
+    case KeyCode::End: app.move_end(); break;
+    case KeyCode::PageUp: app.scroll = scroll_up(app.scroll, 10); break;
+    case KeyCode::PageDown: app.scroll = scroll_down(app.scroll, 10); break;
+    case KeyCode::Tab: {
+        auto c = commands::complete(app.input);
+        if (auto* text = std::get_if<std::string>(&c.result)) {
+            app.input = *text;
+            app.cursor = app.input.size();
+        } else if (auto* list = std::get_if<std::vector<std::string>>(&c.result)) {
+            app.push_system(fmt::format("Commands: {}", fmt::join(*list, "  ")));
+        } else if (auto h = commands::hint(app.input)) {
+            app.insert_str(*h);
+        }
+        break;
+    }
+    case KeyCode::Char: app.insert_char(k.ch); break;
+    default: break;  // Esc, BackTab, Insert, function keys
+    }
+    return Action::None;
+}
+
+// --- pop-ups ---
+
+Action confirm_key(App& app, const KeyEvent& k) {
+    if (ctrl_c(k)) {
+        resolve_confirm(app, ToolDecision::Deny);
+        return Action::CancelTurn;
+    }
+    auto& pc = app.pending_confirm;
+    if (pc && pc->typing_note) {
+        if (is(k, KeyCode::Backspace))
+            text::pop_last_char(pc->note);
+        else if (is(k, KeyCode::Enter) || is(k, KeyCode::Esc))
+            pc->typing_note = false;
+        else if (k.code == KeyCode::Char)
+            pc->note += term::to_utf8(k.ch);
+        return Action::None;
+    }
+    if (is(k, KeyCode::Enter) || letter(k, 'o'))
+        resolve_confirm(app, ToolDecision::AllowOnce);
+    else if (letter(k, 'a'))
+        resolve_confirm(app, ToolDecision::AllowAlways);
+    else if (letter(k, 'd') || is(k, KeyCode::Esc))
+        resolve_confirm(app, ToolDecision::Deny);
+    else if (letter(k, 'm') && pc)
+        pc->typing_note = true;
+    return Action::None;
+}
+
+Action selection_key(App& app, const KeyEvent& k) {
+    if (esc_or_ctrl_c(k)) {
+        app.close_popup();
+        return Action::None;
+    }
+    if (is(k, KeyCode::Enter)) return Action::SelectionChosen;
+    auto& s = app.selection;
+    if (!s) return Action::None;
+    if (is(k, KeyCode::Up))
+        s->up();
+    else if (is(k, KeyCode::Down))
+        s->down();
+    else if (is(k, KeyCode::Backspace))
+        s->pop_filter();
+    else if (plain_char(k))
+        s->push_filter(k.ch);
+    return Action::None;
+}
+
+Action overlay_key(App& app, const KeyEvent& k) {
+    if (is(k, KeyCode::Enter) || is(k, KeyCode::Esc) || letter(k, 'q') || ctrl_c(k)) {
+        app.close_popup();
+        return Action::None;
+    }
+    auto& o = app.overlay;
+    if (!o) return Action::None;
+    if (is(k, KeyCode::Up)) o->scroll = scroll_up(o->scroll, 1);
+    else if (is(k, KeyCode::PageUp)) o->scroll = scroll_up(o->scroll, 5);
+    else if (is(k, KeyCode::Down)) o->scroll = scroll_down(o->scroll, 1);
+    else if (is(k, KeyCode::PageDown)) o->scroll = scroll_down(o->scroll, 5);
+    return Action::None;
+}
+
+bool closes_editor(const KeyEvent& k) { return esc_or_ctrl_c(k) || k.is_char('q'); }
+bool activates(const KeyEvent& k) { return is(k, KeyCode::Enter) || k.is_char(' '); }
+
+Action perms_key(App& app, const KeyEvent& k) {
+    if (closes_editor(k)) {
+        app.close_popup();
+        return Action::None;
+    }
+    auto& e = app.perms;
+    if (!e) return Action::None;
+    if (is(k, KeyCode::Up)) e->up();
+    else if (is(k, KeyCode::Down)) e->down();
+    else if (activates(k) || is(k, KeyCode::Right)) {
+        e->activate();
+        if (e->pending) return Action::PermissionChange;
+    }
+    return Action::None;
+}
+
+Action pending_action_key(App& app, const KeyEvent& k) {
+    if (enter_or_yes(k)) return Action::ConfirmYes;
+    if (no(k) || esc_or_ctrl_c(k)) app.close_popup();
+    return Action::None;
+}
+
+Action deploy_key(App& app, const KeyEvent& k) {
+    auto& w = app.deploy;
+    if (!w || esc_or_ctrl_c(k)) {
+        app.close_popup();
+        return Action::None;
+    }
+    switch (w->step) {
+    case DeployWizardStep::Subdomain:
+        if (is(k, KeyCode::Backspace)) text::pop_last_char(w->subdomain);
+        else if (is(k, KeyCode::Enter)) w->submit_subdomain();
+        else if (plain_char(k)) w->subdomain += term::to_utf8(k.ch);
+        return Action::None;
+    case DeployWizardStep::Confirm:
+        if (enter_or_yes(k)) return Action::DeploySubmit;
+        if (no(k)) app.close_popup();
+        return Action::None;
+    default:
+        if (is(k, KeyCode::Enter)) w->select();
+        else if (is(k, KeyCode::Up)) w->up();
+        else if (is(k, KeyCode::Down)) w->down();
+        return Action::None;
+    }
+}
+
+Action collections_key(App& app, const KeyEvent& k) {
+    auto& v = app.collections;
+    if (v && v->new_name) {
+        if (is(k, KeyCode::Backspace)) {
+            text::pop_last_char(*v->new_name);
+        } else if (is(k, KeyCode::Enter)) {
+            v->submit_name();
+            if (v->pending) return Action::CollectionChange;
+        } else if (is(k, KeyCode::Esc)) {
+            v->cancel_name();
+        } else if (plain_char(k)) {
+            *v->new_name += term::to_utf8(k.ch);
+        }
+        return Action::None;
+    }
+    if (closes_editor(k)) {
+        app.close_popup();
+        return Action::None;
+    }
+    if (!v) return Action::None;
+    if (is(k, KeyCode::Up)) v->up();
+    else if (is(k, KeyCode::Down)) v->down();
+    else if (is(k, KeyCode::Left)) v->left();
+    else if (is(k, KeyCode::Right)) v->right();
+    else if (activates(k)) {
+        v->cycle();
+        if (v->pending) return Action::CollectionChange;
+    } else if (letter(k, 'a') && !k.ctrl()) {
+        v->start_name();
+    }
+    return Action::None;
+}
+
+Action config_key(App& app, const KeyEvent& k) {
+    if (closes_editor(k)) {
+        app.close_popup();
+        return Action::None;
+    }
+    auto& e = app.config;
+    if (!e) return Action::None;
+    if (is(k, KeyCode::Up)) e->up();
+    else if (is(k, KeyCode::Down)) e->down();
+    else if (activates(k)) {
+        e->activate();
+        if (e->pending) return Action::ConfigChange;
+    }
+    return Action::None;
+}
+
+Action agent_wizard_key(App& app, const KeyEvent& k) {
+    auto& w = app.agent_wizard;
+    if (!w || esc_or_ctrl_c(k)) {
+        app.close_popup();
+        return Action::None;
+    }
+    switch (w->step) {
+    case AgentWizardStep::NameStep:
+    case AgentWizardStep::DescriptionStep:
+    case AgentWizardStep::SystemPromptStep:
+        if (is(k, KeyCode::Backspace)) text::pop_last_char(*w->text_field());
+        else if (is(k, KeyCode::Enter)) w->submit_text();
+        else if (plain_char(k)) *w->text_field() += term::to_utf8(k.ch);
+        break;
+    case AgentWizardStep::ProviderStep:
+    case AgentWizardStep::ModelStep:
+        if (is(k, KeyCode::Enter)) w->select();
+        else if (is(k, KeyCode::Up)) w->up();
+        else if (is(k, KeyCode::Down)) w->down();
+        break;
+    case AgentWizardStep::CollectionsStep:
+        if (is(k, KeyCode::Enter)) {
+            w->step = AgentWizardStep::ConfirmStep;
+            w->cursor = 0;
+        } else if (is(k, KeyCode::Up)) {
+            w->up();
+        } else if (is(k, KeyCode::Down)) {
+            w->down();
+        } else if (k.is_char(' ')) {
+            w->toggle();
+        }
+        break;
+    case AgentWizardStep::ConfirmStep:
+        if (enter_or_yes(k)) return Action::AgentSubmit;
+        if (no(k)) app.close_popup();
+        break;
+    }
+    return Action::None;
+}
+
+Action form_key(App& app, const KeyEvent& k) {
+    auto& f = app.form;
+    if (!f || esc_or_ctrl_c(k)) {
+        app.close_popup();
+        return Action::None;
+    }
+    if (!f->complete()) {
+        if (is(k, KeyCode::Backspace)) f->pop_char();
+        else if (is(k, KeyCode::Enter)) f->next();
+        else if (plain_char(k)) f->push_char(k.ch);
+        return Action::None;
+    }
+    if (enter_or_yes(k)) return Action::FormSubmit;
+    if (no(k)) app.close_popup();
+    return Action::None;
+}
+
+}  // namespace
+
+Action handle_key(App& app, const KeyEvent& k) {
+    if (k.kind == term::KeyKind::Release) return Action::None;
+    switch (app.mode) {
+    case Mode::Normal:
+    case Mode::Streaming: return input_key(app, k);
+    case Mode::ToolConfirm: return confirm_key(app, k);
+    case Mode::Selection: return selection_key(app, k);
+    case Mode::Overlay: return overlay_key(app, k);
+    case Mode::Perms: return perms_key(app, k);
+    case Mode::PendingAction: return pending_action_key(app, k);
+    case Mode::Deploy: return deploy_key(app, k);
+    case Mode::Collections: return collections_key(app, k);
+    case Mode::Config: return config_key(app, k);
+    case Mode::AgentWizard: return agent_wizard_key(app, k);
+    case Mode::Form: return form_key(app, k);
+    }
+    return Action::None;
+}
+
+void resolve_confirm(App& app, ToolDecision decision) {
+    auto pc = std::exchange(app.pending_confirm, std::nullopt);
+    if (pc) {
+        auto note = std::string(text::trim(pc->note));
+        if (decision == ToolDecision::AllowAlways && pc->destructive) decision = ToolDecision::AllowOnce;
+        pc->reply.send(ConfirmReply{decision, note.empty() ? std::nullopt : std::optional<std::string>(note)});
+    }
+    app.mode = Mode::Streaming;
+}
+
+}  // namespace vesk::cli::tui::event

@@ -1,0 +1,105 @@
+// cli/tui/grammar.hpp — what a line typed into the full-screen view means:
+// `parse` turns it into a Command, `confirm_prompt` names the question a
+// destructive command asks first, `hint` and `complete` serve the ghost text
+// and Tab over the command palette. Pure functions of text.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace vesk::cli::tui {
+
+// The kinds of object a management list shows.
+enum class ManageKind : uint8_t {
+    Keys,
+    Backups,
+    Disks,
+    Schedules,
+    Triggers,
+    Webhooks,
+    Evals,
+    Goals,
+    Memory,
+    Templates,
+    Tasks,
+    Chats,
+    Agents,
+    Deployments,
+    Receivers,
+    Backends,
+    Outbound,
+    NodeConfigs,
+};
+
+// What a pick list selects, and so what choosing a row does.
+struct SelectKind {
+    enum class Tag : uint8_t { Model, Provider, Manage, Action };
+    Tag tag = Tag::Model;
+    ManageKind manage = ManageKind::Keys;  // Manage, Action
+    std::string item_id;                   // Action: the item the action applies to
+
+    static SelectKind model() { return {Tag::Model, {}, {}}; }
+    static SelectKind provider() { return {Tag::Provider, {}, {}}; }
+    static SelectKind manage_list(ManageKind k) { return {Tag::Manage, k, {}}; }
+    static SelectKind action(std::string id, ManageKind k) { return {Tag::Action, k, std::move(id)}; }
+    bool operator==(const SelectKind&) const = default;
+};
+
+namespace commands {
+
+// The parsed input. One kind per command form; the payload fields a kind
+// uses are named beside it, the others stay empty.
+enum class CommandKind : uint8_t {
+    Empty,
+    Message,           // text: the message
+    Exit,
+    ClearScreen,
+    ShowHelp,
+    NewChat,
+    RetryTurn,
+    GrantCollections,  // words: collection names (built for a denied-collections question)
+    Unknown,           // text: the command word, lower-cased, without its slash
+};
+
+struct Command {
+    CommandKind kind = CommandKind::Empty;
+    std::string text;
+    std::string rest;                 // a second text (a title, a value, a reason)
+    std::optional<std::string> opt;   // an optional text argument
+    std::vector<std::string> words;
+    bool flag = false;
+    SelectKind select;                // the pick list a picker command opens
+    bool operator==(const Command&) const = default;
+
+    static Command of(CommandKind k, std::string text = {}) {
+        Command c;
+        c.kind = k;
+        c.text = std::move(text);
+        return c;
+    }
+};
+
+// The command texts offered by `hint` and `complete`, in this order.
+extern const std::array<std::string_view, 56> PALETTE;
+
+Command parse(std::string_view input);
+// The yes/no question to ask before running the command; none for most.
+std::optional<std::string> confirm_prompt(const Command& command);
+// The rest of the first palette entry that extends the typed command name.
+std::optional<std::string> hint(std::string_view input);
+
+struct Completion {
+    // none: nothing to offer; a text: the whole new input; a list: candidates
+    std::variant<std::monostate, std::string, std::vector<std::string>> result;
+};
+Completion complete(std::string_view input);
+
+// The text split at its first white space: the word and the trimmed rest.
+std::pair<std::string, std::string> sub2(std::string_view text);
+
+}  // namespace commands
+}  // namespace vesk::cli::tui

@@ -1,0 +1,344 @@
+// The event loop: redraw, wait for a key, an interface event or the tick,
+// handle that one, repeat. The loop is the only code that touches the App;
+// everything that talks to the server runs as a task reporting through the
+// event channel.
+#include <random>
+
+#include <fmt/format.h>
+
+#include "cli/tui/commands.hpp"
+#include "cli/tui/event.hpp"
+#include "cli/tui/mod.hpp"
+#include "cli/tui/stream.hpp"
+#include "cli_agent.hpp"
+#include "text.hpp"
+
+namespace vesk::cli::tui::event {
+
+// --- KeySource -------------------------------------------------------------------
+
+void KeySource::push(platform::term::KeyEvent key) {
+    std::lock_guard lock(mutex_);
+    keys_.push_back(key);
+    if (wake_) wake_->request_stop();
+}
+
+void KeySource::end() {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    if (wake_) wake_->request_stop();
+}
+
+std::optional<platform::term::KeyEvent> KeySource::try_pop() {
+    std::lock_guard lock(mutex_);
+    if (keys_.empty()) return std::nullopt;
+    auto k = keys_.front();
+    keys_.pop_front();
+    return k;
+}
+
+bool KeySource::ready() const {
+    std::lock_guard lock(mutex_);
+    return ended_ || !keys_.empty();
+}
+
+bool KeySource::ended() const {
+    std::lock_guard lock(mutex_);
+    return ended_;
+}
+
+void KeySource::arm(std::stop_source wake) {
+    std::lock_guard lock(mutex_);
+    wake_ = std::move(wake);
+}
+
+void KeySource::disarm() {
+    std::lock_guard lock(mutex_);
+    wake_.reset();
+}
+
+// --- the loop ------------------------------------------------------------------------
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using commands::CommandKind;
+
+// Grants each collection in turn (a failure is reported and the next one
+// follows), then sends the message again as a new turn, if there is one.
+void grant_and_retry(std::vector<std::string> names, std::optional<std::string> message,
+                     std::shared_ptr<CliAgent> agent, UiSender tx, std::stop_token cancel) {
+    for (const auto& name : names) {
+        if (cancel.stop_requested()) break;
+        try {
+            agent->grant_collection(name);
+        } catch (const std::exception& e) {
+            tx.send(UiEvent::System{fmt::format("Failed to grant {}: {}", name, e.what())});
+        }
+    }
+    if (message) stream::drive_chat(std::move(*message), std::move(agent), std::move(tx), std::move(cancel));
+}
+
+void new_chat(const std::shared_ptr<CliAgent>& agent, UiSender& tx) {
+    try {
+        agent->create_chat();
+        tx.send(UiEvent::System{"New chat started."});
+    } catch (const std::exception& e) {
+        tx.send(UiEvent::System{fmt::format("Error creating new chat: {}", e.what())});
+    }
+}
+
+class Loop {
+public:
+    Loop(App& app, std::shared_ptr<CliAgent> agent, LoopInput& in)
+        : app_(app), agent_(std::move(agent)), in_(in), rng_(std::random_device{}()) {}
+
+    void run(const std::function<void(const App&)>& draw) {
+        next_tick_ = Clock::now();  // the first tick is due at once
+        for (;;) {
+            draw(app_);
+            if (app_.quit) {
+                if (turn_) turn_->request_stop();
+                return;
+            }
+            switch (wait()) {
+            case Source::Tick:
+                if (app_.mode == Mode::Streaming || app_.mode == Mode::ToolConfirm) ++app_.tick;
+                break;
+            case Source::Event:
+                app::apply(app_, std::move(*held_));
+                held_.reset();
+                // The turn is over, or the view has left it: Ctrl-C quits now.
+                if (app_.mode == Mode::Normal) turn_.reset();
+                break;
+            case Source::Key:
+                if (auto k = in_.keys.try_pop())
+                    act(handle_key(app_, *k));
+                else
+                    return;  // the key stream ended
+                break;
+            }
+        }
+    }
+
+private:
+    enum class Source { Tick, Event, Key };
+
+    // Waits until at least one source is ready and picks one of the ready
+    // ones at random, so that none can starve the others.
+    Source wait() {
+        for (;;) {
+            auto now = Clock::now();
+            if (!held_) {
+                std::stop_source wake;
+                in_.keys.arm(wake);
+                platform::Recv<UiEvent> r;
+                if (now < next_tick_ && !in_.keys.ready()) {
+                    auto left = std::chrono::ceil<std::chrono::milliseconds>(next_tick_ - now);
+                    r = in_.events.recv(wake.get_token(), std::max(left, std::chrono::milliseconds(1)));
+                } else {
+                    r = in_.events.try_recv();
+                }
+                in_.keys.disarm();
+                if (r) held_.emplace(std::move(*r.value));
+                now = Clock::now();
+            }
+            Source ready[3];
+            int n = 0;
+            if (now >= next_tick_) ready[n++] = Source::Tick;
+            if (held_) ready[n++] = Source::Event;
+            if (in_.keys.ready()) ready[n++] = Source::Key;
+            if (n == 0) continue;
+            auto pick = ready[std::uniform_int_distribution<int>(0, n - 1)(rng_)];
+            if (pick == Source::Tick) {
+                next_tick_ += in_.tick;
+                if (next_tick_ <= now) next_tick_ = now + in_.tick;
+            }
+            return pick;
+        }
+    }
+
+    template <class F>
+    void spawn(const char* name, F&& fn) {
+        platform::spawn(name, [agent = agent_, tx = in_.sender, fn = std::forward<F>(fn)]() mutable {
+            fn(agent, tx);
+        });
+    }
+
+    void start_turn(std::string message) {
+        app_.push_user(message);
+        app_.begin_turn();
+        turn_.emplace();  // an older token is dropped without being cancelled
+        spawn("chat turn", [message = std::move(message), token = turn_->get_token()](auto agent, auto tx) mutable {
+            stream::drive_chat(std::move(message), std::move(agent), std::move(tx), std::move(token));
+        });
+    }
+
+    void run_command(commands::Command cmd) {
+        spawn("command", [cmd = std::move(cmd)](auto agent, auto tx) mutable {
+            commands::execute(std::move(cmd), std::move(agent), std::move(tx));
+        });
+    }
+
+    void submit() {
+        std::string text = app_.take_input();
+        if (!text::trim(text).empty() && (app_.history.empty() || app_.history.back() != text))
+            app_.history.push_back(text);
+        auto cmd = commands::parse(text);
+        if (auto question = commands::confirm_prompt(cmd)) {
+            app_.pending_action = PendingAction{std::move(*question), std::move(cmd)};
+            app_.mode = Mode::PendingAction;
+            return;
+        }
+        switch (cmd.kind) {
+        case CommandKind::Empty:
+            break;
+        case CommandKind::Message:
+            start_turn(std::move(cmd.text));
+            break;
+        case CommandKind::Exit:
+            app_.quit = true;
+            break;
+        case CommandKind::ClearScreen:
+            app_.messages.clear();
+            break;
+        case CommandKind::ShowHelp:
+            app_.open_overlay("help", std::string(HELP_TEXT));
+            break;
+        case CommandKind::NewChat:
+            app_.messages.clear();
+            spawn("new chat", [](auto agent, auto tx) { new_chat(agent, tx); });
+            break;
+        case CommandKind::RetryTurn:
+            if (auto last = app_.last_user_message())
+                start_turn(std::move(*last));
+            else
+                app_.push_system("Nothing to retry yet.");
+            break;
+        default:
+            run_command(std::move(cmd));
+            break;
+        }
+    }
+
+    // The grant flow runs as a task, so the screen keeps redrawing meanwhile;
+    // the message goes out again as a new turn once the grants are done.
+    void grant(std::vector<std::string> names) {
+        auto message = app_.last_user_message();
+        std::optional<std::stop_token> token;
+        if (message) {
+            app_.push_user(*message);
+            app_.begin_turn();
+            app_.status = "Granting access...";
+            turn_.emplace();
+            token = turn_->get_token();
+        }
+        spawn("grant", [names = std::move(names), message = std::move(message), token](auto agent, auto tx) mutable {
+            grant_and_retry(std::move(names), std::move(message), std::move(agent), std::move(tx),
+                            token.value_or(std::stop_token{}));
+        });
+    }
+
+    // Takes the state of a finished pop-up out of the App.
+    template <class T>
+    std::optional<T> take(std::optional<T>& slot) {
+        auto out = std::exchange(slot, std::nullopt);
+        if (out) app_.mode = app_.base_mode();
+        return out;
+    }
+
+    void act(Action action) {
+        switch (action) {
+        case Action::Quit:
+            app_.quit = true;
+            break;
+        case Action::CancelTurn:
+            if (turn_) turn_->request_stop();
+            turn_.reset();
+            break;
+        case Action::SelectionChosen:
+            if (auto sel = take(app_.selection)) {
+                if (auto item = sel->selected())
+                    spawn("selection", [kind = sel->kind, value = item->value](auto agent, auto tx) mutable {
+                        commands::apply_selection(std::move(kind), std::move(value), std::move(agent), std::move(tx));
+                    });
+            }
+            break;
+        case Action::PermissionChange:
+            if (app_.perms && app_.perms->pending)
+                spawn("permission", [change = *std::exchange(app_.perms->pending, std::nullopt)](auto agent, auto tx) {
+                    commands::apply_perm(change, std::move(agent), std::move(tx));
+                });
+            break;
+        case Action::CollectionChange:
+            if (app_.collections && app_.collections->pending)
+                spawn("collection",
+                      [change = *std::exchange(app_.collections->pending, std::nullopt)](auto agent, auto tx) {
+                          commands::apply_collection(change, std::move(agent), std::move(tx));
+                      });
+            break;
+        case Action::ConfigChange:
+            if (!app_.config || !app_.config->pending) break;
+            if (auto change = *std::exchange(app_.config->pending, std::nullopt);
+                change.kind == ConfigAction::Kind::Toggle) {
+                spawn("config", [change](auto agent, auto tx) {
+                    commands::apply_config(change, std::move(agent), std::move(tx));
+                });
+            } else {
+                app_.close_popup();
+                app_.input = fmt::format("/config set {} {}", change.key, change.value);
+                app_.cursor = app_.input.size();
+            }
+            break;
+        case Action::ConfirmYes:
+            if (auto pa = take(app_.pending_action)) {
+                if (pa->command.kind == CommandKind::GrantCollections)
+                    grant(std::move(pa->command.words));
+                else
+                    run_command(std::move(pa->command));
+            }
+            break;
+        case Action::DeploySubmit:
+            if (auto w = take(app_.deploy))
+                spawn("deploy", [w = std::move(*w)](auto agent, auto tx) mutable {
+                    commands::submit_deploy(std::move(w), std::move(agent), std::move(tx));
+                });
+            break;
+        case Action::AgentSubmit:
+            if (auto w = take(app_.agent_wizard))
+                spawn("agent", [w = std::move(*w)](auto agent, auto tx) mutable {
+                    commands::submit_agent(std::move(w), std::move(agent), std::move(tx));
+                });
+            break;
+        case Action::FormSubmit:
+            if (auto f = take(app_.form))
+                spawn("form", [f = std::move(*f)](auto agent, auto tx) mutable {
+                    commands::submit_form(std::move(f), std::move(agent), std::move(tx));
+                });
+            break;
+        case Action::Submit:
+            if (app_.mode == Mode::Normal) submit();
+            break;
+        case Action::Newline:
+        case Action::None:
+            break;
+        }
+    }
+
+    App& app_;
+    std::shared_ptr<CliAgent> agent_;
+    LoopInput& in_;
+    std::optional<std::stop_source> turn_;  // the running turn's cancellation
+    std::optional<UiEvent> held_;            // an event taken while another source was chosen
+    Clock::time_point next_tick_;
+    std::minstd_rand rng_;
+};
+
+}  // namespace
+
+void run_loop(App& app, const std::shared_ptr<CliAgent>& agent, LoopInput& input,
+              const std::function<void(const App&)>& draw) {
+    Loop(app, agent, input).run(draw);
+}
+
+}  // namespace vesk::cli::tui::event

@@ -1,0 +1,157 @@
+#include "cli/tui/mod.hpp"
+
+#include <limits>
+#include <thread>
+
+#include "cli/completion.hpp"
+#include "cli/tui/event.hpp"
+#include "cli/tui/terminal.hpp"
+#include "cli/tui/ui.hpp"
+#include "cli_agent.hpp"
+#include "files.hpp"
+#include "platform/term/line_editor.hpp"
+#include "text.hpp"
+
+namespace vesk::cli::tui {
+
+namespace term = platform::term;
+
+namespace {
+
+std::string_view rtrim(std::string_view s) {
+    auto t = text::trim(s);
+    return t.empty() ? t : s.substr(0, static_cast<size_t>(t.data() - s.data()) + t.size());
+}
+
+Role role_of(const Json& message) {
+    auto it = message.find("role");
+    if (it != message.end() && it->is_string()) {
+        if (*it == "user") return Role::User;
+        if (*it == "assistant") return Role::Assistant;
+    }
+    return Role::System;
+}
+
+// The current chat's messages, as the conversation shows them; nothing when
+// they cannot be fetched.
+void load_conversation(App& app, const CliAgent& agent) {
+    auto id = agent.chat_id();
+    if (!id) return;
+    std::vector<Json> messages;
+    try {
+        messages = agent.get_history(*id, std::numeric_limits<uint64_t>::max());
+    } catch (const std::exception&) {
+        return;
+    }
+    for (const auto& m : messages) {
+        if (!m.is_object()) continue;
+        auto it = m.find("content");
+        if (it == m.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) continue;
+        app.push_message(role_of(m), it->get<std::string>());
+    }
+}
+
+WelcomeInfo welcome_info(const CliAgent& agent, const std::string& name, bool connected) {
+    auto cfg = agent.config();
+    WelcomeInfo w{name, cfg.tovra_url, cfg.llm_model, cfg.llm_provider, {}, {}, 0, 0, connected};
+    if (connected) {
+        w.tools = agent.list_tools().size();
+        try {
+            w.collections = agent.list_collections().size();
+        } catch (const std::exception&) {
+        }
+    }
+    w.chat_id = agent.chat_id();
+    w.transport = agent.active_transport();
+    return w;
+}
+
+// Reads keys on its own thread until stopped or the input ends.
+std::jthread start_key_reader(event::KeySource& keys) {
+    return std::jthread([&keys](std::stop_token stop) {
+        auto& reader = term::reader_for(term::STDIN_FD);
+        while (!stop.stop_requested()) {
+            try {
+                auto ev = reader.next(std::chrono::milliseconds(50));
+                // Resizes need nothing: the next frame is drawn at the new size.
+                if (ev && ev->type == term::Event::Type::Key) keys.push(ev->key);
+            } catch (const std::exception&) {
+                keys.end();
+                return;
+            }
+        }
+    });
+}
+
+}  // namespace
+
+std::vector<std::string> load_input_history(const std::filesystem::path& path) {
+    std::vector<std::string> out;
+    auto text = files::read_file(path);
+    if (!text) return out;
+    for (const auto& entry : completion::parse_history_file(*text)) {
+        auto t = rtrim(entry);
+        if (!t.empty()) out.emplace_back(t);
+    }
+    return out;
+}
+
+std::vector<std::string> load_input_history() {
+    auto path = completion::history_path();
+    return path ? load_input_history(*path) : std::vector<std::string>{};
+}
+
+void persist_new_input_history(const std::filesystem::path& path, const std::vector<std::string>& entries) {
+    std::vector<std::string> keep;
+    for (const auto& e : entries)
+        if (!e.starts_with("/config set")) keep.push_back(e);
+    try {
+        completion::append_history(path, keep);
+    } catch (const std::exception&) {
+    }
+}
+
+void persist_new_input_history(const std::vector<std::string>& entries) {
+    if (entries.empty()) return;
+    if (auto path = completion::history_path()) persist_new_input_history(*path, entries);
+}
+
+int run_app(std::shared_ptr<CliAgent> agent, bool connected) {
+    const auto name = agent->config().active_agent_name.value_or("tovra-vesk");
+    terminal::install_panic_hook();
+    auto [screen, guard] = terminal::setup();
+    try {
+        screen->clear();
+    } catch (const std::exception&) {
+    }
+
+    App app(name);
+    app.welcome = welcome_info(*agent, name, connected);
+    app.history = load_input_history();
+    const size_t boundary = app.history.size();
+    load_conversation(app, *agent);
+
+    auto [tx, rx] = platform::channel<UiEvent>(UI_EVENT_CAPACITY);
+    event::LoopInput input{std::move(rx), std::move(tx), {}, std::chrono::milliseconds(60)};
+    std::exception_ptr failure;
+    {
+        auto reader = start_key_reader(input.keys);
+        try {
+            event::run_loop(app, agent, input, [&](const App& a) { screen->draw([&](auto& f) { ui::draw(f, a); }); });
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }  // the reader stops here
+    input.events = {};
+    input.sender.reset();
+    agent.reset();
+
+    guard.restore();
+    persist_new_input_history(std::vector<std::string>(app.history.begin() + static_cast<ptrdiff_t>(boundary),
+                                                       app.history.end()));
+    screen.reset();  // shows the cursor again if the last frame hid it
+    if (failure) std::rethrow_exception(failure);
+    return 0;
+}
+
+}  // namespace vesk::cli::tui

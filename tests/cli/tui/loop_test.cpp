@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "cli/tui/event.hpp"
+#include "cli/tui/mod.hpp"
+#include "support/agent_session.hpp"
+
+namespace vesk::cli::tui {
+namespace {
+
+using platform::term::char_key;
+using platform::term::KeyCode;
+using platform::term::KeyEvent;
+namespace mods = platform::term::mods;
+using namespace std::chrono_literals;
+
+KeyEvent ctrl_c() { return char_key('c', mods::CONTROL); }
+
+std::vector<KeyEvent> typed(std::string_view s) {
+    std::vector<KeyEvent> out;
+    for (char c : s) out.push_back(c == '\r' ? platform::term::key(KeyCode::Enter) : char_key(static_cast<char32_t>(c)));
+    return out;
+}
+
+// The loop on a session against the loopback server, driven step by step:
+// when a step's condition holds on a drawn frame, its action runs and its
+// keys are typed. After the last step the key stream ends, which ends the
+// loop unless it quit by itself.
+struct LoopRun : test::AgentSession {
+    App app{"agent"};
+    event::LoopInput input;
+
+    struct Step {
+        std::function<bool(const App&)> when;
+        std::vector<KeyEvent> keys;
+        std::function<void()> act = {};
+    };
+
+    LoopRun() {
+        auto [tx, rx] = platform::channel<UiEvent>(UI_EVENT_CAPACITY);
+        input.events = std::move(rx);
+        input.sender = std::move(tx);
+    }
+
+    // False when a step's condition did not come true in time.
+    bool run(std::vector<Step> steps) {
+        size_t next = 0;
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        event::run_loop(app, agent, input, [&](const App& a) {
+            if (std::chrono::steady_clock::now() > deadline) input.keys.end();
+            if (next < steps.size() && steps[next].when(a)) {
+                if (steps[next].act) steps[next].act();
+                for (const auto& k : steps[next].keys) input.keys.push(k);
+                if (++next == steps.size()) input.keys.end();
+            }
+        });
+        return next == steps.size();
+    }
+};
+
+auto always = [](const App&) { return true; };
+auto has_message = [](Role role, std::string prefix) {
+    return [role, prefix](const App& a) {
+        for (const auto& m : a.messages)
+            if (m.role == role && m.text.starts_with(prefix)) return true;
+        return false;
+    };
+};
+
+TEST(EventLoop, SubmittedLinesAndTheHistory) {
+    LoopRun r;
+    ASSERT_TRUE(r.run({{always, typed("   \r/clear\r/clear\r/x\r/clear\r/retry\r")},
+                       {has_message(Role::System, "Nothing to retry yet."), {}}}));
+    // Blank lines are not kept; a repeat of the newest entry is kept once.
+    EXPECT_EQ(r.app.history, (std::vector<std::string>{"/clear", "/x", "/clear", "/retry"}));
+    EXPECT_EQ(r.app.input, "");
+}
+
+TEST(EventLoop, UnofferedCommandsSaySo) {
+    LoopRun r;
+    ASSERT_TRUE(r.run({{always, typed("/Providers now\r")},
+                       {has_message(Role::System, "/providers isn't available in the full-screen UI yet. Restart "
+                                                  "with --classic for the line-mode REPL that has it."),
+                        {}}}));
+}
+
+TEST(EventLoop, EnterWhileStreamingKeepsTheLine) {
+    LoopRun r;
+    r.app.begin_turn();
+    ASSERT_TRUE(r.run({{always, typed("abc\r")}}));
+    EXPECT_EQ(r.app.input, "abc");
+    EXPECT_TRUE(r.app.history.empty());
+}
+
+TEST(EventLoop, HelpOpensAndQuitEnds) {
+    LoopRun r;
+    ASSERT_TRUE(r.run({{always, typed("/help\r")},
+                       {[](const App& a) { return a.mode == Mode::Overlay && a.overlay->title == "help"; },
+                        typed("q/quit\r")},
+                       {[](const App& a) { return a.quit; }, {}}}));
+    EXPECT_EQ(HELP_TEXT.size(), 3945u);
+    EXPECT_TRUE(HELP_TEXT.starts_with("Chat\n  <text> + Enter"));
+}
+
+TEST(EventLoop, CtrlCCancelsTheTurnThenQuits) {
+    LoopRun r;
+    auto feed = r.server.stream("POST", "/chat/stream");
+    ASSERT_TRUE(r.run({
+        {always, typed("hello\r")},
+        {[](const App& a) { return a.turn_active; }, {},
+         [&] { feed->send("event: chunk\ndata: {\"content\":\"Hi\"}\n\n"); }},
+        {[](const App& a) { return a.stream == "Hi"; }, {ctrl_c()}},
+        {[](const App& a) { return a.mode == Mode::Normal; }, {ctrl_c()}},
+        {[](const App& a) { return a.quit; }, {}},
+    }));
+    std::vector<Message> want{{"hello", Role::User}, {"Hi", Role::Assistant}, {"Error: cancelled", Role::System}};
+    EXPECT_EQ(r.app.messages, want);
+}
+
+TEST(EventLoop, DeniedCollectionsAreGrantedAndTheMessageSentAgain) {
+    LoopRun r;
+    r.server.on("PUT", "/permissions/collection/docs", test::Answer::json(200, "{}"));
+    r.server.on("PUT", "/permissions/collection/faq", test::Answer::json(500, R"({"error":"boom"})"));
+    auto feed = r.server.stream("POST", "/chat/stream");
+    r.app.push_user("question");
+    ASSERT_TRUE(r.run({
+        {always, {}, [&] { r.input.sender.send(UiEvent::DeniedCollections{{"docs", "faq"}}); }},
+        {[](const App& a) { return a.mode == Mode::PendingAction; }, typed("y")},
+        {has_message(Role::System, "Failed to grant faq: "), {},
+         [&] {
+             feed->send("event: chunk\ndata: {\"content\":\"granted\"}\n\n");
+             feed->send("event: done\ndata: {}\n\n");
+             feed->finish();
+         }},
+        {has_message(Role::Assistant, "granted"), {}},
+    }));
+    EXPECT_EQ(r.app.mode, Mode::Normal);
+    EXPECT_EQ(r.app.messages[1], (Message{"question", Role::User}));
+    std::vector<std::string> paths;
+    for (size_t n = 1; n <= 3; ++n) {
+        auto req = r.server.wait_for_request(n);
+        ASSERT_TRUE(req);
+        paths.push_back(req->method + " " + req->path);
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{"PUT /permissions/collection/docs", "PUT /permissions/collection/faq",
+                                               "POST /chat/stream"}));
+}
+
+TEST(EventLoop, NewChatClearsTheConversation) {
+    LoopRun r;
+    r.server.on("POST", "/chats", test::Answer::json(200, R"({"chat_id":"c9"})"));
+    r.app.push_system("old");
+    ASSERT_TRUE(r.run({{always, typed("/new\r")}, {has_message(Role::System, "New chat started."), {}}}));
+    EXPECT_EQ(r.app.messages.size(), 1u);
+    EXPECT_EQ(r.agent->chat_id(), "c9");
+}
+
+TEST(EventLoop, ConfigEditNamesTheSettingOnTheInputLine) {
+    LoopRun r;
+    r.app.config = ConfigEditor{{{"Max rounds", "max-tool-rounds", "10", ConfigRow::Kind::Text}}, {}, 0};
+    r.app.mode = Mode::Config;
+    ASSERT_TRUE(r.run({{always, typed("\r")}, {[](const App& a) { return a.mode == Mode::Normal; }, {}}}));
+    EXPECT_FALSE(r.app.config);
+    EXPECT_EQ(r.app.input, "/config set max-tool-rounds 10");
+    EXPECT_EQ(r.app.cursor, r.app.input.size());
+}
+
+// --- the history file ------------------------------------------------------------
+
+TEST(InputHistory, SharedWithTheLineModeInItsEscapedForm) {
+    test::TempDir dir;
+    auto path = dir / "vesk_history";
+    EXPECT_TRUE(load_input_history(path).empty());  // no file yet
+    persist_new_input_history(path, {"/config set provider x"});
+    EXPECT_FALSE(std::filesystem::exists(path));  // nothing worth writing: no file
+
+    test::write_text(path, "#V2\nfirst  \n\n   \nold\\nlines\n");
+    persist_new_input_history(path, {"two\nlines", "/config set anthropic-api-key sk-1", "/set openai-api-key sk-2"});
+    EXPECT_EQ(test::read_text(path), "#V2\nfirst  \n\n   \nold\\nlines\ntwo\\nlines\n/set openai-api-key ***\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(load_input_history(path),
+              (std::vector<std::string>{"first", "old\nlines", "two\nlines", "/set openai-api-key ***"}));
+
+    test::write_text(path, "plain  \r\nlegacy\\nline\n");  // a file from before the header: lines as they are
+    EXPECT_EQ(load_input_history(path), (std::vector<std::string>{"plain", "legacy\\nline"}));
+}
+
+}  // namespace
+}  // namespace vesk::cli::tui

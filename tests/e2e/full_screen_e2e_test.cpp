@@ -1,0 +1,81 @@
+// A start on a terminal without --classic opens the full-screen view.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/run_program.hpp"
+#include "support/pty.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vesk::test {
+namespace {
+
+using nlohmann::json;
+
+std::string scenario() {
+    auto route = [](std::string method, std::string path, json body) {
+        return json{{"method", std::move(method)}, {"path", std::move(path)}, {"body", std::move(body)}};
+    };
+    json config = {{"tovra_url", ""}, {"llm_provider", "demo"}, {"llm_model", "demo-model"},
+                   {"collections", json::array()}, {"max_tool_rounds", 10}, {"max_context_messages", 50}};
+    json routes = json::array({
+        route("POST", "/config/sync", json::object()),
+        route("GET", "/config", config),
+        route("POST", "/chats", {{"chat_id", "chat-1"}}),
+        route("POST", "/chat/tool-result", json::object()),
+    });
+    json stream = json::array({
+        {{"event", "chunk"}, {"data", {{"content", "Looking it up. "}}}},
+        {{"event", "confirm_tool"},
+         {"data", {{"tool", "query_collection"}, {"call_id", "call-1"}, {"chat_id", "chat-1"},
+                   {"params", {{"collection", "docs"}}}}}},
+        {{"event", "chunk"}, {"data", {{"content", "Found it."}}}},
+        {{"event", "done"}, {"data", {{"chat_id", "chat-1"}}}},
+    });
+    return json{{"routes", routes}, {"stream", stream}}.dump();
+}
+
+TEST(FullScreenEndToEnd, ATerminalStartOpensTheViewAndChats) {
+    TempDir dir;
+    write_text(dir / "scenario.json", scenario());
+    FakeServer fake(dir / "scenario.json", dir / "requests.jsonl");
+    auto base = fake.base_url();
+    ScopedEnv home("TOVRA_CLIENT_HOME", (dir / "home").string());
+    ScopedEnv auth("AUTH0_DOMAIN", base), client("AUTH0_CLIENT_ID", "test-client"), app("APP_URL", base),
+        api("VESK_API_URL", base), release("VESK_RELEASE_URL", base), log("LOG_FILE", "off");
+    ScopedEnv path("PATH", "/nonexistent");  // no browser is opened
+    std::filesystem::create_directories(dir / "home");
+    write_text(dir / "home" / "config.toml", "[default]\nactive_agent_name = 'helper'\n");  // no first-run wizard
+    auto pty = Pty::spawn_program({(bin_dir() / "tovra-vesk-cli").string()}, 90, 30);
+
+    ASSERT_TRUE(pty->wait_for("\x1b[?1049h", std::chrono::seconds(30))) << pty->output();  // the sign-in polls after 5 s
+    auto shows = [&](std::string_view text) {
+        return pty->wait_until([&] { return pty->screen().text().find(text) != std::string::npos; });
+    };
+    ASSERT_TRUE(shows("helper is ready."));
+    pty->type("hello\r");
+    ASSERT_TRUE(shows(" confirm tool "));
+    EXPECT_TRUE(shows("Tool: query_collection"));
+    pty->type("o");
+    ASSERT_TRUE(shows("Looking it up. Found it."));
+    EXPECT_TRUE(shows("✓ query_collection  allowed"));
+    ASSERT_TRUE(shows(" /help menu · Enter send"));  // the turn is over: Enter sends again
+    pty->type("/quit\r");
+    EXPECT_EQ(pty->wait_exit(), 0);
+    EXPECT_TRUE(pty->is_cooked());
+
+    std::istringstream requests(read_text(dir / "requests.jsonl"));
+    json decision;
+    for (std::string line; std::getline(requests, line);) {
+        auto r = json::parse(line);
+        if (r["path"] == "/chat/tool-result") decision = json::parse(r["body"].get<std::string>());
+    }
+    ASSERT_TRUE(decision.is_object());
+    EXPECT_EQ(decision["approved"], true);
+    EXPECT_EQ(decision["call_id"], "call-1");
+}
+
+}  // namespace
+}  // namespace vesk::test
