@@ -174,7 +174,15 @@ cli::repl::ShellParts shell_parts() {
     parts.deployment_picker = [](CliAgent& agent) { cli::deployments::cmd_deployments(agent); };
     parts.ensure_chat_session = cli::session::ensure_chat_session;
     parts.show_startup_context = cli::session::show_startup_context;
-    parts.run_full_screen = cli::tui::run_app;
+    parts.run_full_screen = [](std::shared_ptr<CliAgent> agent, bool connected) {
+        // A command the view does not run itself goes through the line mode's
+        // table, with the view stepped aside meanwhile.
+        return cli::tui::run_app(agent, connected, [agent](std::string_view line) {
+            static const auto line_parts = shell_parts();
+            cli::repl::Shell shell{agent, std::make_shared<cli::completion::SharedCache>(), &line_parts};
+            cli::repl::dispatch(shell, line, !agent->config().tovra_url.empty());
+        });
+    };
     return parts;
 }
 

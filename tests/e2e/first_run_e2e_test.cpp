@@ -129,10 +129,9 @@ TEST(FirstRunEndToEnd, AnEmptyHomeWalksThroughTheWizardIntoAChat) {
     EXPECT_NE(saved.find("active_agent_name = 'agent-first'"), std::string::npos) << saved;
 }
 
-// On a terminal and without --classic the start would take the full-screen
-// view; until that view is built in it runs exactly as with --classic: the
-// release check runs and diagnostic events are shown.
-TEST(FirstRunEndToEnd, TheDefaultStartOnATerminalIsTheClassicOne) {
+// On a terminal and without --classic the start takes the full-screen view:
+// no release check runs and diagnostic events stay off the screen.
+TEST(FirstRunEndToEnd, TheDefaultStartOnATerminalIsTheFullScreenView) {
     // A server that cannot sync: the shell starts without a connection and reads at once.
     json routes = json::array({{{"method", "GET"}, {"path", "/releases/tovra-vesk/cli/latest/version.txt"},
                                 {"body", "v0.25.0\n"}},
@@ -142,13 +141,13 @@ TEST(FirstRunEndToEnd, TheDefaultStartOnATerminalIsTheClassicOne) {
     ScopedEnv level("SPDLOG_LEVEL", "debug");
     auto pty = start.spawn({});
 
-    ASSERT_TRUE(pty->wait_for("connecting to vesk server at", std::chrono::seconds(30)));
-    ASSERT_TRUE(pty->wait_for("\x1b[?2004h"));  // the line-mode shell reads
-    ASSERT_TRUE(pty->wait_until([&] { return std::filesystem::exists(dir / "home" / "last_version_check_cli"); }));
+    ASSERT_TRUE(pty->wait_for("\x1b[?1049h", std::chrono::seconds(30)));
+    ASSERT_TRUE(pty->wait_until([&] { return pty->screen().text().find("/help menu") != std::string::npos; }));
     pty->type("/quit\r");
-    EXPECT_TRUE(pty->wait_until(
-        [&] { return pty->output().find("tovra-vesk-cli v0.24.1 \u2192 v0.25.0") != std::string::npos; }));
     EXPECT_EQ(pty->wait_exit(), 0);
+    EXPECT_TRUE(pty->is_cooked());
+    EXPECT_FALSE(std::filesystem::exists(dir / "home" / "last_version_check_cli"));
+    EXPECT_EQ(pty->output().find("connecting to vesk server at"), std::string::npos);
 }
 
 }  // namespace

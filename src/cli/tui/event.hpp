@@ -72,6 +72,9 @@ struct LoopInput {
     UiSender sender;  // the loop's own sender: the channel stays open while it runs
     KeySource keys;
     std::chrono::milliseconds tick{60};
+    // Runs a command the view does not run itself, with the view stepped
+    // aside (the loop waits for it); none: such commands go to the executor.
+    std::function<void(const std::string& line)> outside;
 };
 
 // Runs until the quit flag is seen after a redraw, `draw` throws (the error

@@ -185,6 +185,10 @@ private:
         if (!text::trim(text).empty() && (app_.history.empty() || app_.history.back() != text))
             app_.history.push_back(text);
         auto cmd = commands::parse(text);
+        if (cmd.kind == CommandKind::Unknown && in_.outside) {
+            in_.outside(std::string(text::trim(text)));
+            return;
+        }
         if (auto question = commands::confirm_prompt(cmd)) {
             app_.pending_action = PendingAction{std::move(*question), std::move(cmd)};
             app_.mode = Mode::PendingAction;

@@ -3,13 +3,17 @@
 #include <limits>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "cli/completion.hpp"
 #include "cli/tui/event.hpp"
 #include "cli/tui/terminal.hpp"
 #include "cli/tui/ui.hpp"
 #include "cli_agent.hpp"
 #include "files.hpp"
+#include "render.hpp"
 #include "platform/term/line_editor.hpp"
+#include "platform/term/terminal.hpp"
 #include "text.hpp"
 
 namespace vesk::cli::tui {
@@ -83,6 +87,32 @@ std::jthread start_key_reader(event::KeySource& keys) {
     });
 }
 
+// Runs a line-mode command on the normal screen, then waits for Enter (or
+// Esc, q, Ctrl-C, the end of input) before the view comes back, so its
+// output can be read.
+void run_outside(const LineCommand& line_command, const std::string& line) {
+    term::write_quietly(term::STDOUT_FD, fmt::format("\n\x1b[2m› {}\x1b[0m\n", render::strip_controls_one_line(line)));
+    try {
+        line_command(line);
+    } catch (const std::exception& e) {
+        term::write_quietly(term::STDOUT_FD, fmt::format("{}\n", render::strip_controls(e.what())));
+    }
+    term::write_quietly(term::STDOUT_FD, "\n\x1b[2mPress Enter to return to the full-screen view.\x1b[0m");
+    try {
+        term::RawMode raw(term::STDIN_FD);
+        auto& keys = term::reader_for(term::STDIN_FD);
+        for (;;) {
+            auto k = keys.next_key();
+            if (!k) continue;
+            if (k->code == term::KeyCode::Enter || k->code == term::KeyCode::Esc || k->is_char('q') ||
+                k->is_char('c', term::mods::CONTROL))
+                break;
+        }
+    } catch (const std::exception&) {
+    }
+    term::write_quietly(term::STDOUT_FD, "\r\n");
+}
+
 }  // namespace
 
 std::vector<std::string> load_input_history(const std::filesystem::path& path) {
@@ -116,10 +146,12 @@ void persist_new_input_history(const std::vector<std::string>& entries) {
     if (auto path = completion::history_path()) persist_new_input_history(*path, entries);
 }
 
-int run_app(std::shared_ptr<CliAgent> agent, bool connected) {
+int run_app(std::shared_ptr<CliAgent> agent, bool connected, LineCommand line_command) {
     const auto name = agent->config().active_agent_name.value_or("tovra-vesk");
     terminal::install_panic_hook();
-    auto [screen, guard] = terminal::setup();
+    auto setup = terminal::setup();
+    auto screen = std::move(setup.terminal);
+    std::optional<terminal::TerminalGuard> guard(std::move(setup.guard));
     try {
         screen->clear();
     } catch (const std::exception&) {
@@ -132,21 +164,38 @@ int run_app(std::shared_ptr<CliAgent> agent, bool connected) {
     load_conversation(app, *agent);
 
     auto [tx, rx] = platform::channel<UiEvent>(UI_EVENT_CAPACITY);
-    event::LoopInput input{std::move(rx), std::move(tx), {}, std::chrono::milliseconds(60)};
+    event::LoopInput input{std::move(rx), std::move(tx), {}, std::chrono::milliseconds(60), {}};
+    std::jthread reader = start_key_reader(input.keys);
+    if (line_command) {
+        // The view steps aside: the line mode's command gets the normal
+        // screen and the keyboard, and the view comes back when it is done.
+        input.outside = [&](const std::string& line) {
+            reader = {};  // stops and joins the key reader
+            guard->restore();
+            run_outside(line_command, line);
+            auto again = terminal::setup();
+            screen = std::move(again.terminal);
+            guard.emplace(std::move(again.guard));
+            try {
+                screen->clear();
+            } catch (const std::exception&) {
+            }
+            reader = start_key_reader(input.keys);
+        };
+    }
     std::exception_ptr failure;
-    {
-        auto reader = start_key_reader(input.keys);
-        try {
-            event::run_loop(app, agent, input, [&](const App& a) { screen->draw([&](auto& f) { ui::draw(f, a); }); });
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }  // the reader stops here
+    try {
+        event::run_loop(app, agent, input, [&](const App& a) { screen->draw([&](auto& f) { ui::draw(f, a); }); });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    reader = {};
     input.events = {};
     input.sender.reset();
+    input.outside = {};
     agent.reset();
 
-    guard.restore();
+    if (guard) guard->restore();
     persist_new_input_history(std::vector<std::string>(app.history.begin() + static_cast<ptrdiff_t>(boundary),
                                                        app.history.end()));
     screen.reset();  // shows the cursor again if the last frame hid it

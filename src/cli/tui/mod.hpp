@@ -4,6 +4,7 @@
 // line mode.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,10 +16,15 @@ class CliAgent;
 
 namespace vesk::cli::tui {
 
+// Runs one slash command the way the line mode does, on the normal screen.
+using LineCommand = std::function<void(std::string_view line)>;
+
 // Runs the view; 0 when the user left. Throws platform::term::TermError when
 // the terminal cannot be set up or a redraw fails (the terminal is restored
-// first). `connected`: a deployment is connected.
-int run_app(std::shared_ptr<CliAgent> agent, bool connected);
+// first). `connected`: a deployment is connected. A command the view does not
+// run itself yet goes to `line_command` with the view suspended; without it
+// such a command is answered with a pointer to the line mode.
+int run_app(std::shared_ptr<CliAgent> agent, bool connected, LineCommand line_command = {});
 
 // The entries of the history file, oldest first (blank lines skipped); empty
 // when there is none or it cannot be read.

@@ -25,7 +25,13 @@ struct Turn {
     std::stop_token cancel;
     std::vector<std::string> denied;
 
-    void send(UiEvent e) { tx.send(std::move(e)); }
+    bool ended = false;  // a turn-end event went out
+
+    void send(UiEvent e) {
+        if (std::holds_alternative<UiEvent::TurnDone>(e.value) || std::holds_alternative<UiEvent::TurnError>(e.value))
+            ended = true;
+        tx.send(std::move(e));
+    }
 
     void note_denied(std::string_view error) {
         for (auto& name : stream_types::parse_denied_collections(error))
@@ -151,7 +157,13 @@ struct Turn {
 }  // namespace
 
 void drive_chat(std::string message, std::shared_ptr<CliAgent> agent, UiSender tx, std::stop_token cancel) {
-    Turn{std::move(message), std::move(agent), std::move(tx), std::move(cancel), {}}.run();
+    Turn turn{std::move(message), std::move(agent), tx, std::move(cancel), {}, false};
+    try {
+        turn.run();
+    } catch (const std::exception& e) {
+        // Whatever went wrong, the view must leave the turn.
+        if (!turn.ended) tx.send(UiEvent::TurnError{e.what()});
+    }
 }
 
 }  // namespace vesk::cli::tui::stream

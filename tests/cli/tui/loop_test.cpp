@@ -87,6 +87,18 @@ TEST(EventLoop, UnofferedCommandsSaySo) {
                         {}}}));
 }
 
+TEST(EventLoop, CommandsTheViewLacksGoToTheLineMode) {
+    LoopRun r;
+    std::vector<std::string> outside;
+    r.input.outside = [&](const std::string& line) { outside.push_back(line); };
+    ASSERT_TRUE(r.run({{always, typed("  /Providers now \r/clear\rhi there\r")},
+                       {[](const App& a) { return a.turn_active; }, {}}}));
+    // Only the command the view lacks leaves it, trimmed; its own commands
+    // and chat messages stay.
+    EXPECT_EQ(outside, (std::vector<std::string>{"/Providers now"}));
+    EXPECT_EQ(r.app.history.front(), "  /Providers now ");
+}
+
 TEST(EventLoop, EnterWhileStreamingKeepsTheLine) {
     LoopRun r;
     r.app.begin_turn();
