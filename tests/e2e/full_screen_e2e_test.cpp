@@ -66,7 +66,11 @@ TEST(FullScreenEndToEnd, ATerminalStartOpensTheViewAndChats) {
     ASSERT_TRUE(pty->wait_for("\x1b[?1049l"));
     ASSERT_TRUE(pty->wait_for("Press Enter to return to the full-screen view."));
     pty->type("\r");
-    ASSERT_TRUE(shows("Looking it up. Found it."));  // the view is back, conversation and all
+    // The view is back once it has drawn its first frame on the new screen
+    // (keys typed while it sets the terminal up again may be dropped).
+    ASSERT_TRUE(pty->wait_for("\x1b[?1049h"));
+    ASSERT_TRUE(pty->wait_for("\x1b[2J"));
+    ASSERT_TRUE(shows("Looking it up. Found it."));
     pty->type("/quit\r");
     EXPECT_EQ(pty->wait_exit(), 0);
     EXPECT_TRUE(pty->is_cooked());
