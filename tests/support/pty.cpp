@@ -10,8 +10,26 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <sanitizer/common_interface_defs.h>
+#define VESK_TEST_SANITIZED 1
+#endif
+
+#if defined(__SANITIZE_THREAD__)
+// A child forked from a test that runs a loopback server has a parent with
+// threads; the code under test starts threads of its own in the child, which
+// the thread sanitizer would otherwise answer by ending the child at once.
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
+#endif
 
 namespace vesk::test {
 
@@ -19,7 +37,31 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::pair<int, pid_t> fork_on_pty(int cols, int rows) {
+int child_exit_code = 0;  // the exit code of a function child, for its last exit handler
+
+// A sanitizer report of the child would go to the terminal, where it garbles
+// the screen the test reads and no one sees it: it goes to a file instead,
+// which the test reports as a failure. A program started by exec reads the
+// file's name from the options variables.
+void send_reports_to(const std::string& prefix) {
+    for (const char* var : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        std::string value = std::getenv(var) ? std::getenv(var) : "";
+        if (!value.empty()) value += ':';
+        value += "log_path=" + prefix;
+        ::setenv(var, value.c_str(), 1);
+    }
+#ifdef VESK_TEST_SANITIZED
+    __sanitizer_set_report_path(prefix.c_str());
+#endif
+}
+
+std::string make_report_dir() {
+    std::string dir = (std::filesystem::temp_directory_path() / "vesk-pty-XXXXXX").string();
+    if (!::mkdtemp(dir.data())) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+    return dir;
+}
+
+std::pair<int, pid_t> fork_on_pty(int cols, int rows, const std::string& report_dir) {
     int master = -1, slave = -1;
     struct winsize ws {};
     ws.ws_col = static_cast<unsigned short>(cols);
@@ -37,6 +79,7 @@ std::pair<int, pid_t> fork_on_pty(int cols, int rows) {
         ::dup2(slave, 1);
         ::dup2(slave, 2);
         if (slave > 2) ::close(slave);
+        send_reports_to(report_dir + "/report");
         // Tests run under a harness that may ignore or block these.
         ::signal(SIGTERM, SIG_DFL);
         ::signal(SIGWINCH, SIG_DFL);
@@ -52,25 +95,40 @@ std::pair<int, pid_t> fork_on_pty(int cols, int rows) {
 
 }  // namespace
 
-Pty::Pty(int master, pid_t pid, int cols, int rows) : master_(master), pid_(pid), screen_(cols, rows) {}
+Pty::Pty(int master, pid_t pid, int cols, int rows, std::string report_dir)
+    : master_(master), pid_(pid), screen_(cols, rows), report_dir_(std::move(report_dir)) {}
 
 std::unique_ptr<Pty> Pty::spawn(std::function<int()> fn, int cols, int rows) {
-    auto [master, pid] = fork_on_pty(cols, rows);
+    auto report_dir = make_report_dir();
+    auto [master, pid] = fork_on_pty(cols, rows, report_dir);
     if (pid == 0) {
+#ifdef __SANITIZE_ADDRESS__
+        // Leaks cannot be judged in a forked child: what the parent's other
+        // threads held looks unreachable here, as those threads were not
+        // copied. Handlers run in reverse order of registration, so this one
+        // runs after those the code under test registers and ends the child
+        // before the leak check registered at start-up.
+        std::atexit([] {
+            std::fflush(nullptr);
+            ::_exit(child_exit_code);
+        });
+#endif
         int code = 125;
         try {
             code = fn();
         } catch (...) {
         }
         std::fflush(nullptr);
+        child_exit_code = code;
         // exit(), not _exit(): atexit handlers are part of what is tested.
         std::exit(code);
     }
-    return std::unique_ptr<Pty>(new Pty(master, pid, cols, rows));
+    return std::unique_ptr<Pty>(new Pty(master, pid, cols, rows, report_dir));
 }
 
 std::unique_ptr<Pty> Pty::spawn_program(const std::vector<std::string>& argv, int cols, int rows) {
-    auto [master, pid] = fork_on_pty(cols, rows);
+    auto report_dir = make_report_dir();
+    auto [master, pid] = fork_on_pty(cols, rows, report_dir);
     if (pid == 0) {
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -78,7 +136,7 @@ std::unique_ptr<Pty> Pty::spawn_program(const std::vector<std::string>& argv, in
         ::execvp(args[0], args.data());
         ::_exit(127);
     }
-    return std::unique_ptr<Pty>(new Pty(master, pid, cols, rows));
+    return std::unique_ptr<Pty>(new Pty(master, pid, cols, rows, report_dir));
 }
 
 Pty::~Pty() {
@@ -88,6 +146,21 @@ Pty::~Pty() {
         ::waitpid(pid_, &st, 0);
     }
     ::close(master_);
+    check_reports();
+    std::error_code ec;
+    std::filesystem::remove_all(report_dir_, ec);
+}
+
+void Pty::check_reports() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(report_dir_, ec)) {
+        if (!reported_.insert(entry.path().filename().string()).second) continue;
+        std::ifstream f(entry.path());
+        std::stringstream text;
+        text << f.rdbuf();
+        ADD_FAILURE() << "sanitizer report of the program on the terminal (" << entry.path().filename().string()
+                      << "):\n" << text.str();
+    }
 }
 
 void Pty::type(std::string_view bytes) {
@@ -172,6 +245,7 @@ std::optional<int> Pty::wait_exit(std::chrono::milliseconds timeout) {
         if (r == pid_) {
             drain(std::chrono::milliseconds(20));
             status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            check_reports();
             return status_;
         }
         if (Clock::now() >= deadline) return std::nullopt;

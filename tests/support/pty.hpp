@@ -5,7 +5,8 @@
 // A function runs in a forked child: keep test binaries single-threaded while
 // a child is forked, and let the function print its answer (for example
 // "ANSWER=2") for the test to read. Every wait has a generous time-out; no
-// test sleeps.
+// test sleeps. In a sanitizer build the child's reports go to a file, and
+// each one fails the test that spawned it.
 #pragma once
 #include <termios.h>
 #include <sys/types.h>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,8 +72,11 @@ public:
     bool cursor_shown() const;
 
 private:
-    Pty(int master, pid_t pid, int cols, int rows);
+    Pty(int master, pid_t pid, int cols, int rows, std::string report_dir);
     bool read_some(std::chrono::milliseconds timeout);
+    // Fails the running test with each sanitizer report the child (or a
+    // program it started) wrote since the last look.
+    void check_reports();
 
     int master_;
     pid_t pid_;
@@ -81,6 +86,8 @@ private:
     size_t taken_ = 0;
     Screen screen_;
     bool closed_ = false;
+    std::string report_dir_;
+    std::set<std::string> reported_;
 };
 
 }  // namespace vesk::test
