@@ -191,6 +191,9 @@ LoopbackServer::LoopbackServer(bool keep_alive) : impl_(std::make_unique<Impl>()
     impl_->server.Put(".*", handler);
     impl_->server.Patch(".*", handler);
     impl_->server.Delete(".*", handler);
+    // A reply's head and body go out as separate writes; without this the
+    // client's delayed acknowledgement holds the body back for ~40 ms.
+    impl_->server.set_tcp_nodelay(true);
     if (keep_alive) impl_->server.set_keep_alive_timeout(1);
     else impl_->server.set_keep_alive_max_count(1);
     impl_->port = impl_->server.bind_to_any_port("127.0.0.1");

@@ -159,6 +159,9 @@ int main(int argc, char** argv) {
         if (res.status == 404) reply(res, 404, {{"error", "not found"}});
     });
 
+    // Head and body are separate writes: without this, delayed acknowledgement
+    // holds each body back ~40 ms.
+    server.set_tcp_nodelay(true);
     int port = server.bind_to_any_port("127.0.0.1");
     if (port <= 0) {
         std::cerr << "vesk_fake_server: cannot bind 127.0.0.1\n";
