@@ -110,6 +110,31 @@ public:
         return true;
     }
 
+    // Sends `values` in order and empties the vector (its capacity is kept
+    // for reuse). Each stretch that fits the queue goes in under one lock with
+    // one wake-up, so a burst costs the receiver one hand-off, not one each.
+    // False, as for send, when the rest could not be delivered.
+    bool send_all(std::vector<T>& values, std::stop_token stop = {}) {
+        size_t next = 0;
+        bool ok = static_cast<bool>(state_);
+        while (ok && next < values.size()) {
+            std::unique_lock lock(state_->mutex);
+            auto& s = *state_;
+            ok = detail::wait_until_ready(s.writable, lock, stop, std::nullopt, [&] {
+                return s.send_refused() || s.queue.size() < s.capacity;
+            });
+            if (!ok || s.send_refused()) {
+                ok = false;
+                break;
+            }
+            while (next < values.size() && s.queue.size() < s.capacity) s.queue.push_back(std::move(values[next++]));
+            lock.unlock();
+            s.readable.notify_one();
+        }
+        values.clear();
+        return ok;
+    }
+
     enum class TrySend { Sent, Full, Closed };
     // Never blocks.
     TrySend try_send(T value) {
@@ -202,6 +227,33 @@ public:
         return {RecvStatus::Timeout, std::nullopt};
     }
 
+    // Waits like recv for a first value, then takes it and every value queued
+    // behind it, appended to `out` in order: a burst is taken in one wake-up
+    // while a lone value is still delivered at once. Value when anything was
+    // taken, else Closed, Stopped or Timeout as for recv.
+    RecvStatus recv_all(std::vector<T>& out, std::stop_token stop = {},
+                        std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
+        if (!state_) return RecvStatus::Closed;
+        std::unique_lock lock(state_->mutex);
+        auto& s = *state_;
+        bool ready = detail::wait_until_ready(s.readable, lock, stop, timeout, [&] {
+            return !s.queue.empty() || s.senders == 0 || s.closed;
+        });
+        if (!s.queue.empty()) return take_all(lock, out);
+        if (ready) return RecvStatus::Closed;
+        return stop.stop_requested() ? RecvStatus::Stopped : RecvStatus::Timeout;
+    }
+
+    // Never blocks: takes whatever is queued. Value, Timeout (nothing queued
+    // right now) or Closed.
+    RecvStatus try_recv_all(std::vector<T>& out) {
+        if (!state_) return RecvStatus::Closed;
+        std::unique_lock lock(state_->mutex);
+        if (!state_->queue.empty()) return take_all(lock, out);
+        if (state_->senders == 0 || state_->closed) return RecvStatus::Closed;
+        return RecvStatus::Timeout;
+    }
+
     // Refuses further sends; values already queued can still be received.
     void close() {
         if (!state_) return;
@@ -223,6 +275,15 @@ private:
         lock.unlock();
         state_->writable.notify_one();
         return r;
+    }
+
+    RecvStatus take_all(std::unique_lock<std::mutex>& lock, std::vector<T>& out) {
+        out.reserve(out.size() + state_->queue.size());
+        for (auto& v : state_->queue) out.push_back(std::move(v));
+        state_->queue.clear();
+        lock.unlock();
+        state_->writable.notify_all();  // every blocked sender has room now
+        return RecvStatus::Value;
     }
 
     void release() {

@@ -115,6 +115,58 @@ TEST(Channel, ManyProducersOneConsumerLoseNothingAndKeepPerProducerOrder) {
     EXPECT_EQ(total, kProducers * kEach);
 }
 
+TEST(Channel, ReceiveAllTakesABurstInOneCallAndALoneValueAtOnce) {
+    auto [tx, rx] = p::channel<int>(8);
+    for (int i = 1; i <= 5; ++i) ASSERT_TRUE(tx.send(i));
+    std::vector<int> got;
+    ASSERT_EQ(rx.recv_all(got, {}, kLong), p::RecvStatus::Value);
+    EXPECT_EQ(got, (std::vector<int>{1, 2, 3, 4, 5}));
+    got.clear();
+    EXPECT_EQ(rx.try_recv_all(got), p::RecvStatus::Timeout);
+    EXPECT_TRUE(got.empty());
+
+    // A receiver already waiting returns with a lone value instead of waiting
+    // for company: the result arrives long before the generous time-out.
+    auto [done_tx, done_rx] = p::channel<std::vector<int>>(1);
+    std::jthread receiver([&rx, done_tx = done_tx]() mutable {
+        std::vector<int> lone;
+        rx.recv_all(lone);  // no time-out: only a value or the close ends it
+        done_tx.send(lone);
+    });
+    ASSERT_TRUE(tx.send(6));
+    auto lone = done_rx.recv({}, kLong);
+    ASSERT_TRUE(lone) << "a lone value was held back";
+    EXPECT_EQ(*lone, (std::vector<int>{6}));
+
+    tx.reset();
+    EXPECT_EQ(rx.recv_all(got, {}, kLong), p::RecvStatus::Closed);
+    EXPECT_EQ(rx.try_recv_all(got), p::RecvStatus::Closed);
+}
+
+TEST(Channel, SendAllDeliversMoreThanTheCapacityInOrderAndFailsWithoutReceiver) {
+    auto [tx, rx] = p::channel<int>(2);
+    std::vector<int> values(50);
+    std::iota(values.begin(), values.end(), 0);
+    std::jthread producer([&, tx = tx]() mutable {
+        EXPECT_TRUE(tx.send_all(values));  // blocks for room stretch by stretch
+        EXPECT_TRUE(values.empty());
+    });
+    tx.reset();
+    std::vector<int> got;
+    while (rx.recv_all(got, {}, kLong) == p::RecvStatus::Value) {
+    }
+    producer.join();
+    std::vector<int> want(50);
+    std::iota(want.begin(), want.end(), 0);
+    EXPECT_EQ(got, want);
+
+    auto [tx2, rx2] = p::channel<int>(2);
+    std::vector<int> more{1, 2, 3};
+    std::jthread blocked([&] { EXPECT_FALSE(tx2.send_all(more)); });  // ends when the receiver leaves
+    { auto gone = std::move(rx2); }
+    blocked.join();
+}
+
 TEST(Oneshot, DeliversOnceOrReportsTheSenderGone) {
     {
         auto [tx, rx] = p::oneshot<int>();
