@@ -73,6 +73,9 @@ void run_stream_translator(platform::Receiver<api::SseEvent> events, platform::W
         wake->source.request_stop();
     });
     bool watching = true;
+    // Everything already queued is translated and handed on together.
+    std::vector<api::SseEvent> in;
+    std::vector<StreamEvent> batch;
     for (;;) {
         std::stop_token token;
         if (watching) {
@@ -99,10 +102,12 @@ void run_stream_translator(platform::Receiver<api::SseEvent> events, platform::W
                 token = {};
             }
         }
-        auto r = events.recv(token);
-        if (r.status == platform::RecvStatus::Stopped) continue;
-        if (!r) return;  // the reader ended
-        if (!out.send(translate_event(std::move(*r), *chat))) return;
+        in.clear();
+        auto status = events.recv_all(in, token);
+        if (status == platform::RecvStatus::Stopped) continue;
+        if (status != platform::RecvStatus::Value) return;  // the reader ended
+        for (auto& ev : in) batch.push_back(translate_event(std::move(ev), *chat));
+        if (!out.send_all(batch)) return;
     }
 }
 

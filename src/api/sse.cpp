@@ -179,11 +179,16 @@ public:
     ChatHooks(platform::Sender<SseEvent>& events, std::chrono::milliseconds idle_limit)
         : events_(events), idle_limit_(idle_limit) {}
 
+    // The events of one chunk go out together (a burst is one hand-off); a
+    // full channel's worth is handed on at once, so a long chunk streams.
     bool data(std::string_view event_name, std::string_view data) override {
         SseEvent ev = parse_event(event_name, data, true);
         bool final = ev.is_final();
-        return events_.send(std::move(ev)) && !final;
+        pending_.push_back(std::move(ev));
+        if (final) return false;
+        return pending_.size() < SSE_CHANNEL_CAPACITY || chunk_read();
     }
+    bool chunk_read() override { return pending_.empty() || events_.send_all(pending_); }
     bool comment() override { return heartbeat(std::chrono::milliseconds{0}); }
     bool idle(std::chrono::milliseconds idle) override { return heartbeat(idle); }
     void idle_limit_reached() override {
@@ -196,12 +201,15 @@ public:
 
 private:
     bool heartbeat(std::chrono::milliseconds idle) {
-        return events_.send(SseEvent::Heartbeat{static_cast<uint64_t>(idle.count()),
+        return chunk_read() && events_.send(SseEvent::Heartbeat{static_cast<uint64_t>(idle.count()),
                                          static_cast<uint64_t>(idle_limit_.count())});
     }
-    void error(std::string text) { events_.send(SseEvent::Error{std::move(text)}); }
+    void error(std::string text) {
+        if (chunk_read()) events_.send(SseEvent::Error{std::move(text)});
+    }
 
     platform::Sender<SseEvent>& events_;
+    std::vector<SseEvent> pending_;
     std::chrono::milliseconds idle_limit_;
 };
 
@@ -230,7 +238,11 @@ void read_sse_stream(platform::ChunkSource& body, SseHooks& hooks, const SseTimi
         }
         case Chunk::Kind::Data:
             last_chunk = Clock::now();
-            if (!lines.feed(chunk.data)) return;
+            if (!lines.feed(chunk.data)) {
+                hooks.chunk_read();  // what the chunk held before the end still goes out
+                return;
+            }
+            if (!hooks.chunk_read()) return;
             if (lines.overflowed()) {
                 hooks.line_too_long(fmt::format("stream line longer than {} MiB", SSE_MAX_LINE >> 20));
                 return;

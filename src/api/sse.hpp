@@ -121,6 +121,9 @@ public:
     virtual ~SseHooks() = default;
     // A "data: " line under the current event name (empty when none).
     virtual bool data(std::string_view event_name, std::string_view data) = 0;
+    // Every line of one chunk went through the hooks above: a hook that
+    // gathers events hands them on now. False ends the reader.
+    virtual bool chunk_read() { return true; }
     // A ":" comment line.
     virtual bool comment() { return true; }
     // A tick passed without a chunk; `idle` is the time since the last one.

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -297,6 +298,8 @@ private:
     // the turn ends some other way than by its end (a cancel, an error).
     void show_received();
     void go_live();
+    // Handles the events taken in one wake-up; false when the turn ended here.
+    bool on_batch(const std::vector<StreamEvent>& batch);
     void on_chunk(const std::string& text);
     void on_thinking(const std::string& text);
     void emit_reasoning(const std::string& text);
@@ -331,6 +334,7 @@ private:
     bool stats_shown_ = false;
     std::optional<render::StreamBuffer> buffer_;
     DoneValues done_;
+    bool done_seen_ = false;
 };
 
 void StreamTurn::fetch_previous_answer() {
@@ -409,6 +413,10 @@ void StreamTurn::run() {
     buffer_.emplace();
     auto next_tick = Clock::now() + 2s;
 
+    // Every event already waiting is taken in one wake-up, and the deltas
+    // among them are printed as one: a burst costs one write, while a lone
+    // delta is still printed at once.
+    std::vector<StreamEvent> batch;
     for (;;) {
         auto now = Clock::now();
         if (now >= next_tick) {
@@ -418,16 +426,37 @@ void StreamTurn::run() {
             continue;
         }
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - now) + 1ms;
-        auto r = events->recv(listener_.handle.token(), wait);
-        if (r.status == platform::RecvStatus::Timeout) continue;
-        if (r.status == platform::RecvStatus::Stopped || listener_.handle.is_cancelled()) {
+        batch.clear();
+        auto status = events->recv_all(batch, listener_.handle.token(), wait);
+        if (status == platform::RecvStatus::Timeout) continue;
+        if (status == platform::RecvStatus::Stopped || listener_.handle.is_cancelled()) {
             user_cancel();
             return;
         }
-        if (r.status == platform::RecvStatus::Closed) break;
-        const auto& ev = r.value->value;
-        if (auto* c = std::get_if<StreamEvent::Chunk>(&ev)) {
-            on_chunk(c->text);
+        if (status == platform::RecvStatus::Closed) break;
+        if (!on_batch(batch)) return;
+        if (done_seen_) break;
+    }
+    finish_turn();
+}
+
+bool StreamTurn::on_batch(const std::vector<StreamEvent>& batch) {
+    for (size_t i = 0; i < batch.size(); ++i) {
+        if (i != 0 && listener_.handle.is_cancelled()) {  // e.g. during a confirmation
+            user_cancel();
+            return false;
+        }
+        const auto& ev = batch[i].value;
+        if (std::holds_alternative<StreamEvent::Chunk>(ev)) {
+            std::string text;
+            for (; i < batch.size() && std::holds_alternative<StreamEvent::Chunk>(batch[i].value); ++i) {
+                const auto& piece = std::get<StreamEvent::Chunk>(batch[i].value).text;
+                // Blank deltas before the answer goes live are dropped, as on_chunk drops them one by one.
+                if (!live_ && text.empty() && text::trim(piece).empty()) continue;
+                text += piece;
+            }
+            --i;
+            if (!text.empty()) on_chunk(text);
         } else if (std::holds_alternative<StreamEvent::ClearOutput>(ev)) {
             stream_colour_ = false;
         } else if (auto* t = std::get_if<StreamEvent::Thinking>(&ev)) {
@@ -463,13 +492,14 @@ void StreamTurn::run() {
             stop_spinner();
             show_received();
             failed_turn(error->text);
-            return;
+            return false;
         } else if (auto* done = std::get_if<StreamEvent::Done>(&ev)) {
             on_done(*done);
-            break;
+            done_seen_ = true;
+            return true;
         }
     }
-    finish_turn();
+    return true;
 }
 
 void StreamTurn::on_tick() {

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -40,44 +42,88 @@ void approve(CliAgent& agent, const StreamEvent::ConfirmTool& c, std::FILE* err)
     }
 }
 
+// The answer's text, gathered while events are waiting and written in one
+// go once none is left; whatever goes to the other stream, or a tool run,
+// writes it first, so both streams keep the order of the events.
+class AnswerText {
+public:
+    explicit AnswerText(std::FILE* out) : out_(out) {}
+    void add(std::string_view text) {
+        text_ += text;
+        if (text_.size() >= kMax) flush();
+    }
+    void flush() {
+        if (text_.empty()) return;
+        put(out_, text_);
+        text_.clear();
+    }
+
+private:
+    static constexpr size_t kMax = 1 << 16;  // a long burst still streams out
+    std::FILE* out_;
+    std::string text_;
+};
+
+enum class Next { Read, End, Fail };
+
+Next handle(CliAgent& agent, const StreamEvent& event, AnswerText& answer, std::FILE* err) {
+    auto put_err = [&](std::string_view s) {
+        answer.flush();
+        put(err, s);
+    };
+    return std::visit(
+        [&](const auto& ev) {
+            using T = std::decay_t<decltype(ev)>;
+            if constexpr (std::is_same_v<T, StreamEvent::Chunk>) {
+                answer.add(clean(ev.text));
+            } else if constexpr (std::is_same_v<T, StreamEvent::ToolCall>) {
+                put_err(fmt::format("  \u21b3 {}  {}\n", clean(ev.tool), display::tool_call_summary(ev.tool, ev.params)));
+            } else if constexpr (std::is_same_v<T, StreamEvent::ToolResult>) {
+                if (ev.success)
+                    put_err(fmt::format("  \u21b3 \u2713 {}\n", clean(ev.tool)));
+                else
+                    put_err(fmt::format("  \u21b3 \u2717 {}: {}\n", clean(ev.tool), clean(ev.error.value_or("failed"))));
+            } else if constexpr (std::is_same_v<T, StreamEvent::ConfirmTool>) {
+                answer.flush();
+                approve(agent, ev, err);
+            } else if constexpr (std::is_same_v<T, StreamEvent::Error>) {
+                put_err(fmt::format("Error: {}\n", clean(ev.text)));
+                return Next::Fail;
+            } else if constexpr (std::is_same_v<T, StreamEvent::Done>) {
+                return Next::End;
+            }
+            return Next::Read;
+        },
+        event.value);
+}
+
 }  // namespace
 
 int run(CliAgent& agent, std::string_view message, std::FILE* out, std::FILE* err) {
     agent.create_chat();
     auto events = agent.chat_stream(message);
-    for (;;) {
-        // The reader ends a silent stream on its own idle limit, which closes
-        // this channel; the time-out only lets the loop look again.
-        auto r = events.recv(std::chrono::seconds(1));
-        if (r.status == platform::RecvStatus::Timeout) continue;
-        if (!r) break;
-        enum class Next { Read, End, Fail };
-        auto next = std::visit(
-            [&](const auto& ev) {
-                using T = std::decay_t<decltype(ev)>;
-                if constexpr (std::is_same_v<T, StreamEvent::Chunk>) {
-                    put(out, clean(ev.text));
-                } else if constexpr (std::is_same_v<T, StreamEvent::ToolCall>) {
-                    put(err, fmt::format("  \u21b3 {}  {}\n", clean(ev.tool), display::tool_call_summary(ev.tool, ev.params)));
-                } else if constexpr (std::is_same_v<T, StreamEvent::ToolResult>) {
-                    if (ev.success)
-                        put(err, fmt::format("  \u21b3 \u2713 {}\n", clean(ev.tool)));
-                    else
-                        put(err, fmt::format("  \u21b3 \u2717 {}: {}\n", clean(ev.tool), clean(ev.error.value_or("failed"))));
-                } else if constexpr (std::is_same_v<T, StreamEvent::ConfirmTool>) {
-                    approve(agent, ev, err);
-                } else if constexpr (std::is_same_v<T, StreamEvent::Error>) {
-                    put(err, fmt::format("Error: {}\n", clean(ev.text)));
-                    return Next::Fail;
-                } else if constexpr (std::is_same_v<T, StreamEvent::Done>) {
-                    return Next::End;
-                }
-                return Next::Read;
-            },
-            r->value);
-        if (next == Next::Fail) return 1;
-        if (next == Next::End) break;
+    AnswerText answer(out);
+    std::vector<StreamEvent> batch;
+    auto next = Next::Read;
+    while (next == Next::Read) {
+        // Every event already waiting is taken at once; the text is written
+        // when none is left, so a burst costs one write and a lone delta is
+        // still shown at once.
+        batch.clear();
+        auto status = events.try_recv_all(batch);
+        if (status == platform::RecvStatus::Timeout) {
+            answer.flush();
+            // The reader ends a silent stream on its own idle limit, which
+            // closes this channel; the time-out only lets the loop look again.
+            status = events.recv_all(batch, {}, std::chrono::seconds(1));
+        }
+        if (status == platform::RecvStatus::Timeout) continue;
+        if (status != platform::RecvStatus::Value) break;
+        for (const auto& event : batch)
+            if ((next = handle(agent, event, answer, err)) != Next::Read) break;
     }
+    answer.flush();
+    if (next == Next::Fail) return 1;
     put(out, "\n");
     version_check::print_pending_update_banner();
     return 0;

@@ -375,18 +375,34 @@ public:
     LiveBody(Receiver<Chunk> rx, std::shared_ptr<Control> control) : rx_(std::move(rx)), control_(std::move(control)) {}
     ~LiveBody() override { control_->abort(); }
 
+    // Every piece already received comes back as one chunk: the reader
+    // wakes once per burst instead of once per piece.
     Chunk next(std::chrono::milliseconds wait) override {
         if (finished_) return *finished_;
-        auto r = rx_.recv({}, wait);
-        if (r.status == RecvStatus::Timeout || r.status == RecvStatus::Stopped) return {Chunk::Kind::Timeout, {}};
-        if (r.status == RecvStatus::Closed) finished_ = Chunk{Chunk::Kind::Failed, "error reading response body"};
-        else if (r->kind != Chunk::Kind::Data) finished_ = *r;
-        else return std::move(*r);
-        return *finished_;
+        batch_.clear();
+        auto status = rx_.recv_all(batch_, {}, wait);
+        if (status == RecvStatus::Timeout || status == RecvStatus::Stopped) return {Chunk::Kind::Timeout, {}};
+        if (status == RecvStatus::Closed) {
+            finished_ = Chunk{Chunk::Kind::Failed, "error reading response body"};
+            return *finished_;
+        }
+        Chunk data{Chunk::Kind::Data, {}};
+        for (auto& c : batch_) {
+            if (c.kind != Chunk::Kind::Data) {
+                finished_ = std::move(c);  // nothing follows the end
+                break;
+            }
+            if (data.data.empty()) data.data = std::move(c.data);
+            else data.data += c.data;
+        }
+        // The data before an end is delivered first; the end comes next call.
+        if (finished_ && data.data.empty() && batch_.front().kind != Chunk::Kind::Data) return *finished_;
+        return data;
     }
 
 private:
     Receiver<Chunk> rx_;
+    std::vector<Chunk> batch_;
     std::shared_ptr<Control> control_;
     std::optional<Chunk> finished_;
 };
