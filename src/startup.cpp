@@ -69,8 +69,8 @@ std::string debug_form(const std::exception_ptr& error) {
 
 int run(const std::vector<std::string>& args) {
     try {
-        platform::dotenv::load();
         auto cli = cli::parse_args(args);
+        // Help and version only print: no settings file, logger or network set up first.
         if (cli.help) {
             out(cli::usage_text());
             return 0;
@@ -79,6 +79,7 @@ int run(const std::vector<std::string>& args) {
             out(cli::version_line());
             return 0;
         }
+        platform::dotenv::load();
         bool stdin_tty = ::isatty(STDIN_FILENO) == 1;
         if (cli.login) return run_login_command(cli.effective_profile());
         bool full_screen =
