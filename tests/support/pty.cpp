@@ -37,8 +37,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int child_exit_code = 0;  // the exit code of a function child, for its last exit handler
-
 // A sanitizer report of the child would go to the terminal, where it garbles
 // the screen the test reads and no one sees it: it goes to a file instead,
 // which the test reports as a failure. A program started by exec reads the
@@ -106,12 +104,13 @@ std::unique_ptr<Pty> Pty::spawn(std::function<int()> fn, int cols, int rows) {
         // Leaks cannot be judged in a forked child: what the parent's other
         // threads held looks unreachable here, as those threads were not
         // copied. Handlers run in reverse order of registration, so this one
-        // runs after those the code under test registers and ends the child
-        // before the leak check registered at start-up.
-        std::atexit([] {
+        // runs after those the code under test registers and ends the child,
+        // with the status given to exit(), before the leak check registered
+        // at start-up.
+        ::on_exit([](int status, void*) {
             std::fflush(nullptr);
-            ::_exit(child_exit_code);
-        });
+            ::_exit(status);
+        }, nullptr);
 #endif
         int code = 125;
         try {
@@ -119,7 +118,6 @@ std::unique_ptr<Pty> Pty::spawn(std::function<int()> fn, int cols, int rows) {
         } catch (...) {
         }
         std::fflush(nullptr);
-        child_exit_code = code;
         // exit(), not _exit(): atexit handlers are part of what is tested.
         std::exit(code);
     }
