@@ -2,35 +2,72 @@
 // the operations of one agent, statistics, audit, customer sessions,
 // schedules, triggers, webhooks, evaluations, lessons, strengths and
 // agent-to-agent calls. Only the singular "/agent" takes an operation.
+#include "cli/agent_ops.hpp"
 #include "cli/routes/routes.hpp"
 
 namespace vesk::cli::repl::routes {
 
+namespace {
+
+namespace ops = cli::agent_ops;
+
+// A row that runs one server-tool command with the row's argument.
+Handler tool(const ops::Command& command) {
+    return [&command](Shell& s, std::string_view arg) {
+        ops::run(*s.agent, command, arg);
+        return Outcome::Done;
+    };
+}
+
+// The same with a fixed argument (the exact forms of a command that also
+// takes one).
+Handler tool_with(const ops::Command& command, std::string_view arg) {
+    return [&command, arg](Shell& s, std::string_view) {
+        ops::run(*s.agent, command, arg);
+        return Outcome::Done;
+    };
+}
+
+// The prefix forms end in "--"; the flag text starts there.
+Outcome list_tagged(Shell& s, std::string_view after_dashes) {
+    ops::run(*s.agent, ops::agent_list, "--" + std::string(after_dashes));
+    return Outcome::Done;
+}
+
+Handler asking(void (*command)(CliAgent&, std::string_view)) {
+    return [command](Shell& s, std::string_view arg) {
+        command(*s.agent, arg);
+        return Outcome::Done;
+    };
+}
+
+}  // namespace
+
 Routes agent_ops() {
     return {
-        {"/agent list", Kind::Exact, nullptr},
-        {"/agents list", Kind::Exact, nullptr},
-        {"/agent list --", Kind::Prefix, nullptr},
-        {"/agents list --", Kind::Prefix, nullptr},
-        {"/agent show ", Kind::Arg, nullptr},
-        {"/agent usage ", Kind::Arg, nullptr},
-        {"/agent trace tree ", Kind::Arg, nullptr},
-        {"/agent trace ", Kind::Arg, nullptr},
-        {"/agent set-limits ", Kind::Arg, nullptr},
-        {"/agent set-capabilities ", Kind::Arg, nullptr},
-        {"/agent pause ", Kind::Arg, nullptr},
-        {"/agent resume ", Kind::Arg, nullptr},
-        {"/agent rename ", Kind::Arg, nullptr},
-        {"/agent update ", Kind::Arg, nullptr},
-        {"/agent delete ", Kind::Arg, nullptr},
+        {"/agent list", Kind::Exact, tool_with(ops::agent_list, "")},
+        {"/agents list", Kind::Exact, tool_with(ops::agent_list, "")},
+        {"/agent list --", Kind::Prefix, list_tagged},
+        {"/agents list --", Kind::Prefix, list_tagged},
+        {"/agent show ", Kind::Arg, tool(ops::agent_show)},
+        {"/agent usage ", Kind::Arg, tool(ops::agent_usage)},
+        {"/agent trace tree ", Kind::Arg, tool(ops::agent_trace_tree)},
+        {"/agent trace ", Kind::Arg, tool(ops::agent_trace)},
+        {"/agent set-limits ", Kind::Arg, tool(ops::agent_set_limits)},
+        {"/agent set-capabilities ", Kind::Arg, tool(ops::agent_set_capabilities)},
+        {"/agent pause ", Kind::Arg, tool(ops::agent_pause)},
+        {"/agent resume ", Kind::Arg, tool(ops::agent_resume)},
+        {"/agent rename ", Kind::Arg, tool(ops::agent_rename)},
+        {"/agent update ", Kind::Arg, tool(ops::agent_update)},
+        {"/agent delete ", Kind::Arg, asking(ops::cmd_agent_delete)},
         {"/agent publish ", Kind::Arg, nullptr},
         {"/agent unpublish ", Kind::Arg, nullptr},
         {"/agent public-url ", Kind::Arg, nullptr},
         {"/agent customer-token ", Kind::Arg, nullptr},
-        {"/stats", Kind::Exact, nullptr},
-        {"/deployment-stats", Kind::Exact, nullptr},
-        {"/stats ", Kind::Arg, nullptr},
-        {"/deployment-stats ", Kind::Arg, nullptr},
+        {"/stats", Kind::Exact, tool_with(ops::deployment_stats, "")},
+        {"/deployment-stats", Kind::Exact, tool_with(ops::deployment_stats, "")},
+        {"/stats ", Kind::Arg, tool(ops::deployment_stats)},
+        {"/deployment-stats ", Kind::Arg, tool(ops::deployment_stats)},
         {"/audit", Kind::Exact, nullptr},
         {"/audit ", Kind::Arg, nullptr},
         {"/sessions", Kind::Exact,
@@ -70,21 +107,22 @@ Routes agent_ops() {
         {"/webhook update ", Kind::Arg, nullptr},
         {"/webhook test ", Kind::Arg, nullptr},
         {"/webhook delete ", Kind::Arg, nullptr},
-        {"/eval", Kind::Exact, nullptr},
-        {"/eval list", Kind::Exact, nullptr},
-        {"/evals", Kind::Exact, nullptr},
-        {"/evals list", Kind::Exact, nullptr},
-        {"/evals runs", Kind::Exact, nullptr},
-        {"/evals runs ", Kind::Arg, nullptr},
-        {"/eval create ", Kind::Arg, nullptr},
-        {"/eval run ", Kind::Arg, nullptr},
-        {"/eval delete ", Kind::Arg, nullptr},
+        {"/eval", Kind::Exact, tool(ops::evals_list)},
+        {"/eval list", Kind::Exact, tool(ops::evals_list)},
+        {"/evals", Kind::Exact, tool(ops::evals_list)},
+        {"/evals list", Kind::Exact, tool(ops::evals_list)},
+        {"/evals runs", Kind::Exact, tool_with(ops::evals_runs, "")},
+        {"/evals runs ", Kind::Arg, tool(ops::evals_runs)},
+        {"/eval create ", Kind::Arg, tool(ops::eval_create)},
+        {"/eval run ", Kind::Arg, tool(ops::eval_run)},
+        {"/eval delete ", Kind::Arg, asking(ops::cmd_eval_delete)},
         {"/lessons", Kind::Exact, print_lines({"Usage: /lessons <agent-id> [--include-dismissed] [--limit N]"})},
-        {"/lessons dismiss ", Kind::Arg, nullptr},
-        {"/lessons ", Kind::Arg, nullptr},
+        {"/lessons dismiss", Kind::Exact, print_lines({"Usage: /lessons dismiss <eval-id> <case-index>"})},
+        {"/lessons dismiss ", Kind::Arg, tool(ops::lesson_dismiss)},
+        {"/lessons ", Kind::Arg, tool(ops::lessons_list)},
         {"/strengths", Kind::Exact, print_lines({"Usage: /strengths <agent-id> [--validated-only] [--limit N]"})},
-        {"/strengths ", Kind::Arg, nullptr},
-        {"/call-agent ", Kind::Arg, nullptr},
+        {"/strengths ", Kind::Arg, tool(ops::strengths_list)},
+        {"/call-agent ", Kind::Arg, tool(ops::call_agent)},
         {"/export-session ", Kind::Arg, nullptr},
     };
 }

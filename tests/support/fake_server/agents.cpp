@@ -10,15 +10,14 @@ namespace fake {
 namespace {
 
 struct Store {
-    json agents = json::array();  // profiles in creation order
     int next_agent = 1;
     int next_chat = 1;
     std::map<std::string, json> memory;
     std::map<std::string, json> collection_permissions;
 };
 
-json* find_agent(Store& s, const std::string& id) {
-    for (auto& a : s.agents)
+json* find_agent(Fake& fake, const std::string& id) {
+    for (auto& a : fake.agents)
         if (a.value("id", json()).is_string() && a["id"] == id) return &a;
     return nullptr;
 }
@@ -32,7 +31,7 @@ void install_agents(httplib::Server& server, Fake& fake) {
 
     server.Get("/agents", [&fake, store](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lock(fake.mu);
-        reply(res, 200, {{"agents", store->agents}});
+        reply(res, 200, {{"agents", fake.agents}});
     });
     server.Post("/agents", [&fake, store](const httplib::Request& req, httplib::Response& res) {
         auto agent = body_of(req);
@@ -42,18 +41,18 @@ void install_agents(httplib::Server& server, Fake& fake) {
         }
         std::lock_guard lock(fake.mu);
         agent["id"] = "agent-" + std::to_string(store->next_agent++);
-        store->agents.push_back(agent);
+        fake.agents.push_back(agent);
         reply(res, 200, {{"agent", agent}});
     });
     server.Get(R"(/agents/([^/]+))", [&fake, store](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(fake.mu);
-        if (auto* a = find_agent(*store, req.matches[1])) reply(res, 200, {{"agent", *a}});
+        if (auto* a = find_agent(fake, req.matches[1])) reply(res, 200, {{"agent", *a}});
         else reply(res, 404, not_found());
     });
     server.Put(R"(/agents/([^/]+))", [&fake, store](const httplib::Request& req, httplib::Response& res) {
         auto agent = body_of(req);
         std::lock_guard lock(fake.mu);
-        auto* a = find_agent(*store, req.matches[1]);
+        auto* a = find_agent(fake, req.matches[1]);
         if (!a) {
             reply(res, 404, not_found());
             return;
@@ -64,7 +63,7 @@ void install_agents(httplib::Server& server, Fake& fake) {
     });
     server.Delete(R"(/agents/([^/]+))", [&fake, store](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(fake.mu);
-        auto& list = store->agents;
+        auto& list = fake.agents;
         for (auto it = list.begin(); it != list.end(); ++it) {
             if (it->value("id", json()) == json(std::string(req.matches[1]))) {
                 list.erase(it);
@@ -76,7 +75,7 @@ void install_agents(httplib::Server& server, Fake& fake) {
     });
     server.Post(R"(/agents/([^/]+)/activate)", [&fake, store](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(fake.mu);
-        if (!find_agent(*store, req.matches[1])) {
+        if (!find_agent(fake, req.matches[1])) {
             reply(res, 404, not_found());
             return;
         }

@@ -29,6 +29,7 @@ struct Fake {
     json scenario = json::object();
     std::string base;  // http://127.0.0.1:<port>
     std::map<std::string, ServerTool> server_tools;  // filled before serving, read-only after
+    json agents = json::array();  // agent profiles in creation order: agents.cpp keeps them, the agent tools read them
 };
 
 // A JSON body, or a string body as text/plain.

@@ -1,0 +1,112 @@
+// cli/agent_ops.hpp — agent operations through the server's named tools: the
+// compact agent list and detail, updates, limits, pause and resume,
+// capabilities, usage and deletion; traces and deployment statistics;
+// agent-to-agent calls; evaluations, lessons and strengths.
+//
+// Each command is a `Command` (cli/server_tool_args): its parameter builder
+// and its printer are pure functions, so the shell and the full-screen view
+// run the same operation and differ only in where the text goes. Deletions
+// ask first and live in the cmd_* functions.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The domain record's header by path: a plain "agents.hpp" from this folder
+// would name the command module.
+#include "../agents.hpp"
+#include "cli/server_tool_args.hpp"
+
+namespace vesk::cli::agent_ops {
+
+// --- Agents ------------------------------------------------------------------------
+
+extern const Command agent_list;            // arg: "" or "--tag <tag>"
+extern const Command agent_show;            // arg: the agent id
+extern const Command agent_update;          // arg: <id> [--name N] [--description D] ...
+extern const Command agent_rename;          // arg: <id> <new name>
+extern const Command agent_set_limits;      // arg: <id> [--max-tokens N] [--max-calls N] [--max-cost $X] [--enabled on|off]
+extern const Command agent_pause;           // arg: the agent id
+extern const Command agent_resume;
+extern const Command agent_set_capabilities;  // arg: <id> [--grounding on|off] [--attachments on|off]
+extern const Command agent_usage;           // arg: the agent id
+
+std::string format_agents_list(const Json& result);
+// The first element of `items` whose `id` is exactly `id`.
+std::optional<Json> find_agent_in_list(const Json& result, std::string_view id);
+std::string format_agent_detail_block(const Json& item);
+Json build_update_agent_params(std::string_view id, std::span<const FlagPair> pairs);
+std::expected<Json, std::string> build_set_limits_params(std::string_view id, std::span<const FlagPair> pairs);
+std::expected<Json, std::string> build_set_capabilities_params(std::string_view id, std::span<const FlagPair> pairs);
+std::string format_agent_usage(const Json& result);
+
+// The stored profile with that id; none when there is none or the list
+// cannot be read.
+std::optional<AgentProfile> profile_with_id(const CliAgent& agent, std::string_view id);
+// Deletes the agent (with its chats when `with_chats`); when `profile` names
+// the active agent the session and config.toml forget it. The number of
+// chats deleted. Throws VeskError.
+uint64_t delete_agent_by_id(CliAgent& agent, std::string_view id, const std::optional<AgentProfile>& profile,
+                            bool with_chats);
+// "/agent delete <id>": asks how, starting on Cancel, then deletes.
+void cmd_agent_delete(CliAgent& agent, std::string_view id);
+
+// --- Traces and statistics -----------------------------------------------------------
+
+extern const Command agent_trace;       // arg: <agent-id> [--limit N]
+extern const Command agent_trace_tree;  // arg: <chat-id> [--limit N]
+extern const Command deployment_stats;  // arg: [--top N]
+
+struct TraceArgs {
+    std::string id;
+    std::optional<uint64_t> limit;
+    bool operator==(const TraceArgs&) const = default;
+};
+// The id is the text before "--limit" (blanks kept), or the first word.
+TraceArgs parse_agent_trace_args(std::string_view text);
+std::optional<uint64_t> parse_deployment_stats_args(std::string_view text);
+std::string format_agent_trace(const Json& result);
+std::string format_trace_tree(const Json& result);
+std::string format_deployment_stats(const Json& result);
+
+// --- Agent-to-agent calls -------------------------------------------------------------
+
+extern const Command call_agent;  // arg: <agent-id> <prompt...> [--max-cost $X] [--timeout N] [--new-session]
+
+struct CallAgentArgs {
+    std::string agent_id;
+    std::string prompt;
+    std::optional<double> max_cost;
+    std::optional<uint64_t> timeout;
+    bool new_session = false;
+    bool operator==(const CallAgentArgs&) const = default;
+};
+// The options are peeled off the end, so the prompt may hold any words.
+std::expected<CallAgentArgs, std::string> parse_call_agent_args(std::string_view text);
+Json build_call_agent_params(const CallAgentArgs& call);
+std::string format_call_agent_result(const Json& result);
+
+// --- Evaluations, lessons and strengths ------------------------------------------------
+
+extern const Command evals_list;        // arg: ignored
+extern const Command evals_runs;        // arg: [--eval-id X] [--agent-id Y] [--limit N]
+extern const Command eval_create;       // arg: <name> --cases-file <path.json>
+extern const Command eval_run;          // arg: <eval-id> <agent-id> [--timeout N] [--lesson-cohort <spec>]
+extern const Command eval_delete;       // arg: the id (cmd_eval_delete asks first)
+extern const Command lessons_list;      // arg: <agent-id> [--include-dismissed] [--limit N]
+extern const Command lesson_dismiss;    // arg: <eval-id> <case-index>
+extern const Command strengths_list;    // arg: <agent-id> [--validated-only] [--limit N]
+
+std::expected<Json, std::string> build_create_eval_params_from_file(std::string_view name, std::string_view path);
+std::expected<Json, std::string> build_lesson_dismiss_params(std::string_view text);
+std::string format_eval_run(const Json& result);
+std::string format_lessons(const Json& result, const Json& params);
+std::string format_strengths(const Json& result, const Json& params);
+std::string format_lesson_dismiss(const Json& result, const Json& params);
+
+// "/eval delete <id>": a plain yes/no question (default no) first.
+void cmd_eval_delete(CliAgent& agent, std::string_view id);
+
+}  // namespace vesk::cli::agent_ops
