@@ -213,6 +213,23 @@ std::string format_agent_usage(const Json& result) {
 
 // --- The commands ---------------------------------------------------------------------
 
+namespace {
+
+using Builder = std::expected<Json, std::string> (*)(std::string_view id, std::span<const FlagPair> pairs);
+
+// An id and flags, through a builder that may refuse a value.
+std::function<Request(std::string_view)> flags_request(std::string_view usage_text, Builder build) {
+    return [usage_text, build](std::string_view arg) -> Request {
+        auto args = flags_with_id(arg, usage_text);
+        if (!args) return std::unexpected(args.error());
+        auto params = build(args->positional, args->pairs);
+        if (!params) return std::unexpected(error_line(params.error()));
+        return *params;
+    };
+}
+
+}  // namespace
+
 const Command agent_list{
     "list_agents", "Failed to list agents:",
     [](std::string_view arg) -> Request {
@@ -259,13 +276,7 @@ const Command agent_rename{
 
 const Command agent_set_limits{
     "set_agent_limits", "Failed to update limits:",
-    [](std::string_view arg) -> Request {
-        auto args = flags_with_id(arg, SET_LIMITS_USAGE);
-        if (!args) return std::unexpected(args.error());
-        auto params = build_set_limits_params(args->positional, args->pairs);
-        if (!params) return std::unexpected(error_line(params.error()));
-        return *params;
-    },
+    flags_request(SET_LIMITS_USAGE, build_set_limits_params),
     says("Limits updated.")};
 
 const Command agent_pause{
@@ -280,13 +291,7 @@ const Command agent_resume{
 
 const Command agent_set_capabilities{
     "set_agent_capabilities", "Failed to update capabilities:",
-    [](std::string_view arg) -> Request {
-        auto args = flags_with_id(arg, SET_CAPABILITIES_USAGE);
-        if (!args) return std::unexpected(args.error());
-        auto params = build_set_capabilities_params(args->positional, args->pairs);
-        if (!params) return std::unexpected(error_line(params.error()));
-        return *params;
-    },
+    flags_request(SET_CAPABILITIES_USAGE, build_set_capabilities_params),
     says("Capabilities updated.")};
 
 const Command agent_usage{
