@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "cli/colored.hpp"
+#include "cli/tokenize.hpp"
 #include "cli_agent.hpp"
 #include "error.hpp"
 #include "render.hpp"
@@ -14,29 +15,18 @@
 
 namespace vesk::cli::agent_ops {
 
-namespace {
-
-bool is_flag(std::string_view word) { return word.size() >= 2 && word.starts_with("--"); }
-
-// The words of an argument text.
-std::vector<std::string> words_of(std::string_view text) {
-    std::vector<std::string> words;
-    for (auto w : text::split_whitespace(text)) words.emplace_back(w);
-    return words;
-}
-
-}  // namespace
-
 std::expected<FlagArgs, std::string> parse_flag_args(std::string_view text) {
     FlagArgs args;
-    auto words = words_of(text::trim(text));
+    // Quotes group a value that holds blanks (--prompt "two words"); unquoted
+    // words are separated at any white space.
+    auto words = tokenize::tokenize_quoted(text::trim(text), tokenize::Split::WhiteSpace);
     if (words.empty()) return args;
     size_t i = 0;
-    if (!is_flag(words[0])) args.positional = words[i++];
+    if (!tokenize::is_flag_word(words[0])) args.positional = words[i++];
     for (; i < words.size(); ++i) {
-        if (!is_flag(words[i])) continue;  // a stray word
+        if (!tokenize::is_flag_word(words[i])) continue;  // a stray word
         auto name = words[i].substr(2);
-        if (i + 1 < words.size() && !is_flag(words[i + 1])) {
+        if (i + 1 < words.size() && !tokenize::is_flag_word(words[i + 1])) {
             args.pairs.emplace_back(std::move(name), words[++i]);
         } else if (name == "anonymous" || name == "any-origin") {
             args.pairs.emplace_back(std::move(name), "true");

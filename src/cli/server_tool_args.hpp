@@ -39,7 +39,7 @@ struct FlagArgs {
 };
 
 // `--flag value` pairs after an optional positional word. Values may be
-// quoted to hold blanks; every other word is skipped. A flag without a value
+// quoted to hold blanks (cli/tokenize); every other word is skipped. A flag without a value
 // is an error, except the switches --anonymous and --any-origin ("true").
 std::expected<FlagArgs, std::string> parse_flag_args(std::string_view text);
 

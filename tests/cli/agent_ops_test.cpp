@@ -52,6 +52,8 @@ TEST(AgentOpsCommands, LinesBecomeOneToolCallOrARefusal) {
         {"/agent show a1", "list_agents", Json::object(), ""},
         {"/agent update a1 --desc a --description b --color red", "update_agent", {{"id", "a1"}, {"description", "b"}}, ""},
         {"/agent update a1 --color red", "update_agent", {{"id", "a1"}}, ""},
+        {R"(/agent update a1 --prompt "Be brief." --name 'Ops bot')", "update_agent",
+         {{"id", "a1"}, {"system_prompt", "Be brief."}, {"name", "Ops bot"}}, ""},
         {"/agent update a1", "", nullptr, dim("No flags provided \u2014 nothing to update.")},
         {"/agent update --name x", "", nullptr,
          "Usage: /agent update <id> [--name N] [--description D] [--model M] [--provider P] [--system-prompt P]\n"},
