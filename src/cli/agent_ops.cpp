@@ -22,25 +22,6 @@ using colored::green;
 using colored::reset;
 using colored::yellow;
 
-std::string usage(std::string_view text) { return std::string(text) + "\n"; }
-
-// The flag-taking commands: the flags, then the id (the positional word).
-std::expected<FlagArgs, std::string> flags_with_id(std::string_view arg, std::string_view usage_text) {
-    auto args = parse_flag_args(arg);
-    if (!args) return std::unexpected(error_line(args.error()));
-    if (args->positional.empty()) return std::unexpected(usage(usage_text));
-    return args;
-}
-
-// The commands whose argument is one id, blanks and all.
-std::function<Request(std::string_view)> id_only(std::string_view usage_text,
-                                                 std::function<Json(std::string_view id)> params) {
-    return [usage_text, params = std::move(params)](std::string_view arg) -> Request {
-        if (arg.empty()) return std::unexpected(usage(usage_text));
-        return params(arg);
-    };
-}
-
 // A member that carries a JSON object as text ("limits", "capabilities",
 // "public_config"); an empty object when it is anything else.
 Json embedded_object(const Json& item, std::string_view key) {
@@ -100,11 +81,6 @@ const FlagRule CAPABILITY_RULES[] = {
     {{"grounding", "gemini-grounding"}, "gemini_grounding", ValueRule::OnOff},
     {{"attachments", "accept-attachments"}, "accept_attachments", ValueRule::OnOff},
 };
-
-// A fixed success line, whatever the answer holds.
-auto says(std::string_view text) {
-    return [text](const Json&, const Json&, std::string_view) { return success_line(text); };
-}
 
 }  // namespace
 

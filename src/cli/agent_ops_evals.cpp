@@ -278,13 +278,7 @@ const Command strengths_list{
 
 void cmd_eval_delete(CliAgent& agent, std::string_view id) {
     if (id.empty()) return print_out("Usage: /eval delete <id>\n");
-    namespace term = platform::term;
-    auto yes = ask([&] {
-        return term::confirm({.title = fmt::format("Delete eval dataset '{}'?", clean(id)), .default_yes = false,
-                              .theme = &term::plain_theme()});
-    });
-    if (!yes || !*yes) return print_out(note_line("Cancelled."));
-    run(agent, eval_delete, id);
+    if (confirm_plain(fmt::format("Delete eval dataset '{}'?", clean(id)))) run(agent, eval_delete, id);
 }
 
 }  // namespace vesk::cli::agent_ops

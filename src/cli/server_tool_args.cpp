@@ -5,10 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "cli/ask.hpp"
 #include "cli/colored.hpp"
 #include "cli/tokenize.hpp"
 #include "cli_agent.hpp"
 #include "error.hpp"
+#include "platform/term/prompts.hpp"
 #include "render.hpp"
 #include "text.hpp"
 #include "tool_rows.hpp"
@@ -220,6 +222,37 @@ std::expected<Json, std::string> call_tool(const CliAgent& agent, std::string_vi
 }
 
 void print_out(std::string_view text) { render::print(text, true); }
+
+std::string usage(std::string_view text) { return std::string(text) + "\n"; }
+
+std::expected<FlagArgs, std::string> flags_with_id(std::string_view arg, std::string_view usage_text) {
+    auto args = parse_flag_args(arg);
+    if (!args) return std::unexpected(error_line(args.error()));
+    if (args->positional.empty()) return std::unexpected(usage(usage_text));
+    return args;
+}
+
+std::function<Request(std::string_view)> id_only(std::string_view usage_text,
+                                                 std::function<Json(std::string_view id)> params) {
+    return [usage_text, params = std::move(params)](std::string_view arg) -> Request {
+        if (arg.empty()) return std::unexpected(usage(usage_text));
+        return params(arg);
+    };
+}
+
+std::function<std::string(const Json&, const Json&, std::string_view)> says(std::string_view text) {
+    return [text](const Json&, const Json&, std::string_view) { return success_line(text); };
+}
+
+bool confirm_plain(std::string_view question) {
+    namespace term = platform::term;
+    auto yes = ask([&] {
+        return term::confirm({.title = std::string(question), .default_yes = false, .theme = &term::plain_theme()});
+    });
+    if (yes && *yes) return true;
+    print_out(note_line("Cancelled."));
+    return false;
+}
 
 void run(const CliAgent& agent, const Command& command, std::string_view arg, const Out& out) {
     auto request = command.build(arg);

@@ -135,6 +135,19 @@ struct Command {
     std::string_view before{};  // a note printed before a long call
 };
 
+// The pieces most commands are made of.
+std::string usage(std::string_view text);  // the plain usage line
+// The flags and the positional word they need (its usage line when missing).
+std::expected<FlagArgs, std::string> flags_with_id(std::string_view arg, std::string_view usage_text);
+// A command whose argument is one id, blanks and all.
+std::function<Request(std::string_view)> id_only(std::string_view usage_text,
+                                                 std::function<Json(std::string_view id)> params);
+// A printer of one fixed success line, whatever the answer holds.
+std::function<std::string(const Json&, const Json&, std::string_view)> says(std::string_view text);
+// A yes/no question in the plain style, default no; a failed prompt is no,
+// and "Cancelled." is printed for a no.
+bool confirm_plain(std::string_view question);
+
 // Builds the request, calls the tool and puts out the rendering or the
 // failure line; nothing is sent when the request is refused.
 void run(const CliAgent& agent, const Command& command, std::string_view arg, const Out& out = print_out);
