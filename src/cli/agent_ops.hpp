@@ -1,7 +1,8 @@
 // cli/agent_ops.hpp — agent operations through the server's named tools: the
 // compact agent list and detail, updates, limits, pause and resume,
 // capabilities, usage and deletion; traces and deployment statistics;
-// agent-to-agent calls; evaluations, lessons and strengths.
+// agent-to-agent calls; evaluations, lessons and strengths; schedules,
+// triggers and the audit log.
 //
 // Each command is a `Command` (cli/server_tool_args): its parameter builder
 // and its printer are pure functions, so the shell and the full-screen view
@@ -108,5 +109,34 @@ std::string format_lesson_dismiss(const Json& result, const Json& params);
 
 // "/eval delete <id>": a plain yes/no question (default no) first.
 void cmd_eval_delete(CliAgent& agent, std::string_view id);
+
+// --- Schedules, triggers and the audit log ---------------------------------------------
+
+extern const Command schedules_list;    // arg: ignored
+extern const Command schedule_create;   // arg: <name> --cron "..." --function <label> [flags]
+extern const Command schedule_update;   // arg: <id> [flags]
+extern const Command schedule_pause;    // arg: the id, blanks and all
+extern const Command schedule_resume;
+extern const Command schedule_delete;   // arg: the id (cmd_schedule_delete asks first)
+extern const Command triggers_list;     // arg: ignored
+extern const Command trigger_create;    // arg: <name> --collection X --event E --agent A --prompt P [flags]
+extern const Command trigger_update;    // arg: <id> [flags]
+extern const Command trigger_delete;    // arg: the id (cmd_trigger_delete asks first)
+extern const Command audit_log;         // arg: [--target T] [--action A] [--limit N]
+
+// The cron and function flags count at their first occurrence; the others
+// are visited in order, a repeat keeping the last value.
+std::expected<Json, std::string> build_create_schedule_params(std::string_view name, std::span<const FlagPair> pairs);
+std::expected<Json, std::string> build_update_schedule_params(std::string_view id, std::span<const FlagPair> pairs);
+std::string format_schedules_list(const Json& result);
+// Every flag of a create counts at its first occurrence; an update visits
+// them in order. The event is insert, update or delete, exactly.
+std::expected<Json, std::string> build_create_trigger_params(std::string_view name, std::span<const FlagPair> pairs);
+std::expected<Json, std::string> build_update_trigger_params(std::string_view id, std::span<const FlagPair> pairs);
+
+// "/schedule delete <id>" and "/trigger delete <id>": a plain yes/no
+// question (default no) first.
+void cmd_schedule_delete(CliAgent& agent, std::string_view id);
+void cmd_trigger_delete(CliAgent& agent, std::string_view id);
 
 }  // namespace vesk::cli::agent_ops

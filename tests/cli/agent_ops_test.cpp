@@ -106,6 +106,41 @@ TEST(AgentOpsCommands, LinesBecomeOneToolCallOrARefusal) {
         {"/lessons dismiss", "", nullptr, "Usage: /lessons dismiss <eval-id> <case-index>\n"},
         {"/strengths a1 --validated-only --limit x --limit 4", "agent_strength_list",
          {{"agent_id", "a1"}, {"validated_only", true}, {"limit", 4}}, ""},
+        {"/schedules", "list_schedules", Json::object(), ""},
+        {R"(/schedule create nightly --cron '0 0 * * *' --function daily --cron x --tz UTC --tz Europe/Oslo --params-json '{"a": 1}' --enabled off)",
+         "create_schedule",
+         {{"name", "nightly"}, {"cron_expression", "0 0 * * *"}, {"function_label", "daily"}, {"timezone", "Europe/Oslo"},
+          {"parameters", {{"a", 1}}}, {"enabled", false}}, ""},
+        {"/schedule create nightly --function daily", "", nullptr, red("missing --cron \"<expression>\"")},
+        {"/schedule create --cron x --function f", "", nullptr,
+         red("Usage: /schedule create <name> --cron \"...\" --function <label>")},
+        {"/schedule create n --cron c --function f --enabled maybe", "", nullptr, red("--enabled must be on|off, got 'maybe'")},
+        {"/schedule update s1", "update_schedule", {{"id", "s1"}}, ""},
+        {"/schedule update s1 --cron a --cron b --name N", "update_schedule",
+         {{"id", "s1"}, {"cron_expression", "b"}, {"name", "N"}}, ""},
+        {"/schedule update --cron x", "", nullptr,
+         "Usage: /schedule update <id> [--cron ...] [--function L] [--enabled on|off] ...\n"},
+        {"/schedule pause s 1", "update_schedule", {{"id", "s 1"}, {"enabled", false}}, ""},
+        {"/schedule resume s1", "update_schedule", {{"id", "s1"}, {"enabled", true}}, ""},
+        {"/schedule delete s1", "", nullptr, dim("Cancelled.")},  // no terminal to say yes: a failed prompt is no
+        {"/trigger", "list_triggers", Json::object(), ""},
+        {"/triggers list", "list_triggers", Json::object(), ""},
+        {"/trigger create t --event INSERT", "", nullptr, red("missing --collection")},
+        {"/trigger create t --collection c --event INSERT", "", nullptr,
+         red("--event must be insert|update|delete, got 'INSERT'")},  // checked before the missing agent
+        {R"(/trigger create t --collection orders --event insert --agent a1 --prompt "New order: {{record}}" --prompt x --enabled on)",
+         "create_trigger",
+         {{"name", "t"}, {"collection", "orders"}, {"event_type", "insert"}, {"agent_id", "a1"},
+          {"prompt_template", "New order: {{record}}"}, {"enabled", true}}, ""},
+        {"/trigger update t1 --prompt a --prompt b --event delete", "update_trigger",
+         {{"id", "t1"}, {"prompt_template", "b"}, {"event_type", "delete"}}, ""},
+        {"/trigger update t1 --event Update", "", nullptr, red("--event must be insert|update|delete, got 'Update'")},
+        {"/trigger update --enabled on", "", nullptr,
+         "Usage: /trigger update <id> [--enabled on|off] [--prompt \"...\"] [--collection X] [--event Y] [--agent Z]\n"},
+        {"/audit", "list_audit_log", Json::object(), ""},
+        {"/audit agent-x --target agent --target_type chat --action delete --limit -1", "list_audit_log",
+         {{"target_type", "chat"}, {"action", "delete"}}, ""},
+        {"/audit --limit +20 --limit ten", "list_audit_log", {{"limit", 20}}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -150,6 +185,12 @@ TEST(AgentOpsCommands, AnswersBecomeLines) {
              "\x1b[32mImprovements:\x1b[0m 2 validated, 3 lessons dismissed, 1 strengths recorded\n"},
         {"/lessons dismiss e1 2", Answer::json(200, R"({"dismissed":true,"dismissed_at":"2024-05-01T10:00:00Z"})"),
          "\x1b[32mLesson retired:\x1b[0m eval_id=e1 case_index=2 at 2024-05-01T10:00:00Z\n"},
+        {"/schedule create n --cron c --function f", Answer::json(200, R"({"name":"n"})"),
+         "\x1b[32mSchedule created:\x1b[0m ?\n"},
+        {"/trigger create t --collection c --event update --agent a --prompt p", Answer::json(200, R"({"id":"trg-7"})"),
+         "\x1b[32mTrigger created:\x1b[0m trg-7\n"},
+        {"/schedule pause s1", Answer::json(200, R"({"success":false,"error":"no such schedule"})"),
+         "\x1b[31mFailed to pause schedule:\x1b[0m agent error: no such schedule\n"},
         {"/lessons dismiss e1 2", Answer::json(200, R"({"dismissed":false})"),
          "\x1b[2mNo-op:\x1b[0m (no reason)  \x1b[2m(eval_id=e1 case_index=2)\x1b[0m\n"},
     };
@@ -378,4 +419,19 @@ TEST(AgentOpsDelete, AsksWithCancelFirstAndForgetsTheActiveAgent) {
         if (r.method != "GET") changes.push_back(r.method + " " + r.path);
     EXPECT_EQ(changes, (std::vector<std::string>{"DELETE /chats/c1", "DELETE /chats/c2", "DELETE /agents/a1"}));
     EXPECT_EQ(config::Config::load_local_string("default", "active_agent_name"), std::nullopt);
+}
+
+TEST(AgentOpsFormat, SchedulesTable) {
+    auto row = [](std::string_view id, std::string_view name, std::string_view cron, std::string_view fn) {
+        return pad(id, 22) + " " + pad(name, 22) + " " + pad(cron, 14) + " " + pad(fn, 20) + " ";
+    };
+    auto text = format_schedules_list(Json::parse(R"({"items": [
+        {"id": "s1", "name": "Nightly report for every región", "cron_expression": "0 0 * * * *",
+         "function_label": "daily_report", "enabled": false},
+        {"id": 7, "enabled": "no"}]})"));
+    EXPECT_EQ(text, "\x1b[1m" + row("id", "name", "cron", "function") + "status\x1b[0m\n" +
+                        row("s1", "Nightly report for ev\u2026", "0 0 * * * *", "daily_report") +
+                        "\x1b[33mpaused\x1b[0m\n" + row("?", "", "", "") + "\x1b[32menabled\x1b[0m\n\n" +
+                        dim("2 schedule(s). Toggle with /schedule pause|resume <id>."));
+    EXPECT_EQ(format_schedules_list(Json::parse(R"({"items": []})")), dim("(no schedules)"));
 }

@@ -3,7 +3,7 @@
 // agents of agents.cpp seen with their limits, capabilities and public
 // settings; usage and traces that agent-to-agent calls add to; deployment
 // statistics over both; evaluation datasets whose runs record lessons and
-// strengths. A paused agent answers a call with a failure inside a success
+// strengths; schedules and triggers. A paused agent answers a call with a failure inside a success
 // answer, as a real server may.
 #include <algorithm>
 #include <chrono>
@@ -33,6 +33,8 @@ struct OpsStore {
     json runs = json::array();
     json lessons = json::array();    // {agent_id, eval_id, case_index, prompt, dismissed, dismissed_at}
     json strengths = json::array();  // {agent_id, eval_id, case_index, validated_after_failure, last_passed_at, prompt}
+    std::map<std::string, json> automations = {{"schedule", json::array()}, {"trigger", json::array()}};
+    int next_automation = 1;
 };
 
 std::string utc_text(std::chrono::system_clock::time_point t, const char* format) {
@@ -398,6 +400,51 @@ std::pair<int, json> agent_strength_list(Fake&, OpsStore& s, const json& p) {
 
 }  // namespace
 
+// Schedules and triggers: records kept as created, listed, changed member by
+// member and deleted by id. A create that lacks a required member fails
+// inside a success answer, as the server's validation does.
+Tool create_automation(std::string kind, std::vector<std::string> required) {
+    return [kind, required](Fake&, OpsStore& s, const json& p) -> std::pair<int, json> {
+        for (const auto& key : required)
+            if (text_param(p, key.c_str()).empty()) return ok({{"success", false}, {"error", key + " is required"}});
+        json item = p;
+        item["id"] = kind.substr(0, 3) + "-" + std::to_string(s.next_automation++);
+        if (!item.contains("enabled")) item["enabled"] = true;
+        item["created_at"] = now_text();
+        s.automations[kind].push_back(item);
+        return ok(item);
+    };
+}
+
+Tool list_automations(std::string kind) {
+    return [kind](Fake&, OpsStore& s, const json&) -> std::pair<int, json> {
+        return ok({{"items", s.automations[kind]}, {"count", s.automations[kind].size()}});
+    };
+}
+
+Tool update_automation(std::string kind) {
+    return [kind](Fake&, OpsStore& s, const json& p) -> std::pair<int, json> {
+        auto id = text_param(p, "id");
+        for (auto& item : s.automations[kind]) {
+            if (item["id"] != id) continue;
+            for (const auto& [key, value] : p.items()) item[key] = value;
+            return ok(item);
+        }
+        return failed(404, kind + " not found: " + id);
+    };
+}
+
+Tool delete_automation(std::string kind) {
+    return [kind](Fake&, OpsStore& s, const json& p) -> std::pair<int, json> {
+        auto id = text_param(p, "id");
+        auto& items = s.automations[kind];
+        auto it = std::find_if(items.begin(), items.end(), [&](const json& e) { return e["id"] == id; });
+        if (it == items.end()) return failed(404, kind + " not found: " + id);
+        items.erase(it);
+        return ok({{"deleted", true}, {"id", id}});
+    };
+}
+
 void install_agent_ops(httplib::Server&, Fake& fake) {
     auto store = std::make_shared<OpsStore>();
     const std::pair<const char*, Tool> tools[] = {
@@ -417,6 +464,15 @@ void install_agent_ops(httplib::Server&, Fake& fake) {
         {"agent_lesson_list", agent_lesson_list},
         {"agent_lesson_dismiss", agent_lesson_dismiss},
         {"agent_strength_list", agent_strength_list},
+        {"list_schedules", list_automations("schedule")},
+        {"create_schedule", create_automation("schedule", {"name", "cron_expression", "function_label"})},
+        {"update_schedule", update_automation("schedule")},
+        {"delete_schedule", delete_automation("schedule")},
+        {"list_triggers", list_automations("trigger")},
+        {"create_trigger",
+         create_automation("trigger", {"name", "collection", "event_type", "agent_id", "prompt_template"})},
+        {"update_trigger", update_automation("trigger")},
+        {"delete_trigger", delete_automation("trigger")},
     };
     for (const auto& [name, run] : tools)
         fake.server_tools[name] = ServerTool{"agent operations", json::object(), [&fake, store, run](const json& p) {
