@@ -94,38 +94,6 @@ void save_chat(CliAgent& agent) {
 
 using Spinner = spinner::WaveSpinner;
 
-// Posts "still deciding" for an open confirmation every interval until
-// stopped or a post fails. Owns a copy of the client.
-class KeepAlive {
-public:
-    KeepAlive(api::VeskClient client, std::string call_id, std::string chat_id, std::string tool) {
-        auto interval = keepalive_interval();
-        thread_ = std::jthread([client = std::move(client), call_id = std::move(call_id),
-                                chat_id = std::move(chat_id), tool = std::move(tool),
-                                interval](std::stop_token stop) {
-            std::mutex m;
-            std::condition_variable_any cv;
-            for (;;) {
-                {
-                    std::unique_lock lock(m);
-                    if (cv.wait_for(lock, stop, interval, [] { return false; }) || stop.stop_requested()) return;
-                }
-                try {
-                    client.submit_tool_keepalive(call_id, chat_id, tool);
-                } catch (const std::exception&) {
-                    return;
-                }
-            }
-        });
-    }
-    // Ends it and waits for a post in flight: no keep-alive may follow the
-    // decision or the tool's result.
-    ~KeepAlive() = default;
-
-private:
-    std::jthread thread_;
-};
-
 // What one typed line's turns share: the re-login is tried once per line,
 // however often the message is sent again.
 struct LineState {
@@ -1069,6 +1037,26 @@ std::vector<std::string> ThinkingFilter::push(std::string_view text) {
         }
     }
     return shown;
+}
+
+KeepAlive::KeepAlive(api::VeskClient client, std::string call_id, std::string chat_id, std::string tool) {
+    auto interval = keepalive_interval();
+    thread_ = std::jthread([client = std::move(client), call_id = std::move(call_id), chat_id = std::move(chat_id),
+                            tool = std::move(tool), interval](std::stop_token stop) {
+        std::mutex m;
+        std::condition_variable_any cv;
+        for (;;) {
+            {
+                std::unique_lock lock(m);
+                if (cv.wait_for(lock, stop, interval, [] { return false; }) || stop.stop_requested()) return;
+            }
+            try {
+                client.submit_tool_keepalive(call_id, chat_id, tool);
+            } catch (const std::exception&) {
+                return;
+            }
+        }
+    });
 }
 
 std::chrono::milliseconds keepalive_interval() { return std::chrono::milliseconds(keepalive_ms.load()); }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "cli/cancel.hpp"
@@ -19,6 +20,9 @@
 
 namespace vesk {
 class CliAgent;
+}
+namespace vesk::api {
+class VeskClient;
 }
 
 namespace vesk::cli::chat {
@@ -89,6 +93,17 @@ public:
 private:
     std::string buffer_;
     bool in_markup_ = false;
+};
+
+// Posts "still deciding" for an open confirmation every keep-alive interval
+// until dropped or a post fails; dropping it waits for a post in flight, so
+// no keep-alive follows the decision or the tool's result. Both views use it.
+class KeepAlive {
+public:
+    KeepAlive(api::VeskClient client, std::string call_id, std::string chat_id, std::string tool);
+
+private:
+    std::jthread thread_;
 };
 
 // The interval of the keep-alive posted while a confirmation is open (20 s;

@@ -77,6 +77,7 @@ struct PendingConfirm {
     platform::OneshotSender<ConfirmReply> reply;
     bool destructive = false;
     bool typing_note = false;
+    uint16_t scroll = 0;  // rows of the arguments scrolled past
 };
 
 // A yes/no question and the command that runs on yes.

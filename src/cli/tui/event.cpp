@@ -103,7 +103,11 @@ Action confirm_key(App& app, const KeyEvent& k) {
             pc->note += term::to_utf8(k.ch);
         return Action::None;
     }
-    if (is(k, KeyCode::Enter) || letter(k, 'o'))
+    if (pc && (is(k, KeyCode::Up) || is(k, KeyCode::PageUp)))
+        pc->scroll = scroll_down(pc->scroll, is(k, KeyCode::Up) ? 1 : 5);
+    else if (pc && (is(k, KeyCode::Down) || is(k, KeyCode::PageDown)))
+        pc->scroll = scroll_up(pc->scroll, is(k, KeyCode::Down) ? 1 : 5);
+    else if (is(k, KeyCode::Enter) || letter(k, 'o'))
         resolve_confirm(app, ToolDecision::AllowOnce);
     else if (letter(k, 'a'))
         resolve_confirm(app, ToolDecision::AllowAlways);

@@ -1,14 +1,19 @@
 #include "cli/tui/stream.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include <fmt/format.h>
 
+#include "auth.hpp"
+#include "cli/chat.hpp"
 #include "cli/display.hpp"
 #include "cli/state.hpp"
 #include "cli_agent.hpp"
 #include "error.hpp"
 #include "stream_types.hpp"
+#include "text.hpp"
+#include "turn_capture.hpp"
 
 namespace vesk::cli::tui::stream {
 
@@ -16,21 +21,123 @@ bool is_destructive(std::string_view tool) {
     return tool == "file_move" || tool == "file_copy" || tool == "shell_exec" || tool == "file_delete";
 }
 
+// --- EventFilter -------------------------------------------------------------------
+
 namespace {
 
+constexpr std::string_view MARKERS[] = {R"({"__tool_event")", R"({"__progress")", R"({"__thinking")"};
+
+bool starts_marker(std::string_view rest) {
+    return std::any_of(std::begin(MARKERS), std::end(MARKERS), [&](auto m) { return rest.starts_with(m); });
+}
+
+}  // namespace
+
+EventFilter::Out EventFilter::push(std::string_view piece) {
+    Out out;
+    for (size_t i = 0; i < piece.size(); ++i) {
+        const char c = piece[i];
+        if (!capturing_) {
+            if (c == '{' && starts_marker(piece.substr(i))) {
+                capturing_ = true;
+                capture_.assign(1, c);
+                depth_ = 1;
+                in_string_ = escaped_ = false;
+            } else {
+                out.visible += c;
+            }
+            continue;
+        }
+        capture_ += c;
+        if (escaped_) {
+            escaped_ = false;
+        } else if (in_string_) {
+            if (c == '"') in_string_ = false;
+            else if (c == '\\') escaped_ = true;
+        } else if (c == '"') {
+            in_string_ = true;
+        } else if (c == '{') {
+            ++depth_;
+        } else if (c == '}' && --depth_ == 0) {
+            try {
+                out.objects.push_back(parse_json(capture_));
+            } catch (const std::exception&) {
+                // a malformed object stays hidden
+            }
+            capture_.clear();
+            capturing_ = in_string_ = escaped_ = false;
+        }
+    }
+    return out;
+}
+
+std::string tail(std::string_view s, size_t n) {
+    size_t count = text::char_count(s);
+    if (count <= n) return std::string(s);
+    size_t skip = text::prefix_chars(s, count - n).size();
+    return std::string(s.substr(skip));
+}
+
+std::string heartbeat_status(uint64_t idle_ms, uint64_t idle_timeout_ms) {
+    return fmt::format("Waiting… idle {}s / {}s", idle_ms / 1000, idle_timeout_ms / 1000);
+}
+
+std::string error_text(std::string_view error) {
+    auto cls = classify_error(error);
+    if (cls == ErrorClass::Cancelled) return "cancelled";
+    if (auto h = hint(cls)) return fmt::format("[{}] {} — {}", label(cls), error, *h);
+    return fmt::format("[{}] {}", label(cls), error);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Sign-in progress of a re-login, shown in the view: the device code in a
+// pop-up (anything written under the full-screen view would be drawn over at
+// once), the rest as system lines.
+struct ViewAuthOutput {
+    UiSender* tx;
+    void show_device_code(std::string_view code, std::string_view url) const {
+        tx->send(UiEvent::OpenOverlay{
+            "sign in again",
+            fmt::format("Your session expired. Open this address in a browser and enter the code:\n\n"
+                        "  {}\n\n  code: {}\n\nThe message is sent again once you have signed in.",
+                        url, code)});
+    }
+    void browser_opened(bool opened) const { tx->send(UiEvent::System{std::string(auth::browser_opened_text(opened))}); }
+    void info(std::string_view m) const { tx->send(UiEvent::Status{std::string(m)}); }
+    void error(std::string_view m) const { tx->send(UiEvent::System{std::string(m)}); }
+    void success(std::string_view m) const { tx->send(UiEvent::System{std::string(m)}); }
+};
+
 struct Turn {
+    Turn(std::string m, std::shared_ptr<CliAgent> a, UiSender t, std::stop_token c)
+        : message(std::move(m)), agent(std::move(a)), tx(std::move(t)), cancel(std::move(c)) {}
+
     std::string message;
     std::shared_ptr<CliAgent> agent;
     UiSender tx;
     std::stop_token cancel;
-    std::vector<std::string> denied;
+    Clock::time_point start = Clock::now();
 
+    std::string answer;
+    EventFilter filter;
+    chat::ThinkingFilter thinking_filter;
+    std::string thinking;
+    std::vector<std::string> denied;
     bool ended = false;  // a turn-end event went out
 
     void send(UiEvent e) {
         if (std::holds_alternative<UiEvent::TurnDone>(e.value) || std::holds_alternative<UiEvent::TurnError>(e.value))
             ended = true;
         tx.send(std::move(e));
+    }
+
+    void capture(std::string response, std::optional<std::string> error_class, std::optional<uint16_t> status) {
+        turn_capture::record({"chat", "POST", "(stream)", message, std::move(response), std::move(error_class),
+                              std::chrono::system_clock::now(), turn_capture::whole_ms(Clock::now() - start),
+                              status});
     }
 
     void note_denied(std::string_view error) {
@@ -44,15 +151,64 @@ struct Turn {
     }
 
     void done(const StreamEvent::Done& d) {
-        if (d.token_usage) agent->accumulate_usage(*d.token_usage);
-        if (d.execution_time_ms) agent->record_execution_time(*d.execution_time_ms);
-        if (auto id = agent->chat_id()) cli::save_chat_state({*id, agent->chat_title()});
+        try {
+            if (d.token_usage) agent->accumulate_usage(*d.token_usage);
+            if (d.execution_time_ms) agent->record_execution_time(*d.execution_time_ms);
+            if (auto id = agent->chat_id()) cli::save_chat_state({*id, agent->chat_title()});
+        } catch (const std::exception&) {
+            // bookkeeping failures are not the user's concern
+        }
+        capture(answer, std::nullopt, 200);
         finish();
     }
 
+    void fail(const std::string& error) {
+        auto cls = classify_error(error);
+        capture(error, std::string(label(cls)), std::nullopt);
+        send(UiEvent::TurnError{error_text(error)});
+    }
+
+    // Opens the stream; a 401 signs in again once and retries. None when the
+    // turn has already ended with an error.
+    std::optional<platform::Receiver<StreamEvent>> open() {
+        try {
+            return agent->chat_stream(message);
+        } catch (const VeskError& e) {
+            if (e.kind() == VeskError::Kind::Unauthorized && relogin()) {
+                try {
+                    return agent->chat_stream(message);
+                } catch (const std::exception& again) {
+                    send(UiEvent::TurnError{again.what()});
+                    return std::nullopt;
+                }
+            }
+            unavailable(e.what());
+        } catch (const std::exception& e) {
+            unavailable(e.what());
+        }
+        return std::nullopt;
+    }
+
+    void unavailable(std::string_view error) {
+        send(UiEvent::TurnError{fmt::format("streaming unavailable — client tools and live output need SSE: {}", error)});
+    }
+
+    bool relogin() {
+        send(UiEvent::Status{"Session expired. Re-authenticating..."});
+        try {
+            auto client = agent->client();
+            auth::full_login(client, ViewAuthOutput{&tx}, cancel);
+            return true;
+        } catch (const std::exception&) {
+            return false;  // the first attempt's error is the one shown
+        }
+    }
+
     // Asks the view; false when the turn was cancelled meanwhile (the
-    // refusal is posted and the turn's end reported).
+    // refusal is posted and the turn ends without another event).
     bool confirm(const StreamEvent::ConfirmTool& c) {
+        std::optional<chat::KeepAlive> keepalive;
+        keepalive.emplace(agent->client(), c.call_id, c.chat_id, c.tool);
         auto [reply_tx, reply_rx] = platform::oneshot<ConfirmReply>();
         PendingConfirm pc;
         pc.tool = c.tool;
@@ -64,10 +220,13 @@ struct Turn {
 
         auto r = reply_rx.recv(cancel);
         if (r.status == platform::RecvStatus::Stopped) {
+            keepalive.reset();
             try {
                 agent->execute_confirmed_tool(c.call_id, c.chat_id, c.tool, c.params, false, false, std::nullopt);
             } catch (const std::exception&) {
             }
+            // The view has left the turn already (its cancel did this); say
+            // so once more only if it has not seen an end.
             send(UiEvent::TurnError{"cancelled"});
             return false;
         }
@@ -83,9 +242,11 @@ struct Turn {
                                               reply.decision != ToolDecision::Deny,
                                               reply.decision == ToolDecision::AllowAlways, note);
         } catch (const std::exception& e) {
+            keepalive.reset();
             send(UiEvent::ToolFinished{c.tool, e.what(), false});
             return true;
         }
+        keepalive.reset();
         switch (reply.decision) {
         case ToolDecision::AllowAlways: send(UiEvent::ToolFinished{c.tool, "allowed always", true}); break;
         case ToolDecision::AllowOnce: send(UiEvent::ToolFinished{c.tool, "allowed", true}); break;
@@ -100,15 +261,10 @@ struct Turn {
             send(UiEvent::TurnError{"cancelled"});
             return;
         }
-        platform::Receiver<StreamEvent> events;
-        try {
-            events = agent->chat_stream(message);
-        } catch (const std::exception& e) {
-            send(UiEvent::TurnError{fmt::format("streaming unavailable — client tools and live output need SSE: {}", e.what())});
-            return;
-        }
+        auto events = open();
+        if (!events) return;
         for (;;) {
-            auto r = events.recv(cancel);
+            auto r = events->recv(cancel);
             if (r.status == platform::RecvStatus::Stopped) {
                 agent->cancel_stream();
                 send(UiEvent::TurnError{"cancelled"});
@@ -122,11 +278,33 @@ struct Turn {
         }
     }
 
+    void lifted(const Json& obj) {
+        if (!obj.is_object()) return;
+        auto kind = obj.find("__tool_event");
+        if (kind == obj.end() || !kind->is_string()) return;
+        auto name_it = obj.find("name");
+        std::string name = name_it != obj.end() && name_it->is_string() ? name_it->get<std::string>() : "tool";
+        if (*kind == "call") {
+            auto args = obj.find("arguments");
+            send(UiEvent::ToolStarted{fmt::format("tovra:{}", name),
+                                      display::tool_call_summary(name, args != obj.end() ? *args : Json())});
+        } else if (*kind == "result") {
+            auto ok = obj.find("success");
+            auto err = obj.find("error");
+            send(UiEvent::ToolFinished{fmt::format("tovra:{}", name),
+                                       err != obj.end() && err->is_string() ? err->get<std::string>() : "",
+                                       ok != obj.end() && ok->is_boolean() && ok->get<bool>()});
+        }
+    }
+
     // False once the turn has ended.
     bool handle(const StreamEvent::Value& ev) {
         using E = StreamEvent;
         if (auto* c = std::get_if<E::Chunk>(&ev)) {
-            if (!c->text.empty()) send(UiEvent::Delta{c->text});
+            auto out = filter.push(c->text);
+            answer += out.visible;
+            if (!out.visible.empty()) send(UiEvent::Delta{std::move(out.visible)});
+            for (const auto& obj : out.objects) lifted(obj);
         } else if (auto* t = std::get_if<E::ToolCall>(&ev)) {
             send(UiEvent::ToolStarted{t->tool, display::tool_call_summary(t->tool, t->params)});
         } else if (auto* t = std::get_if<E::ToolResult>(&ev)) {
@@ -138,11 +316,21 @@ struct Turn {
                 send(UiEvent::ToolFinished{t->tool, std::move(detail), false});
             }
         } else if (std::holds_alternative<E::ClearOutput>(ev)) {
+            answer.clear();
+            filter = {};
             send(UiEvent::ClearStream{});
+        } else if (auto* t = std::get_if<E::Thinking>(&ev)) {
+            for (const auto& piece : thinking_filter.push(t->text)) thinking += piece;
+            auto last = tail(thinking, 200);
+            if (!text::trim(last).empty()) send(UiEvent::Thinking{std::move(last)});
+        } else if (auto* s = std::get_if<E::StageProgress>(&ev)) {
+            if (auto m = chat::stage_message(s->stage, s->metadata)) send(UiEvent::Status{std::move(*m)});
+        } else if (auto* h = std::get_if<E::Heartbeat>(&ev)) {
+            send(UiEvent::Status{heartbeat_status(h->idle_ms, h->idle_timeout_ms)});
         } else if (auto* r = std::get_if<E::Retrying>(&ev)) {
             send(UiEvent::Retrying{r->attempt, r->max_attempts, r->reason});
         } else if (auto* e = std::get_if<E::Error>(&ev)) {
-            send(UiEvent::TurnError{e->text});
+            fail(e->text);
             return false;
         } else if (auto* c = std::get_if<E::ConfirmTool>(&ev)) {
             return confirm(*c);
@@ -157,7 +345,7 @@ struct Turn {
 }  // namespace
 
 void drive_chat(std::string message, std::shared_ptr<CliAgent> agent, UiSender tx, std::stop_token cancel) {
-    Turn turn{std::move(message), std::move(agent), tx, std::move(cancel), {}, false};
+    Turn turn{std::move(message), std::move(agent), tx, std::move(cancel)};
     try {
         turn.run();
     } catch (const std::exception& e) {

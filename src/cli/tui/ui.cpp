@@ -1,12 +1,16 @@
 #include "cli/tui/ui.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "cli/tui/grammar.hpp"
+#include "cli/tui/markdown.hpp"
+#include "cli/tui/widgets/waves.hpp"
 #include "platform/tui/layout.hpp"
 #include "platform/tui/widgets.hpp"
+#include "render.hpp"
 #include "text.hpp"
 
 namespace vesk::cli::tui::ui {
@@ -109,33 +113,96 @@ std::vector<Line> welcome_lines(const App& app) {
 
 bool turn_showing(const App& app) { return app.mode == Mode::Streaming || app.mode == Mode::ToolConfirm; }
 
-std::vector<Line> chat_lines(const App& app) {
-    if (app.mode == Mode::Normal && app.messages.empty() && app.stream.empty()) return welcome_lines(app);
-    std::vector<Line> out;
-    for (const auto& m : app.messages) {
-        out.push_back(role_label(m.role, app.agent_name));
-        push_text(out, m.text);
-        out.emplace_back();
+// The rows of one message (its label, its text, the empty line after it)
+// wrapped to a width. Kept between frames, keyed by role, width and text,
+// and dropped once a frame no longer shows the message: a redraw converts
+// and wraps only what changed (the growing answer of a running turn).
+class RowCache {
+public:
+    using Rows = std::vector<Line>;
+
+    const Rows& rows(Role role, const std::string& agent, std::string_view body, uint16_t width, bool trailing_blank) {
+        key_.clear();
+        key_ += static_cast<char>('0' + static_cast<int>(role));
+        key_ += trailing_blank ? '1' : '0';
+        key_ += std::to_string(width);
+        key_ += ':';
+        key_ += agent;
+        key_ += '\0';
+        key_ += body;
+        auto [it, fresh] = entries_.try_emplace(key_);
+        it->second.frame = frame_;
+        if (fresh) it->second.rows = build(role, agent, body, width, trailing_blank);
+        return it->second.rows;
     }
-    if (turn_showing(app)) {
-        if (app.thinking) out.emplace_back("  " + *app.thinking, DIM_TEXT.italic());
-        if (!app.stream.empty()) {
-            out.push_back(role_label(Role::Assistant, app.agent_name));
-            push_text(out, app.stream);
+
+    // Drops what the frame just drawn did not use.
+    void end_frame() {
+        std::erase_if(entries_, [&](const auto& e) { return e.second.frame != frame_; });
+        ++frame_;
+    }
+
+private:
+    static Rows build(Role role, const std::string& agent, std::string_view body, uint16_t width, bool trailing_blank) {
+        std::vector<Line> lines{role_label(role, agent)};
+        if (role == Role::Assistant) {
+            for (auto& l : markdown::to_lines(body)) lines.push_back(std::move(l));
+        } else {
+            push_text(lines, render::strip_controls(body));
         }
+        if (trailing_blank) lines.emplace_back();
+        Rows out;
+        for (const auto& l : lines)
+            for (auto& r : wrap_cells(l, width)) out.push_back(std::move(r));
+        return out;
     }
-    return out;
+
+    struct Entry {
+        Rows rows;
+        uint64_t frame = 0;
+    };
+    std::unordered_map<std::string, Entry> entries_;
+    std::string key_;
+    uint64_t frame_ = 0;
+};
+
+RowCache& row_cache() {
+    static RowCache cache;
+    return cache;
 }
 
 void draw_conversation(tk::Frame& f, const App& app, Rect area) {
-    std::vector<Line> rows;
-    for (const auto& l : chat_lines(app))
-        for (auto& r : wrap_cells(l, area.width)) rows.push_back(std::move(r));
+    const uint16_t width = std::max<uint16_t>(area.width, 1);
+    std::vector<Line> own;  // rows made for this frame only
+    std::vector<const Line*> rows;
+    auto add_own = [&](const Line& l) {
+        for (auto& r : wrap_cells(l, width)) own.push_back(std::move(r));
+    };
+    if (app.mode == Mode::Normal && app.messages.empty() && app.stream.empty()) {
+        for (const auto& l : welcome_lines(app)) add_own(l);
+    } else {
+        auto& cache = row_cache();
+        std::vector<const RowCache::Rows*> blocks;
+        for (const auto& m : app.messages) blocks.push_back(&cache.rows(m.role, app.agent_name, m.text, width, true));
+        if (turn_showing(app) && app.thinking) add_own(Line("  " + render::strip_controls(*app.thinking), DIM_TEXT.italic()));
+        const size_t thinking_rows = own.size();
+        if (turn_showing(app) && !app.stream.empty())
+            blocks.push_back(&cache.rows(Role::Assistant, app.agent_name, app.stream, width, false));
+        // The thinking line stands between the messages and the streamed answer.
+        const size_t streamed = turn_showing(app) && !app.stream.empty() ? 1 : 0;
+        for (size_t b = 0; b + streamed < blocks.size(); ++b)
+            for (const auto& r : *blocks[b]) rows.push_back(&r);
+        for (size_t i = 0; i < thinking_rows; ++i) rows.push_back(&own[i]);
+        if (streamed)
+            for (const auto& r : *blocks.back()) rows.push_back(&r);
+    }
+    if (rows.empty())
+        for (const auto& r : own) rows.push_back(&r);
     const size_t n = rows.size(), h = area.height;
     const size_t hidden = n > h ? n - h : 0;
     const size_t first = hidden > app.scroll ? hidden - app.scroll : 0;
     for (size_t i = 0; i < h && first + i < n; ++i)
-        f.buffer().set_line(area.x, static_cast<uint16_t>(area.y + i), rows[first + i], area.width);
+        f.buffer().set_line(area.x, static_cast<uint16_t>(area.y + i), *rows[first + i], area.width);
 }
 
 void draw_tools(tk::Frame& f, const App& app, Rect area) {
@@ -152,8 +219,10 @@ void draw_tools(tk::Frame& f, const App& app, Rect area) {
 }
 
 void draw_status(tk::Frame& f, const App& app, Rect area) {
-    if (area.empty() || app.status.empty()) return;
+    if (area.empty()) return;
     const auto left = static_cast<uint16_t>(area.width / 3);
+    widgets::Waves{app.tick}.render(Rect{area.x, area.y, left, 1}, f.buffer());
+    if (app.status.empty()) return;
     f.buffer().set_string(static_cast<uint16_t>(area.x + left), area.y, " " + app.status, tk::fg(c::Blue),
                           static_cast<uint16_t>(area.width - left));
 }
@@ -198,6 +267,21 @@ Rect popup(tk::Frame& f, uint16_t px, uint16_t py, std::string title, std::optio
     return block.inner(area);
 }
 
+// How far a list body scrolls to keep line `focus` in view.
+uint16_t keep_in_view(size_t lines, uint16_t height, size_t focus) {
+    const size_t h = std::max<size_t>(height, 1);
+    const size_t over = lines > h ? lines - h : 0;
+    const size_t need = focus + 1 > h ? focus + 1 - h : 0;
+    return static_cast<uint16_t>(std::min({over, need, size_t{65535}}));
+}
+
+// A pick-list row: the cursor row stands out.
+Line marked(const std::string& label, bool at_cursor) {
+    auto shown = render::strip_controls_one_line(label);
+    if (at_cursor) return Line(fmt::format("▸ {}", shown), tk::fg(c::Black).back(c::Cyan).bold());
+    return Line(fmt::format("  {}", shown));
+}
+
 void draw_popup(tk::Frame& f, const App& app) {
     switch (app.mode) {
     case Mode::Overlay: {
@@ -218,28 +302,68 @@ void draw_popup(tk::Frame& f, const App& app) {
     case Mode::ToolConfirm: {
         if (!app.pending_confirm) return;
         const auto& pc = *app.pending_confirm;
-        Rect inner = popup(f, 70, 60, " confirm tool ", std::nullopt, c::Yellow);
-        tk::Text t;
-        t.lines.push_back(Line{Span("Tool: "), Span(pc.tool, tk::fg(c::Yellow).bold())});
-        t.lines.emplace_back(pc.summary, DIM_TEXT);
-        t.lines.emplace_back();
-        for (auto& l : tk::Text::raw(pc.preview).lines) t.lines.push_back(std::move(l));
-        t.lines.emplace_back();
+        // The arguments scroll between the fixed head and foot, so a long
+        // call is read whole before it is allowed.
+        tk::Text head;
+        head.lines.push_back(Line{Span("Tool: "), Span(pc.tool, tk::fg(c::Yellow).bold())});
+        head.lines.emplace_back(pc.summary, DIM_TEXT);
+        tk::Text foot;
+        foot.lines.emplace_back();
         if (pc.destructive)
-            t.lines.emplace_back("destructive — re-confirmed every time (no \"allow always\")", tk::fg(c::Red));
+            foot.lines.emplace_back("destructive — re-confirmed every time (no \"allow always\")", tk::fg(c::Red));
         auto note = std::string(text::trim(pc.note));
         if (pc.typing_note)
-            t.lines.push_back(Line{Span("Note: ", DIM_TEXT), Span(pc.note + "█", tk::fg(c::Cyan))});
+            foot.lines.push_back(Line{Span("Note: ", DIM_TEXT), Span(pc.note + "█", tk::fg(c::Cyan))});
         else
-            t.lines.push_back(Line{Span("Note: ", DIM_TEXT), Span(note.empty() ? "(press m to add a message)" : note, DIM_TEXT)});
-        t.lines.emplace_back();
+            foot.lines.push_back(
+                Line{Span("Note: ", DIM_TEXT), Span(note.empty() ? "(press m to add a message)" : note, DIM_TEXT)});
+        foot.lines.emplace_back();
         if (pc.typing_note)
-            t.lines.emplace_back("typing note — Enter/Esc to finish, then choose an option", tk::fg(c::Cyan));
+            foot.lines.emplace_back("typing note — Enter/Esc to finish, then choose an option", tk::fg(c::Cyan));
         else
-            t.lines.push_back(Line{Span("[o]", tk::fg(c::Yellow)), Span("/Enter allow once   "), Span("[a]", tk::fg(c::Green)),
-                                   Span("llow always   "), Span("[d]", tk::fg(c::Red)), Span("/Esc deny   "),
-                                   Span("[m]", tk::fg(c::Cyan)), Span("essage")});
-        f.render(tk::Paragraph(std::move(t)).wrap(), inner);
+            foot.lines.push_back(Line{Span("[o]", tk::fg(c::Yellow)), Span("/Enter allow once   "),
+                                      Span("[a]", tk::fg(c::Green)), Span("llow always   "), Span("[d]", tk::fg(c::Red)),
+                                      Span("/Esc deny   "), Span("[m]", tk::fg(c::Cyan)), Span("essage")});
+        auto args = tk::Paragraph(tk::Text::raw(pc.preview)).wrap();
+        Rect probe = centered_rect(70, 60, f.area());
+        const uint16_t probe_w = static_cast<uint16_t>(probe.width > 2 ? probe.width - 2 : 0);
+        const size_t head_h = tk::Paragraph(head).wrap().row_count(probe_w) + 1;
+        const size_t foot_h = tk::Paragraph(foot).wrap().row_count(probe_w);
+        const size_t probe_h = probe.height > 2 ? probe.height - 2 : 0;
+        const size_t args_rows = args.row_count(probe_w);
+        const size_t room = probe_h > head_h + foot_h ? probe_h - head_h - foot_h : 1;
+        const bool overflow = args_rows > room;
+        Rect inner = popup(f, 70, 60, " confirm tool ",
+                           overflow ? std::optional<std::string>(" PgUp/PgDn scroll arguments ") : std::nullopt, c::Yellow);
+        if (inner.empty()) return;
+        using tk::Constraint;
+        auto parts = tk::split(inner, tk::Direction::Vertical,
+                               {Constraint::length(static_cast<uint16_t>(head_h)), Constraint::min(1),
+                                Constraint::length(static_cast<uint16_t>(foot_h))});
+        f.render(tk::Paragraph(std::move(head)).wrap(), parts[0]);
+        const size_t max_scroll = args_rows > parts[1].height ? args_rows - parts[1].height : 0;
+        f.render(args.scroll(static_cast<uint16_t>(std::min<size_t>(pc.scroll, max_scroll))), parts[1]);
+        f.render(tk::Paragraph(std::move(foot)).wrap(), parts[2]);
+        return;
+    }
+    case Mode::Selection: {
+        if (!app.selection) return;
+        const auto& sel = *app.selection;
+        Rect inner = popup(f, 70, 70, fmt::format(" {} ", sel.title),
+                           " type to filter · ↑↓ move · Enter select · Esc cancel ", c::Cyan);
+        if (inner.empty()) return;
+        using tk::Constraint;
+        auto parts = tk::split(inner, tk::Direction::Vertical,
+                               {Constraint::length(1), Constraint::length(1), Constraint::min(0)});
+        f.buffer().set_line(parts[0].x, parts[0].y, Line{Span("filter: ", DIM_TEXT), Span(sel.filter)}, parts[0].width);
+        tk::Text body;
+        auto visible = sel.visible();
+        for (size_t i = 0; i < visible.size(); ++i) body.lines.push_back(marked(sel.items[visible[i]].label, i == sel.cursor));
+        if (visible.empty()) body.lines.emplace_back("(no matches)", DIM_TEXT);
+        const size_t n = body.lines.size();
+        f.render(tk::Paragraph(std::move(body)).scroll(keep_in_view(n, parts[2].height, sel.cursor)), parts[2]);
+        f.set_cursor(static_cast<uint16_t>(std::min<size_t>(inner.x + 8 + text::display_width(sel.filter), inner.right() - 1)),
+                     inner.y);
         return;
     }
     default:
@@ -317,6 +441,7 @@ void draw(tk::Frame& f, const App& app) {
     draw_input(f, app, rows[4]);
     f.buffer().set_string(rows[5].x, rows[5].y, hint_text(app.mode), DIM_TEXT, rows[5].width);
     draw_popup(f, app);
+    row_cache().end_frame();
 }
 
 }  // namespace vesk::cli::tui::ui

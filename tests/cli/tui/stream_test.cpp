@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/chat.hpp"
 #include "cli/tui/stream.hpp"
+#include "turn_capture.hpp"
 #include "support/agent_session.hpp"
 
 namespace vesk::cli::tui {
@@ -83,6 +85,97 @@ TEST(ChatTurn, ADroppedConfirmationIsADenialAndTheTurnGoesOn) {
     auto end = t.events.recv(10s);
     ASSERT_TRUE(end);
     EXPECT_TRUE(std::holds_alternative<UiEvent::TurnDone>(end->value));
+}
+
+
+TEST(ChatTurn, TheEventFilterLiftsEmbeddedObjects) {
+    struct Case {
+        std::vector<std::string_view> pieces;
+        std::string visible;
+        size_t objects;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{R"(one {"__tool_event":"call","name":"query","arguments":{}} two)"}, "one  two", 1, "whole object"},
+        {{R"(a {"__tool_event":"result","na)", R"(me":"q","success":true} b)"}, "a  b", 1, "object over two pieces"},
+        {{R"(x {"__tool)", R"(_event":"call"} y)"}, R"(x {"__tool_event":"call"} y)", 0, "split marker passes"},
+        {{R"({"__progress":{"s":"a}\"{"}}rest)"}, "rest", 1, "braces and quotes inside strings"},
+        {{R"({"__thinking":"t"}{"__progress": nope}ok)"}, "ok", 1, "a malformed object stays hidden"},
+        {{R"({"plain": 1} {)"}, R"({"plain": 1} {)", 0, "other braces are text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        stream::EventFilter f;
+        std::string visible;
+        size_t objects = 0;
+        for (auto p : c.pieces) {
+            auto out = f.push(p);
+            visible += out.visible;
+            objects += out.objects.size();
+        }
+        EXPECT_EQ(visible, c.visible);
+        EXPECT_EQ(objects, c.objects);
+    }
+}
+
+TEST(ChatTurn, ErrorAndStatusTexts) {
+    EXPECT_EQ(stream::error_text("request timed out"),
+              "[timeout] request timed out — Server slow or unreachable. /retry to try again.");
+    EXPECT_EQ(stream::error_text("cancelled"), "cancelled");
+    EXPECT_EQ(stream::heartbeat_status(45'500, 300'000), "Waiting… idle 45s / 300s");
+    EXPECT_EQ(stream::tail("héllo", 3), "llo");
+    EXPECT_EQ(stream::tail("hé", 3), "hé");
+}
+
+TEST(ChatTurn, StreamEventsBecomeInterfaceEvents) {
+    TurnRun t;
+    t.feed->send("event: thinking\ndata: {\"content\":\"plan <tool_call>x</tool_call> more\"}\n\n");
+    t.feed->send("event: chunk\ndata: {\"content\":\"Hi {\\\"__tool_event\\\":\\\"call\\\",\\\"name\\\":\\\"q\\\"} there\"}\n\n");
+    t.feed->send("event: tool_result\ndata: {\"tool\":\"query_collection\",\"result\":{\"success\":false,"
+                 "\"error\":\"Access to collection 'docs' is not allowed. Use list_collections to see yours.\"}}\n\n");
+    t.feed->send("event: done\ndata: {}\n\n");
+    t.feed->finish();
+    std::vector<std::string> seen;
+    bool denied_after_done = false, done = false;
+    while (auto r = t.events.recv(10s)) {
+        std::visit(
+            [&](auto& e) {
+                using E = std::decay_t<decltype(e)>;
+                if constexpr (std::is_same_v<E, UiEvent::Thinking>) seen.push_back("thinking:" + e.text);
+                if constexpr (std::is_same_v<E, UiEvent::Delta>) seen.push_back("delta:" + e.text);
+                if constexpr (std::is_same_v<E, UiEvent::ToolStarted>) seen.push_back("start:" + e.name);
+                if constexpr (std::is_same_v<E, UiEvent::TurnDone>) done = true;
+                if constexpr (std::is_same_v<E, UiEvent::DeniedCollections>) denied_after_done = done && e.names == std::vector<std::string>{"docs"};
+            },
+            r->value);
+        if (denied_after_done) break;
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"thinking:plan  more", "delta:Hi  there", "start:tovra:q"}));
+    EXPECT_TRUE(denied_after_done);
+    auto captured = turn_capture::last();
+    ASSERT_TRUE(captured);
+    EXPECT_EQ(captured->status, 200);
+    EXPECT_EQ(captured->response_body, "Hi  there");
+}
+
+TEST(ChatTurn, KeepAlivesRunWhileAConfirmationWaits) {
+    chat::set_keepalive_interval(30ms);
+    TurnRun t;
+    t.feed->send(CONFIRM);
+    auto confirm = t.next<UiEvent::ConfirmTool>();
+    ASSERT_TRUE(confirm);
+    size_t keepalives = 0;
+    for (size_t n = 1; keepalives < 2; ++n) {
+        auto r = t.server.wait_for_request(n);
+        ASSERT_TRUE(r);
+        if (r->path == "/chat/tool-result" && nlohmann::json::parse(r->body).value("keepalive", false)) ++keepalives;
+    }
+    confirm->confirm.reply.send(ConfirmReply{ToolDecision::Deny, "not now"});
+    auto row = t.next<UiEvent::ToolFinished>();
+    chat::set_keepalive_interval(20s);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->detail, "denied");
+    t.feed->finish();
 }
 
 }  // namespace

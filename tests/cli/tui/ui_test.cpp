@@ -1,5 +1,8 @@
 #include "cli/tui/ui.hpp"
 
+#include "cli/tui/event.hpp"
+#include "cli/tui/widgets/waves.hpp"
+
 #include <gtest/gtest.h>
 
 namespace vesk::cli::tui {
@@ -66,7 +69,7 @@ TEST(Screen, ConversationKeepsTheNewestRowsInView) {
               " tools ───────────────────────\n"
               " ⋯ dir_list  .\n"
               "\n"
-              "           Connecting...\n"
+              "▄▆▄▃▂▂▆▅▁▃ Connecting...\n"  // the wave bar fills the left third
               "┌ streaming… (Ctrl-C cancels)┐\n"
               "│                            │\n"
               "└────────────────────────────┘\n"
@@ -83,6 +86,71 @@ TEST(Screen, AQuestionPopsUpOverTheView) {
     EXPECT_NE(d.text.find("│Agent was denied access to docs. Grant access and retry?"), std::string::npos) << d.text;
     EXPECT_NE(d.text.find("│[y]es   [n]o / Esc"), std::string::npos) << d.text;
     EXPECT_FALSE(d.cursor);  // the input box gives up the cursor to a pop-up
+}
+
+
+TEST(Screen, WavesFollowTheTick) {
+    struct Case {
+        uint64_t tick;
+        uint16_t width;
+        std::string want;
+        uint32_t second_colour;  // the colours cycle one column per tick
+    };
+    const Case cases[] = {{0, 12, "▄▆▅▂▃▂▂▆▆▃▁▃", 0x6D5EF0}, {10, 12, "▃▃▄▇▄▁▂▄▅▅▅▂", 0xEC4899}, {0, 10, "▄▆▄▃▂▂▆▅▁▃", 0x6D5EF0}};
+    for (const auto& c : cases) {
+        tk::Buffer buf(tk::Rect{0, 0, c.width, 2});
+        widgets::Waves{c.tick}.render(buf.area(), buf);
+        EXPECT_EQ(buf.rows()[0], c.want);
+        EXPECT_EQ(buf.rows()[1], std::string(c.width, ' '));  // one row only
+        EXPECT_EQ(buf.at(1, 0).style.fg, tk::Color::rgb(c.second_colour));
+    }
+}
+
+TEST(Screen, ALongToolCallScrollsInsideItsConfirmation) {
+    App a("helper");
+    a.begin_turn();
+    PendingConfirm pc;
+    pc.tool = "file_write";
+    pc.summary = "notes.txt";
+    for (int i = 0; i < 40; ++i) pc.preview += "line " + std::to_string(i) + "\n";
+    pc.preview += "the end";
+    app::apply(a, UiEvent::ConfirmTool{std::move(pc)});
+    auto d = draw(a, 60, 30);
+    EXPECT_NE(d.text.find("│line 0"), std::string::npos) << d.text;
+    EXPECT_EQ(d.text.find("the end"), std::string::npos);
+    EXPECT_NE(d.text.find("PgUp/PgDn scroll arguments"), std::string::npos);
+    EXPECT_NE(d.text.find("│[o]/Enter allow once"), std::string::npos);  // the options stay in view
+    for (int i = 0; i < 20; ++i) event::handle_key(a, platform::term::key(platform::term::KeyCode::PageDown));
+    d = draw(a, 60, 30);
+    EXPECT_NE(d.text.find("│the end"), std::string::npos) << d.text;  // scrolling stops at the end
+    EXPECT_NE(d.text.find("│[o]/Enter allow once"), std::string::npos);
+}
+
+TEST(Screen, AnswersAreMarkdownAndRemoteTextCannotEscape) {
+    App a("helper");
+    a.push_message(Role::User, "show me\x1b[2J");
+    a.push_message(Role::Assistant, "**Done**:\n\n```sh\necho hi\n```");
+    auto d = draw(a, 40, 14);
+    EXPECT_NE(d.text.find("you:\nshow me[2J\n"), std::string::npos) << d.text;
+    EXPECT_NE(d.text.find("helper:\nDone:\n\n  echo hi\n"), std::string::npos) << d.text;
+}
+
+TEST(Screen, APickListFiltersAndKeepsItsCursorInView) {
+    App a("helper");
+    Selection s;
+    s.title = "models";
+    for (int i = 0; i < 30; ++i) s.items.push_back({"model-" + std::to_string(i), std::to_string(i)});
+    s.cursor = 20;
+    app::apply(a, UiEvent::OpenSelection{std::move(s)});
+    auto d = draw(a, 50, 20);
+    EXPECT_NE(d.text.find("┌ models ─"), std::string::npos) << d.text;
+    EXPECT_NE(d.text.find("│filter:"), std::string::npos);
+    EXPECT_NE(d.text.find("│▸ model-20"), std::string::npos) << d.text;
+    EXPECT_EQ(d.text.find("model-21"), std::string::npos);  // the cursor row is the last one shown
+    a.selection->push_filter(U'X');
+    d = draw(a, 50, 20);
+    EXPECT_NE(d.text.find("│(no matches)"), std::string::npos) << d.text;
+    ASSERT_TRUE(d.cursor);
 }
 
 }  // namespace
