@@ -38,4 +38,20 @@ void open_json(UiSender& tx, std::string title, const Json& value);
 // The answer to a command the view does not offer (yet).
 std::string not_available(std::string_view word);
 
+// Whether the executor does the command's work here; the loop hands the
+// others to the line mode when it can.
+bool handles(CommandKind kind);
+
+// The /status report.
+std::string status_text(const CliAgent& agent);
+// The "log" overlay's body for /log's argument ([count] [word]).
+std::string log_body(std::string_view arg);
+// Makes the chat current (its title and settings too) and shows its history.
+void switch_chat(Agent& agent, UiSender& tx, const std::string& id);
+// Replaces the conversation shown with the current chat's last 50 messages;
+// silent on failure.
+void reload_history(Agent& agent, UiSender& tx);
+// Deletes the current chat's last exchange (the reply and its question).
+void undo_last_turn(Agent& agent, UiSender& tx);
+
 }  // namespace vesk::cli::tui::commands

@@ -1,5 +1,7 @@
 #include "cli/tui/grammar.hpp"
 
+#include <fmt/format.h>
+
 #include "text.hpp"
 
 namespace vesk::cli::tui::commands {
@@ -36,21 +38,280 @@ std::pair<std::string, std::string> sub2(std::string_view t) {
     return {std::string(t.substr(0, at)), std::string(text::trim(t.substr(at)))};
 }
 
-Command parse(std::string_view input) {
-    auto t = text::trim(input);
-    if (t.empty()) return Command::of(CommandKind::Empty);
-    if (t.front() != '/') return Command::of(CommandKind::Message, std::string(t));
-    auto [word_raw, arg] = sub2(t.substr(1));
-    const auto word = text::to_lower_unicode(word_raw);
-    if (word == "quit" || word == "exit" || word == "q") return Command::of(CommandKind::Exit);
-    if (word == "clear") return Command::of(CommandKind::ClearScreen);
-    if (word == "help" || word == "h" || word == "?") return Command::of(CommandKind::ShowHelp);
-    if (word == "new") return Command::of(CommandKind::NewChat);
-    if (word == "retry") return Command::of(CommandKind::RetryTurn);
-    return Command::of(CommandKind::Unknown, word);
+namespace {
+
+using K = CommandKind;
+
+Command text_cmd(K k, std::string text) { return Command::of(k, std::move(text)); }
+Command two(K k, std::string a, std::string b) {
+    auto c = Command::of(k, std::move(a));
+    c.rest = std::move(b);
+    return c;
+}
+Command opt_cmd(K k, const std::optional<std::string>& arg) {
+    auto c = Command::of(k);
+    c.opt = arg;
+    return c;
+}
+Command picker(SelectKind s) {
+    auto c = Command::of(K::Picker);
+    c.select = std::move(s);
+    return c;
 }
 
-std::optional<std::string> confirm_prompt(const Command&) { return std::nullopt; }
+std::vector<std::string> words_of(std::string_view t) {
+    std::vector<std::string> out;
+    for (;;) {
+        t = text::trim(t);
+        if (t.empty()) return out;
+        auto [w, rest] = sub2(t);
+        out.push_back(std::move(w));
+        if (rest.empty()) return out;
+        t = t.substr(t.size() - rest.size());
+    }
+}
+
+// A family with sub-commands: `subs` maps a sub-command word to the variant
+// taking the rest as its text; a missing rest, or any other word, gives the
+// family's default.
+Command family(const std::optional<std::string>& arg, K fallback,
+               std::initializer_list<std::pair<std::string_view, K>> subs) {
+    if (!arg) return Command::of(fallback);
+    auto [sub, rest] = sub2(*arg);
+    for (const auto& [word, kind] : subs)
+        if (sub == word) return rest.empty() ? Command::of(fallback) : text_cmd(kind, rest);
+    return Command::of(fallback);
+}
+
+bool is_flag(std::string_view w) { return w.size() > 1 && w.starts_with("--"); }
+
+Command agents(const std::optional<std::string>& arg) {
+    if (!arg) return Command::of(K::ListAgents);
+    auto [sub, rest] = sub2(*arg);
+    if (sub == "new") return Command::of(K::AgentNew);
+    if (sub == "edit") return rest.empty() ? Command::of(K::ListAgents) : text_cmd(K::EditAgent, rest);
+    if (sub == "delete") {
+        std::optional<std::string> name;
+        bool with_chats = false;
+        for (auto& w : words_of(rest)) {
+            if (w == "--with-chats") with_chats = true;
+            if (!name && !is_flag(w)) name = w;
+        }
+        if (!name) return Command::of(K::ListAgents);
+        return text_cmd(with_chats ? K::DeleteAgentWithChats : K::DeleteAgent, *name);
+    }
+    return Command::of(K::ListAgents);
+}
+
+Command chat(const std::optional<std::string>& arg) {
+    if (!arg) return Command::of(K::ListChats);
+    auto [sub, rest] = sub2(*arg);
+    if (sub == "rename") {
+        auto [id, title] = sub2(rest);
+        if (id.empty() || title.empty()) return Command::of(K::ListChats);
+        return two(K::ChatRename, id, title);
+    }
+    if (sub == "delete" && !rest.empty()) return text_cmd(K::ChatDelete, rest);
+    if (sub == "export" && !rest.empty()) return text_cmd(K::ChatExport, rest);
+    return text_cmd(K::SwitchChat, *arg);
+}
+
+Command keys(const std::optional<std::string>& arg) {
+    if (!arg) return Command::of(K::ListKeys);
+    auto [sub, rest] = sub2(*arg);
+    if (sub == "create" && !rest.empty()) {
+        auto f = parse_flag_args(rest);
+        if (f.positional.empty()) return Command::of(K::ListKeys);
+        auto c = two(K::KeyCreate, f.positional.front(), f.description);
+        c.flag = f.admin;
+        return c;
+    }
+    if (sub == "revoke" && !rest.empty()) return text_cmd(K::KeyRevoke, rest);
+    return Command::of(K::ListKeys);
+}
+
+Command backups(const std::optional<std::string>& arg) {
+    if (!arg) return Command::of(K::ListBackups);
+    auto [sub, rest] = sub2(*arg);
+    if (sub == "create") {
+        auto first = sub2(rest).first;
+        return text_cmd(K::BackupCreate, first == "scheduled" || first == "manual" ? first : "manual");
+    }
+    return family(arg, K::ListBackups, {{"restore", K::BackupRestore}, {"delete", K::BackupDelete}});
+}
+
+Command with_new(const std::optional<std::string>& arg, K list, K make,
+                 std::initializer_list<std::pair<std::string_view, K>> subs) {
+    if (arg && sub2(*arg).first == "new") return Command::of(make);
+    return family(arg, list, subs);
+}
+
+Command memory(const std::optional<std::string>& arg) {
+    if (!arg) return Command::of(K::ListMemory);
+    auto [sub, rest] = sub2(*arg);
+    if (sub == "set" && !rest.empty()) {
+        auto [key, value] = sub2(rest);
+        return two(K::MemorySet, key, value);
+    }
+    return family(arg, K::ListMemory, {{"get", K::MemoryGet}, {"delete", K::MemoryDelete}, {"del", K::MemoryDelete}});
+}
+
+Command permissions(const std::optional<std::string>& arg) {
+    if (arg && *arg == "reset") return Command::of(K::PermissionsReset);
+    return family(arg, K::ShowPermissions, {{"set", K::PermissionsSet}});
+}
+
+Command goals(const std::optional<std::string>& arg) {
+    if (!arg) return Command::of(K::ListGoals);
+    auto [sub, rest] = sub2(*arg);
+    if (sub == "new") return Command::of(K::GoalNew);
+    if (sub == "steps") return Command::of(K::GoalStepsNew);
+    if (sub == "reject" && !rest.empty()) {
+        auto [id, reason] = sub2(rest);
+        return two(K::GoalReject, id, reason);
+    }
+    return family(arg, K::ListGoals,
+                  {{"approve", K::GoalApprove}, {"create", K::GoalCreate}, {"delete", K::GoalDelete},
+                   {"update", K::GoalUpdate}, {"plan", K::GoalPlan}, {"run", K::GoalRun}});
+}
+
+Command evals(const std::optional<std::string>& arg) {
+    if (arg && sub2(*arg).first == "runs") return text_cmd(K::EvalRuns, sub2(*arg).second);
+    return family(arg, K::ListEvals, {{"create", K::EvalCreate}, {"run", K::EvalRun}, {"delete", K::EvalDelete}});
+}
+
+Command lessons(const std::optional<std::string>& arg) {
+    if (arg && sub2(*arg).first == "dismiss") return text_cmd(K::LessonDismiss, sub2(*arg).second);
+    return opt_cmd(K::ShowLessons, arg);
+}
+
+}  // namespace
+
+FlagArgs parse_flag_args(std::string_view t) {
+    FlagArgs out;
+    auto words = words_of(t);
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (words[i] == "--admin") {
+            out.admin = true;
+        } else if (words[i] == "--description" || words[i] == "--desc") {
+            for (size_t j = i + 1; j < words.size(); ++j) {
+                if (!out.description.empty()) out.description += ' ';
+                out.description += words[j];
+            }
+            break;
+        } else {
+            out.positional.push_back(words[i]);
+        }
+    }
+    return out;
+}
+
+Command parse(std::string_view input) {
+    auto t = text::trim(input);
+    if (t.empty()) return Command::of(K::Empty);
+    if (t.front() != '/') return Command::of(K::Message, std::string(t));
+    auto [word_raw, rest] = sub2(t.substr(1));
+    const auto w = text::to_lower_unicode(word_raw);
+    const std::optional<std::string> arg = rest.empty() ? std::nullopt : std::optional<std::string>(rest);
+    const std::string text_arg = arg.value_or("");
+
+    if (w == "quit" || w == "exit" || w == "q") return Command::of(K::Exit);
+    if (w == "clear") return Command::of(K::ClearScreen);
+    if (w == "help" || w == "h" || w == "?") return Command::of(K::ShowHelp);
+    if (w == "new") return Command::of(K::NewChat);
+    if (w == "retry") return Command::of(K::RetryTurn);
+    if (w == "model" || w == "models") return arg ? text_cmd(K::SetModel, *arg) : picker(SelectKind::model());
+    if (w == "provider") return arg ? text_cmd(K::SetProvider, *arg) : picker(SelectKind::provider());
+    if (w == "think") return Command::of(K::ToggleThinking);
+    if (w == "status" || w == "s") return Command::of(K::ShowStatus);
+    if (w == "usage") return Command::of(K::ShowUsage);
+    if (w == "tools") return Command::of(K::ListTools);
+    if (w == "log" || w == "logs") return text_cmd(K::ShowLog, text_arg);
+    if (w == "debug") return Command::of(K::ToggleDebug);
+    if (w == "chat") return chat(arg);
+    if (w == "chats") return Command::of(K::ListChats);
+    if (w == "branch") return text_cmd(K::BranchChat, text_arg);
+    if (w == "merge") return arg ? text_cmd(K::MergeChat, *arg) : text_cmd(K::Unknown, w);
+    if (w == "undo") return Command::of(K::UndoTurn);
+    if (w == "expand") return opt_cmd(K::ExpandToolCalls, arg);
+    if (w == "last") return Command::of(K::ShowLastTurn);
+    if (w == "compact") return Command::of(K::CompactChat);
+    if (w == "agent" || w == "agents") return agents(arg);
+    if (w == "deployments") return Command::of(K::ListDeployments);
+    if (w == "deployment")
+        return family(arg, K::ListDeployments,
+                      {{"connect", K::DeploymentConnect}, {"restart", K::DeploymentRestart},
+                       {"delete", K::DeploymentDelete}, {"usage", K::DeploymentUsage},
+                       {"scale", K::DeploymentScale}, {"autoscale", K::DeploymentAutoscale},
+                       {"upgrade", K::DeploymentUpgrade}});
+    if (w == "deploy") return Command::of(K::NewDeployment);
+    if (w == "metrics") return Command::of(K::ShowMetrics);
+    if (w == "inactivity") return Command::of(K::ShowInactivity);
+    if (w == "keys") return keys(arg);
+    if (w == "backups") return backups(arg);
+    if (w == "disks") return family(arg, K::ListDisks, {{"delete", K::DiskDelete}});
+    if (w == "backends" || w == "backend") return family(arg, K::ListBackends, {{"apply", K::BackendApply}});
+    if (w == "nodeconfigs" || w == "nodeconfig")
+        return family(arg, K::ListNodeConfigs,
+                      {{"create", K::NodeConfigCreate}, {"apply", K::NodeConfigApply}, {"view", K::NodeConfigView},
+                       {"delete", K::NodeConfigDelete}});
+    if (w == "memory") return memory(arg);
+    if (w == "collections" || w == "collection")
+        return family(arg, K::ShowCollections,
+                      {{"create", K::CollectionCreate}, {"add", K::CollectionCreate}, {"drop", K::CollectionDelete},
+                       {"delete", K::CollectionDelete}, {"remove", K::CollectionDelete},
+                       {"schema", K::CollectionSchema}, {"browse", K::CollectionBrowse}});
+    if (w == "config") return family(arg, K::ShowConfig, {{"set", K::ConfigSet}});
+    if (w == "permissions" || w == "perms") return permissions(arg);
+    if (w == "goals") return goals(arg);
+    if (w == "run") return arg ? text_cmd(K::GoalRun, *arg) : text_cmd(K::Unknown, w);
+    if (w == "tasks" || w == "task")
+        return arg && text::to_lower_unicode(*arg) == "new" ? Command::of(K::TaskNew) : Command::of(K::ListTasks);
+    if (w == "templates" || w == "template") return family(arg, K::ListTemplates, {{"delete", K::TemplateDelete}});
+    if (w == "schedules" || w == "schedule")
+        return with_new(arg, K::ListSchedules, K::ScheduleNew, {{"delete", K::ScheduleDelete}});
+    if (w == "triggers" || w == "trigger")
+        return with_new(arg, K::ListTriggers, K::TriggerNew, {{"delete", K::TriggerDelete}});
+    if (w == "webhooks" || w == "webhook")
+        return with_new(arg, K::ListWebhooks, K::WebhookNew, {{"delete", K::WebhookDelete}, {"test", K::WebhookTest}});
+    if (w == "receivers" || w == "receiver")
+        return with_new(arg, K::ListReceivers, K::ReceiverNew, {{"delete", K::ReceiverDelete}});
+    if (w == "outbound") return with_new(arg, K::ListOutbound, K::OutboundNew, {{"delete", K::OutboundDelete}});
+    if (w == "evals" || w == "eval") return evals(arg);
+    if (w == "sessions" || w == "session") return opt_cmd(K::ShowSessions, arg);
+    if (w == "lessons" || w == "lesson") return lessons(arg);
+    if (w == "orchestrations" || w == "orchestration") return opt_cmd(K::ShowOrchestrations, arg);
+    if (w == "audit") return Command::of(K::ShowAudit);
+    if (w == "customers" || w == "customer") return text_cmd(K::ShowCustomers, text_arg);
+    return text_cmd(K::Unknown, w);
+}
+
+std::optional<std::string> confirm_prompt(const Command& c) {
+    const char* q = nullptr;
+    switch (c.kind) {
+    case K::DeleteAgent: q = "Delete agent '{}'? Chat sessions are preserved. This is permanent."; break;
+    case K::DeleteAgentWithChats: q = "Delete agent '{}' AND all its chat sessions? This is permanent."; break;
+    case K::DeploymentRestart: q = "Restart deployment {}?"; break;
+    case K::DeploymentDelete: q = "Delete deployment {}? This is permanent."; break;
+    case K::ChatDelete: q = "Delete chat {}? This is permanent."; break;
+    case K::MemoryDelete: q = "Delete memory entry '{}'?"; break;
+    case K::GoalDelete: q = "Delete goal {}?"; break;
+    case K::KeyRevoke: q = "Revoke API key {}? Every client using it 401s immediately."; break;
+    case K::BackupRestore: q = "Restore backup {}? This OVERWRITES the deployment's current data."; break;
+    case K::BackupDelete: q = "Delete backup {}? This permanently destroys it."; break;
+    case K::DiskDelete: q = "Delete managed disk {}? This is permanent."; break;
+    case K::CollectionDelete: q = "Delete collection '{}'? This drops its data."; break;
+    case K::TemplateDelete: q = "Delete template {}?"; break;
+    case K::ScheduleDelete: q = "Delete schedule {}?"; break;
+    case K::TriggerDelete: q = "Delete trigger {}?"; break;
+    case K::WebhookDelete: q = "Delete webhook {}?"; break;
+    case K::ReceiverDelete: q = "Delete webhook receiver {}?"; break;
+    case K::EvalDelete: q = "Delete eval {}?"; break;
+    case K::TaskDelete: q = "Delete scheduled task {}?"; break;
+    default: return std::nullopt;
+    }
+    return fmt::format(fmt::runtime(q), c.text);
+}
 
 std::optional<std::string> hint(std::string_view input) {
     if (input.size() < 2 || input.front() != '/' || find_space(input) != std::string_view::npos) return std::nullopt;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -63,6 +64,125 @@ enum class CommandKind : uint8_t {
     RetryTurn,
     GrantCollections,  // words: collection names (built for a denied-collections question)
     Unknown,           // text: the command word, lower-cased, without its slash
+    // model, session and diagnostics
+    SetModel,          // text
+    SetProvider,       // text
+    Picker,            // select: what the pick list chooses
+    ToggleThinking,
+    ShowStatus,
+    ShowUsage,
+    ListTools,
+    ShowLog,           // text, possibly empty
+    ToggleDebug,
+    // chats
+    ListChats,
+    ChatRename,        // text: id, rest: title
+    ChatDelete,        // text: id
+    ChatExport,        // text: id
+    SwitchChat,        // text: id
+    BranchChat,        // text, possibly empty
+    MergeChat,         // text
+    UndoTurn,
+    ExpandToolCalls,   // opt
+    ShowLastTurn,
+    CompactChat,
+    // agents
+    ListAgents,
+    AgentNew,
+    EditAgent,             // text: name
+    DeleteAgent,           // text: name
+    DeleteAgentWithChats,  // text: name
+    SwitchAgent,           // text: name (menus only)
+    // deployments
+    ListDeployments,
+    DeploymentConnect,
+    DeploymentRestart,
+    DeploymentDelete,
+    DeploymentUsage,
+    DeploymentScale,
+    DeploymentAutoscale,
+    DeploymentUpgrade,
+    NewDeployment,
+    ShowMetrics,
+    ShowInactivity,
+    ListKeys,
+    KeyCreate,         // text: label, rest: description, flag: admin
+    KeyRevoke,
+    ListBackups,
+    BackupCreate,      // text: kind
+    BackupRestore,
+    BackupDelete,
+    ListDisks,
+    DiskDelete,
+    ListBackends,
+    BackendApply,
+    ListNodeConfigs,
+    NodeConfigCreate,
+    NodeConfigApply,
+    NodeConfigView,
+    NodeConfigDelete,
+    // memory, collections, configuration, permissions
+    ListMemory,
+    MemoryGet,
+    MemorySet,         // text: key, rest: value
+    MemoryDelete,
+    ShowCollections,
+    CollectionCreate,
+    CollectionDelete,
+    CollectionSchema,
+    CollectionBrowse,
+    ShowConfig,
+    ConfigSet,
+    ShowPermissions,
+    PermissionsReset,
+    PermissionsSet,
+    // goals, tasks, templates
+    ListGoals,
+    GoalApprove,
+    GoalCreate,
+    GoalDelete,
+    GoalUpdate,
+    GoalPlan,
+    GoalRun,
+    GoalReject,        // text: id, rest: reason
+    GoalNew,
+    GoalStepsNew,
+    ListTasks,
+    TaskNew,
+    TaskPause,         // menus only
+    TaskResume,        // menus only
+    TaskDelete,        // menus only
+    ListTemplates,
+    TemplateDelete,
+    // agent operations
+    ListSchedules,
+    ScheduleNew,
+    ScheduleDelete,
+    ListTriggers,
+    TriggerNew,
+    TriggerDelete,
+    ListWebhooks,
+    WebhookNew,
+    WebhookDelete,
+    WebhookTest,
+    ListReceivers,
+    ReceiverNew,
+    ReceiverDelete,
+    ListOutbound,
+    OutboundNew,
+    OutboundDelete,
+    ListEvals,
+    EvalCreate,
+    EvalRun,
+    EvalDelete,
+    EvalRuns,          // text, possibly empty
+    ShowSessions,      // opt
+    LessonDismiss,     // text, possibly empty
+    ShowLessons,       // opt
+    ShowOrchestrations,  // opt
+    ShowAudit,
+    ShowCustomers,     // text, possibly empty
+    SetEnabled,        // text: item id, flag: the new state, select.manage: the kind (menus only)
 };
 
 struct Command {
@@ -87,6 +207,15 @@ struct Command {
 extern const std::array<std::string_view, 56> PALETTE;
 
 Command parse(std::string_view input);
+
+// "/keys create" arguments: the words, "--admin" anywhere, and the words after
+// "--description" (or "--desc") joined as the description.
+struct FlagArgs {
+    std::vector<std::string> positional;
+    std::string description;
+    bool admin = false;
+};
+FlagArgs parse_flag_args(std::string_view text);
 // The yes/no question to ask before running the command; none for most.
 std::optional<std::string> confirm_prompt(const Command& command);
 // The rest of the first palette entry that extends the typed command name.

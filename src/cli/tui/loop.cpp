@@ -185,7 +185,7 @@ private:
         if (!text::trim(text).empty() && (app_.history.empty() || app_.history.back() != text))
             app_.history.push_back(text);
         auto cmd = commands::parse(text);
-        if (cmd.kind == CommandKind::Unknown && in_.outside) {
+        if (!commands::handles(cmd.kind) && in_.outside) {
             in_.outside(std::string(text::trim(text)));
             return;
         }

@@ -1,0 +1,145 @@
+#include "cli/tui/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include "cli_agent.hpp"
+#include "support/agent_session.hpp"
+#include "support/temp_dir.hpp"
+#include "turn_capture.hpp"
+
+namespace vesk::cli::tui::commands {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs one command on a session against the loopback server and collects
+// what it reported.
+struct CommandRun : test::AgentSession {
+    std::vector<UiEvent> events;
+
+    void run(std::string_view line) {
+        auto [tx, rx] = platform::channel<UiEvent>(UI_EVENT_CAPACITY);
+        execute(parse(line), agent, std::move(tx));
+        while (auto r = rx.try_recv()) events.push_back(std::move(*r.value));
+    }
+    std::vector<std::string> system_lines() const {
+        std::vector<std::string> out;
+        for (const auto& e : events)
+            if (auto* s = std::get_if<UiEvent::System>(&e.value)) out.push_back(s->text);
+        return out;
+    }
+    std::optional<UiEvent::OpenOverlay> overlay() const {
+        for (const auto& e : events)
+            if (auto* o = std::get_if<UiEvent::OpenOverlay>(&e.value)) return *o;
+        return std::nullopt;
+    }
+};
+
+TEST(Commands, StatusReportsTheSession) {
+    CommandRun r;
+    r.agent->set_chat("0123456789abcdef");
+    r.run("/status");
+    ASSERT_EQ(r.system_lines().size(), 1u);
+    auto cfg = r.agent->config();
+    EXPECT_EQ(r.system_lines()[0],
+              fmt::format("Status\n  agent:      —\n  provider:   {}\n  model:      {}\n  transport:  {}\n"
+                          "  connection: disconnected\n  collections: (none)\n  chat:       01234567",
+                          cfg.llm_provider, cfg.llm_model, r.agent->active_transport()));
+}
+
+TEST(Commands, LogLinesByCountAndWord) {
+    test::TempDir dir;
+    test::write_text(dir / "vesk.log", "one Error\ntwo\nthree error\nfour ERROR\nfive\n");
+    test::ScopedEnv log("LOG_FILE", (dir / "vesk.log").string());
+    struct Case {
+        std::string arg;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"", "one Error\ntwo\nthree error\nfour ERROR\nfive"},
+        {"2 error", "three error\nfour ERROR"},
+        {"Error", "one Error\nthree error\nfour ERROR"},
+        {"error 1", "one Error\nthree error\nfour ERROR"},  // a count after the word is ignored
+        {"2", "four ERROR\nfive"},
+        {"nothing", "(no matching log lines)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arg);
+        EXPECT_EQ(log_body(c.arg), c.want);
+    }
+    test::ScopedEnv missing("LOG_FILE", (dir / "none.log").string());
+    EXPECT_TRUE(log_body("").starts_with("Could not read "));
+}
+
+TEST(Commands, ExportKeepsTheFileNameInTheWorkingDirectory) {
+    CommandRun r;
+    test::TempDir dir;
+    auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    r.server.on("GET", "/chats/x%20y/messages", test::Answer::json(200, R"({"messages":[]})"));
+    r.server.on("GET", "/chats", test::Answer::json(200, R"({"chats":[]})"));
+    r.run("/chat export x y");
+    std::filesystem::current_path(cwd);
+    ASSERT_EQ(r.system_lines().size(), 1u);
+    EXPECT_EQ(r.system_lines()[0], "Chat exported to tovra-chat-xy.json");
+    EXPECT_TRUE(std::filesystem::exists(dir / "tovra-chat-xy.json"));
+}
+
+TEST(Commands, UndoRemovesTheLastExchange) {
+    CommandRun r;
+    r.agent->set_chat("c1");
+    r.server.on("GET", "/chats/c1/messages",
+                test::Answer::json(200, R"({"messages":[{"id":"m1","role":"user","content":"a"},)"
+                                        R"({"id":"m2","role":"user","content":"q"},)"
+                                        R"({"id":"m3","role":"assistant","content":"r"}]})"));
+    r.server.on("DELETE", "/chats/c1/messages/m3", test::Answer::json(200, "{}"));
+    r.server.on("DELETE", "/chats/c1/messages/m2", test::Answer::json(200, "{}"));
+    r.run("/undo");
+    EXPECT_EQ(r.system_lines(), (std::vector<std::string>{"Undone — 2 message(s) removed."}));
+    std::vector<std::string> deletes;
+    for (size_t n = 1; n <= 4; ++n)
+        if (auto q = r.server.wait_for_request(n, 1s); q && q->method == "DELETE") deletes.push_back(q->path);
+    EXPECT_EQ(deletes, (std::vector<std::string>{"/chats/c1/messages/m3", "/chats/c1/messages/m2"}));
+}
+
+TEST(Commands, ChatCommandsRefuseWhatTheyCannotDo) {
+    struct Case {
+        std::string line;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"/merge other", "No active chat to merge into."},
+        {"/branch", "No active chat to branch from."},
+        {"/undo", "No active chat."},
+        {"/compact", "No active chat to compact."},
+        {"/expand", "No tool calls captured yet."},
+        {"/providers", "/providers isn't available in the full-screen UI yet. Restart with --classic for the "
+                       "line-mode REPL that has it."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        CommandRun r;
+        r.run(c.line);
+        EXPECT_EQ(r.system_lines(), (std::vector<std::string>{c.want}));
+    }
+    CommandRun r;
+    r.agent->set_chat("c1");
+    r.run("/merge other chronological");
+    EXPECT_EQ(r.system_lines(), (std::vector<std::string>{"Invalid strategy 'chronological'. Use: Chronological, "
+                                                          "Summarized, LatestOnly, Interleaved."}));
+    r.events.clear();
+    r.run("/branch x");
+    EXPECT_EQ(r.system_lines(), (std::vector<std::string>{"Usage: /branch [message_index]"}));
+}
+
+TEST(Commands, AFailedModelChangeLeavesTheProfileAlone) {
+    CommandRun r;
+    r.server.on("PATCH", "/config", test::Answer::json(500, R"({"error":"boom"})"));
+    r.run("/model other-model");
+    ASSERT_EQ(r.system_lines().size(), 1u);
+    EXPECT_TRUE(r.system_lines()[0].starts_with("Failed to set model: ")) << r.system_lines()[0];
+    EXPECT_FALSE(std::filesystem::exists(r.home / "config.toml"));
+}
+
+}  // namespace
+}  // namespace vesk::cli::tui::commands

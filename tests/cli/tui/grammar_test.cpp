@@ -1,0 +1,100 @@
+#include "cli/tui/grammar.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vesk::cli::tui::commands {
+namespace {
+
+using K = CommandKind;
+
+Command cmd(K k, std::string text = {}, std::string rest = {}) {
+    auto c = Command::of(k, std::move(text));
+    c.rest = std::move(rest);
+    return c;
+}
+Command with_opt(K k, std::optional<std::string> o) {
+    auto c = Command::of(k);
+    c.opt = std::move(o);
+    return c;
+}
+
+TEST(Grammar, LinesParseToCommands) {
+    auto key_create = cmd(K::KeyCreate, "a", "the desc");
+    key_create.flag = true;
+    auto model_pick = Command::of(K::Picker);
+    model_pick.select = SelectKind::model();
+    auto provider_pick = Command::of(K::Picker);
+    provider_pick.select = SelectKind::provider();
+    struct Case {
+        std::string line;
+        Command want;
+    };
+    const Case cases[] = {
+        {"  ", cmd(K::Empty)},
+        {"  hello  there ", cmd(K::Message, "hello  there")},
+        {"  /QUIT now ", cmd(K::Exit)},
+        {"/Quit!", cmd(K::Unknown, "quit!")},
+        {"/", cmd(K::Unknown, "")},
+        {"/CHAT ABC-1", cmd(K::SwitchChat, "ABC-1")},
+        {"/chat delete", cmd(K::SwitchChat, "delete")},
+        {"/chat delete c1", cmd(K::ChatDelete, "c1")},
+        {"/chat rename c1", cmd(K::ListChats)},
+        {"/chat rename c1 New  name", cmd(K::ChatRename, "c1", "New  name")},
+        {"/chat export c1", cmd(K::ChatExport, "c1")},
+        {"/chats whatever", cmd(K::ListChats)},
+        {"/model", model_pick},
+        {"/models gpt-x mini", cmd(K::SetModel, "gpt-x mini")},
+        {"/provider", provider_pick},
+        {"/provider openai", cmd(K::SetProvider, "openai")},
+        {"/providers", cmd(K::Unknown, "providers")},
+        {"/log\t20 error", cmd(K::ShowLog, "20 error")},
+        {"/KEYS CREATE lbl", cmd(K::ListKeys)},
+        {"/keys create a b c --admin --desc the desc", key_create},
+        {"/keys create --admin", cmd(K::ListKeys)},
+        {"/tasks NEW", cmd(K::TaskNew)},
+        {"/agents delete bob --with-chats", cmd(K::DeleteAgentWithChats, "bob")},
+        {"/agents delete --with-chats bob carl", cmd(K::DeleteAgentWithChats, "bob")},
+        {"/agents delete --with-chats", cmd(K::ListAgents)},
+        {"/agent delete bob", cmd(K::DeleteAgent, "bob")},
+        {"/agents new please", cmd(K::AgentNew)},
+        {"/backups create scheduled now", cmd(K::BackupCreate, "scheduled")},
+        {"/backups create --type scheduled", cmd(K::BackupCreate, "manual")},
+        {"/memory set k", cmd(K::MemorySet, "k", "")},
+        {"/memory del k", cmd(K::MemoryDelete, "k")},
+        {"/goals reject g1", cmd(K::GoalReject, "g1", "")},
+        {"/goals run", cmd(K::ListGoals)},
+        {"/permissions reset now", cmd(K::ShowPermissions)},
+        {"/perms reset", cmd(K::PermissionsReset)},
+        {"/merge", cmd(K::Unknown, "merge")},
+        {"/run", cmd(K::Unknown, "run")},
+        {"/run g1", cmd(K::GoalRun, "g1")},
+        {"/deployments connect d1", cmd(K::ListDeployments)},
+        {"/deployment connect d1", cmd(K::DeploymentConnect, "d1")},
+        {"/receivers list", cmd(K::ListReceivers)},
+        {"/evals runs", cmd(K::EvalRuns, "")},
+        {"/lessons dismiss e1 2", cmd(K::LessonDismiss, "e1 2")},
+        {"/lessons a1", with_opt(K::ShowLessons, "a1")},
+        {"/expand", with_opt(K::ExpandToolCalls, std::nullopt)},
+        {"/branch", cmd(K::BranchChat, "")},
+        {"/webhooks new x", cmd(K::WebhookNew)},
+        {"/goal", cmd(K::Unknown, "goal")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(parse(c.line), c.want);
+    }
+}
+
+TEST(Grammar, DestructiveCommandsAskFirst) {
+    EXPECT_EQ(confirm_prompt(parse("/agents delete bob")),
+              "Delete agent 'bob'? Chat sessions are preserved. This is permanent.");
+    EXPECT_EQ(confirm_prompt(parse("/backups restore b1")),
+              "Restore backup b1? This OVERWRITES the deployment's current data.");
+    EXPECT_EQ(confirm_prompt(parse("/chat delete c1")), "Delete chat c1? This is permanent.");
+    EXPECT_FALSE(confirm_prompt(parse("/nodeconfigs delete n1")));
+    EXPECT_FALSE(confirm_prompt(parse("/outbound delete o1")));
+    EXPECT_FALSE(confirm_prompt(parse("/chats")));
+}
+
+}  // namespace
+}  // namespace vesk::cli::tui::commands
