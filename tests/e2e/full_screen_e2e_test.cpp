@@ -62,7 +62,7 @@ TEST(FullScreenEndToEnd, ATerminalStartOpensTheViewAndChats) {
     ASSERT_TRUE(shows("Looking it up. Found it."));
     EXPECT_TRUE(shows("✓ query_collection  allowed"));
     ASSERT_TRUE(shows(" /help menu · Enter send"));  // the turn is over: Enter sends again
-    pty->type("/status\r");  // not run by the view: the line mode runs it, on the normal screen
+    pty->type("/history\r");  // not run by the view: the line mode runs it, on the normal screen
     ASSERT_TRUE(pty->wait_for("\x1b[?1049l"));
     ASSERT_TRUE(pty->wait_for("Press Enter to return to the full-screen view."));
     pty->type("\r");
