@@ -259,8 +259,12 @@ public:
     // of the "done" event; an "error" event, an unreadable final goal or a
     // stream that ends without a final event throw VeskError::Agent.
     Goal execute_plan(std::string_view id, const std::function<void(const api::GoalStepEvent&)>& on_event) const;
+    // A goal with a ready plan (a template's), stored as it is: no planning.
+    Goal create_goal_with_plan(const Goal& goal) const;
     // The server's templates only, in its order.
     std::vector<GoalTemplate> list_goal_templates() const;
+    // The template as the server stored it.
+    GoalTemplate save_goal_template(const GoalTemplate& tmpl) const;
     void delete_goal_template(std::string_view id) const;
 
     // A new chat made current; the title stays until the caller clears it.

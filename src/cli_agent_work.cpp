@@ -108,7 +108,13 @@ Goal CliAgent::execute_plan(std::string_view id,
     }
 }
 
+Goal CliAgent::create_goal_with_plan(const Goal& goal) const {
+    return parse_goal(client_.create_goal_with_tasks(goal.title, goal.description, goal.steps));
+}
+
 std::vector<GoalTemplate> CliAgent::list_goal_templates() const { return client_.list_goal_templates(); }
+
+GoalTemplate CliAgent::save_goal_template(const GoalTemplate& tmpl) const { return client_.create_goal_template(tmpl); }
 
 void CliAgent::delete_goal_template(std::string_view id) const { client_.delete_goal_template(id); }
 
