@@ -43,15 +43,6 @@ std::string new_chat_id() {
     return buf;
 }
 
-std::string now_text() {
-    auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
-
 json message(const Chat& chat, std::string role, std::string content) {
     return {{"id", "msg-" + std::to_string(++store.next_message)}, {"role", std::move(role)},
             {"content", std::move(content)}, {"created_at", now_text()}, {"llm_provider", chat.provider},

@@ -32,6 +32,9 @@ struct Fake {
     json agents = json::array();  // agent profiles in creation order: agents.cpp keeps them, the agent tools read them
 };
 
+// The current UTC time as an RFC 3339 text (whole seconds).
+std::string now_text();
+
 // A JSON body, or a string body as text/plain.
 void reply(httplib::Response& res, int status, const json& body);
 // The request body as JSON; an empty or unreadable body is an empty object.

@@ -16,6 +16,7 @@
 // created, so a list shows what a create made; a streamed turn is kept in
 // the chat it names (one is made when it names none).
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -33,6 +34,15 @@ void reply(httplib::Response& res, int status, const json& body) {
     res.status = status;
     res.set_content(body.is_string() ? body.get<std::string>() : body.dump(),
                     body.is_string() ? "text/plain" : "application/json");
+}
+
+std::string now_text() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
 }
 
 json body_of(const httplib::Request& req) {
