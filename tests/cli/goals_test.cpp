@@ -2,17 +2,16 @@
 // the browser, the plan editor and planning.
 #include "cli/goals.hpp"
 
-#include <cstdio>
-
 #include <gtest/gtest.h>
 
 #include "goal_cases.hpp"
-#include "log.hpp"
 #include "session_fixture.hpp"
-#include "support/pty.hpp"
 
 using namespace vesk;
 using test::Answer;
+
+using test::goal_json;
+using test::step_json;
 
 namespace {
 
@@ -20,49 +19,11 @@ using enum PlanStatus;
 
 constexpr std::string_view DOWN = "\x1b[B";
 
-Json step_json(uint64_t index, std::string description, PlanStatus status = Pending,
-               std::optional<std::string> error = std::nullopt, std::vector<uint64_t> depends_on = {}) {
-    auto t = test::chat_step(index, std::move(description), status, std::move(depends_on), std::move(error));
-    return Json::parse(rec::write(t).dump());
-}
-
-Json goal_json(std::string id, std::string title, PlanStatus status, Json steps) {
-    return Json{{"id", std::move(id)}, {"title", std::move(title)}, {"description", "All of it"},
-                {"status", to_string(status)}, {"steps", std::move(steps)}, {"created_at", ""},
-                {"updated_at", ""}, {"completed_at", nullptr}, {"summary", nullptr}};
-}
-
 std::string event(std::string_view name, const Json& data) {
     return "event: " + std::string(name) + "\ndata: " + data.dump() + "\n\n";
 }
 
 Answer sse(std::string body) { return Answer{200, {}, std::move(body), "text/event-stream", {}}; }
-
-// Runs `fn` on a terminal with a session on the fixture's server; the child
-// prints "<<END>>" when `fn` returns.
-std::unique_ptr<test::Pty> spawn(const test::SessionFixture& f, std::function<void(CliAgent&)> fn) {
-    return test::Pty::spawn([&f, fn] {
-        auto agent = f.make_agent();
-        fn(*agent);
-        std::printf("<<END>>\n");
-        std::fflush(stdout);
-        return 0;
-    }, 100, 40);
-}
-
-std::optional<test::RecordedRequest> find_request(const test::SessionFixture& f, std::string_view method,
-                                                  std::string_view path) {
-    for (const auto& r : f.server.requests())
-        if (r.method == method && r.path == path) return r;
-    return std::nullopt;
-}
-
-// The output without escapes and without the terminal's carriage returns.
-std::string plain_output(const test::Pty& pty) {
-    auto out = log::strip_escapes(pty.output());
-    std::erase(out, '\r');
-    return out;
-}
 
 }  // namespace
 
@@ -92,9 +53,9 @@ TEST(PlanRun, TwoStepsWithToolActivityAndTheMemoryEntry) {
                     event("step", {{"step_index", 1}, {"goal", finished}}) + event("done", {{"goal", finished}})));
     f.server.on("PUT", "/memory/goal:last_run", Answer::json(200, "{}"));
 
-    auto pty = spawn(f, [](CliAgent& a) { cli::goals::cmd_run_plan(a, "g-1"); });
+    auto pty = test::run_on_terminal(f, [](CliAgent& a) { cli::goals::cmd_run_plan(a, "g-1"); });
     ASSERT_TRUE(pty->wait_for("<<END>>"));
-    auto out = plain_output(*pty);
+    auto out = test::plain_output(*pty);
     EXPECT_EQ(out.find("__tool_event"), std::string::npos) << out;
     for (std::string_view want : {
              "Executing plan...", "Plan: Ship it (0/2 done, 2 pending)",  // before the run
@@ -108,7 +69,7 @@ TEST(PlanRun, TwoStepsWithToolActivityAndTheMemoryEntry) {
         EXPECT_NE(out.find(want), std::string::npos) << want << "\n--- in ---\n" << out;
     }
     EXPECT_EQ(out.find("steps failed"), std::string::npos);
-    auto memory = find_request(f, "PUT", "/memory/goal:last_run");
+    auto memory = f.find_request("PUT", "/memory/goal:last_run");
     ASSERT_TRUE(memory);
     EXPECT_EQ(memory->body,
               R"({"value":{"completed":2,"id":"g-1","status":"completed","title":"Ship it","total":2}})");
@@ -128,9 +89,9 @@ TEST(PlanRun, AStepAwaitingReviewAndAFailureWithoutErrorText) {
                     event("step", {{"step_index", 1}, {"goal", finished}}) + event("done", {{"goal", finished}})));
     f.server.on("PUT", "/memory/goal:last_run", Answer::json(200, "{}"));
 
-    auto pty = spawn(f, [](CliAgent& a) { cli::goals::cmd_run_plan(a, "g-1"); });
+    auto pty = test::run_on_terminal(f, [](CliAgent& a) { cli::goals::cmd_run_plan(a, "g-1"); });
     ASSERT_TRUE(pty->wait_for("<<END>>"));
-    auto out = plain_output(*pty);
+    auto out = test::plain_output(*pty);
     for (std::string_view want : {
              "  [review] 1. check (0/2  )\n",  // waiting for review is not a failure
              "       ↳ ✗ deploy: failed\n",
@@ -140,7 +101,7 @@ TEST(PlanRun, AStepAwaitingReviewAndAFailureWithoutErrorText) {
              "To retry from the first failed step, run:\n  /run g-1\nFailed steps will be reset to Pending and retried.\n"}) {
         EXPECT_NE(out.find(want), std::string::npos) << want << "\n--- in ---\n" << out;
     }
-    EXPECT_TRUE(find_request(f, "PUT", "/memory/goal:last_run"));
+    EXPECT_TRUE(f.find_request("PUT", "/memory/goal:last_run"));
 }
 
 TEST(PlanRun, AStreamWithoutFinalEventFailsAndStoresNothing) {
@@ -149,14 +110,14 @@ TEST(PlanRun, AStreamWithoutFinalEventFailsAndStoresNothing) {
     f.server.on("POST", "/goals/g-1/step/stream",
                 sse(event("step_start", {{"step_index", 0}, {"goal", goal}}) +
                     event("step_chunk", {{"step_index", 0}, {"content", "Half"}})));
-    auto pty = spawn(f, [](CliAgent& a) { cli::goals::cmd_run_plan(a, "g-1"); });
+    auto pty = test::run_on_terminal(f, [](CliAgent& a) { cli::goals::cmd_run_plan(a, "g-1"); });
     ASSERT_TRUE(pty->wait_for("<<END>>"));
-    auto out = plain_output(*pty);
+    auto out = test::plain_output(*pty);
     EXPECT_NE(out.find("✗ Plan execution failed: agent error: plan stream ended unexpectedly - server may have "
                        "crashed or restarted\nRe-run with /run <id> to retry from the point of failure.\n"),
               std::string::npos)
         << out;
-    EXPECT_FALSE(find_request(f, "PUT", "/memory/goal:last_run"));
+    EXPECT_FALSE(f.find_request("PUT", "/memory/goal:last_run"));
 }
 
 TEST(GoalBrowser, PicksAGoalShowsItAndOffersItsStatusActions) {
@@ -168,7 +129,7 @@ TEST(GoalBrowser, PicksAGoalShowsItAndOffersItsStatusActions) {
     f.server.on("GET", "/goals/g-2", Answer::json(200, Json{{"goal", goals[1]}}.dump()));
     f.server.on("PUT", "/goals/g-2/approve", Answer::json(200, Json{{"goal", goals[1]}}.dump()));
 
-    auto pty = spawn(f, [](CliAgent& a) { cli::goals::cmd_goals(a); });
+    auto pty = test::run_on_terminal(f, [](CliAgent& a) { cli::goals::cmd_goals(a); });
     ASSERT_TRUE(pty->wait_for("Goals (3)"));
     ASSERT_TRUE(pty->wait_for("Old"));
     pty->type(DOWN);  // from the first goal to the second
@@ -182,17 +143,17 @@ TEST(GoalBrowser, PicksAGoalShowsItAndOffersItsStatusActions) {
     pty->type("\r");  // Approve is preselected
     ASSERT_TRUE(pty->wait_for("Goal approved and marked completed."));
     ASSERT_TRUE(pty->wait_for("<<END>>"));
-    EXPECT_TRUE(find_request(f, "PUT", "/goals/g-2/approve"));
+    EXPECT_TRUE(f.find_request("PUT", "/goals/g-2/approve"));
 }
 
 TEST(GoalBrowser, DeleteAsksAndNoIsTheAnswerGiven) {
     test::SessionFixture f;
-    auto pty = spawn(f, [](CliAgent& a) { cli::goals::cmd_goal_delete(a, "g-1"); });
+    auto pty = test::run_on_terminal(f, [](CliAgent& a) { cli::goals::cmd_goal_delete(a, "g-1"); });
     ASSERT_TRUE(pty->wait_for("Delete this goal? This cannot be undone."));
     pty->type("\r");
     ASSERT_TRUE(pty->wait_for("Cancelled."));
     ASSERT_TRUE(pty->wait_for("<<END>>"));
-    EXPECT_FALSE(find_request(f, "DELETE", "/goals/g-1"));
+    EXPECT_FALSE(f.find_request("DELETE", "/goals/g-1"));
 }
 
 TEST(PlanEditor, DeletingAStepPutsTheRenumberedPlan) {
@@ -203,7 +164,7 @@ TEST(PlanEditor, DeletingAStepPutsTheRenumberedPlan) {
     f.server.on("GET", "/goals/g-1", Answer::json(200, Json{{"goal", goal}}.dump()));
     f.server.on("PUT", "/goals/g-1/plan", Answer::json(200, Json{{"goal", goal}}.dump()));
 
-    auto pty = spawn(f, [](CliAgent& a) { cli::goals::cmd_plan_edit(a, "g-1"); });
+    auto pty = test::run_on_terminal(f, [](CliAgent& a) { cli::goals::cmd_plan_edit(a, "g-1"); });
     ASSERT_TRUE(pty->wait_for("Plan editor"));
     ASSERT_TRUE(pty->wait_for("Cancel without saving"));
     for (int i = 0; i < 6; ++i) pty->type(DOWN);  // Done, Edit 1-4, Delete 1, Delete 2
@@ -215,7 +176,7 @@ TEST(PlanEditor, DeletingAStepPutsTheRenumberedPlan) {
     pty->type("\x1b");
     ASSERT_TRUE(pty->wait_for("<<END>>"));
 
-    auto put = find_request(f, "PUT", "/goals/g-1/plan");
+    auto put = f.find_request("PUT", "/goals/g-1/plan");
     ASSERT_TRUE(put);
     EXPECT_EQ(put->body,
               R"({"tasks":[)"
@@ -228,7 +189,7 @@ TEST(PlanEditor, ADependedOnStepIsNotDeleted) {
     test::SessionFixture f;
     auto goal = goal_json("g-1", "Ship it", Pending, {step_json(0, "a"), step_json(1, "b", Pending, {}, {0})});
     f.server.on("GET", "/goals/g-1", Answer::json(200, Json{{"goal", goal}}.dump()));
-    auto pty = spawn(f, [](CliAgent& a) { cli::goals::cmd_plan_edit(a, "g-1"); });
+    auto pty = test::run_on_terminal(f, [](CliAgent& a) { cli::goals::cmd_plan_edit(a, "g-1"); });
     ASSERT_TRUE(pty->wait_for("Cancel without saving"));
     for (int i = 0; i < 3; ++i) pty->type(DOWN);  // Delete step 1
     pty->type("\r");
@@ -238,7 +199,7 @@ TEST(PlanEditor, ADependedOnStepIsNotDeleted) {
     pty->type("\r");
     ASSERT_TRUE(pty->wait_for("Cancelled — no changes saved."));
     ASSERT_TRUE(pty->wait_for("<<END>>"));
-    EXPECT_FALSE(find_request(f, "PUT", "/goals/g-1/plan"));
+    EXPECT_FALSE(f.find_request("PUT", "/goals/g-1/plan"));
 }
 
 TEST(PlanCommand, TheAnswersReachTheServerAsTwoValues) {
@@ -247,7 +208,7 @@ TEST(PlanCommand, TheAnswersReachTheServerAsTwoValues) {
         auto body = Json::parse(r.body);
         return Answer::json(200, Json{{"goal", goal_json("g-9", body["title"].get<std::string>(), Pending, Json::array())}}.dump());
     });
-    auto pty = spawn(f, [](CliAgent& a) { cli::goals::cmd_plan_prompt(a); });
+    auto pty = test::run_on_terminal(f, [](CliAgent& a) { cli::goals::cmd_plan_prompt(a); });
     ASSERT_TRUE(pty->wait_for("Goal title (required, empty to cancel)"));
     pty->type("Release: v2\r");
     ASSERT_TRUE(pty->wait_for("Goal description (required, empty to cancel)"));
@@ -258,9 +219,9 @@ TEST(PlanCommand, TheAnswersReachTheServerAsTwoValues) {
     ASSERT_TRUE(pty->wait_for("Step 1"));
     pty->type("\r");  // no steps at all
     ASSERT_TRUE(pty->wait_for("<<END>>"));
-    auto out = plain_output(*pty);
+    auto out = test::plain_output(*pty);
     EXPECT_NE(out.find("Goal created: Release: v2 (id: g-9)\n\nNo steps.\n"), std::string::npos) << out;
-    auto post = find_request(f, "POST", "/goals");
+    auto post = f.find_request("POST", "/goals");
     ASSERT_TRUE(post);
     EXPECT_EQ(Json::parse(post->body),
               (Json{{"title", "Release: v2"}, {"description", "ship the second version"}, {"steps", Json::array()}}));
@@ -269,14 +230,14 @@ TEST(PlanCommand, TheAnswersReachTheServerAsTwoValues) {
 TEST(PlanCommand, ACancelledPlanSaysSoOnce) {
     test::SessionFixture f;
     auto feed = f.server.stream("POST", "/goals/stream");  // the planner never answers
-    auto pty = spawn(f, [](CliAgent& a) { cli::goals::cmd_plan(a, "Ship it: all of it"); });
+    auto pty = test::run_on_terminal(f, [](CliAgent& a) { cli::goals::cmd_plan(a, "Ship it: all of it"); });
     ASSERT_TRUE(pty->wait_for("How would you like to plan this goal?"));
     pty->type("\r");
     ASSERT_TRUE(pty->wait_for("Planning — press Esc, q, or Ctrl+C to cancel"));
     ASSERT_TRUE(f.server.wait_for_request(1));
     pty->type("q");
     ASSERT_TRUE(pty->wait_for("<<END>>"));
-    auto out = plain_output(*pty);
+    auto out = test::plain_output(*pty);
     auto first = out.find("(cancelled)");
     ASSERT_NE(first, std::string::npos) << out;
     EXPECT_EQ(out.find("(cancelled)", first + 1), std::string::npos) << out;

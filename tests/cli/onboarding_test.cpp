@@ -121,13 +121,6 @@ void serve_first_run(test::SessionFixture& f, std::shared_ptr<std::atomic<bool>>
     f.server.on("POST", "/chats", Answer::json(200, R"({"chat_id":"chat-new"})"));
 }
 
-std::optional<test::RecordedRequest> find_request(const test::SessionFixture& f, std::string_view method,
-                                                  std::string_view path) {
-    for (const auto& r : f.server.requests())
-        if (r.method == method && r.path == path) return r;
-    return std::nullopt;
-}
-
 }  // namespace
 
 TEST(Onboarding, FirstRunThroughAManualConnection) {
@@ -169,16 +162,16 @@ TEST(Onboarding, FirstRunThroughAManualConnection) {
     EXPECT_EQ(pty->wait_exit(), 0);
 
     EXPECT_EQ(pty->output().find("sk-secret-1"), std::string::npos);  // hidden input
-    auto put = find_request(f, "PUT", "/config/tovra");
+    auto put = f.find_request("PUT", "/config/tovra");
     ASSERT_TRUE(put);
     EXPECT_EQ(Json::parse(put->body), (Json{{"openai_api_key", "sk-secret-1"}}));
-    auto created = find_request(f, "POST", "/agents");
+    auto created = f.find_request("POST", "/agents");
     ASSERT_TRUE(created);
     auto profile = Json::parse(created->body);
     EXPECT_EQ(profile["name"].get<std::string>().substr(0, 6), "agent-");
     EXPECT_EQ(profile["llm_provider"], "openai");
     EXPECT_EQ(profile["llm_model"], "gpt-4o");
-    EXPECT_TRUE(find_request(f, "POST", "/agents/ag-1/activate"));
+    EXPECT_TRUE(f.find_request("POST", "/agents/ag-1/activate"));
 
     auto local = config::Config::load_local_config("default");
     ASSERT_TRUE(local);

@@ -4,11 +4,17 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cli_agent.hpp"
+#include "log.hpp"
 #include "support/agent_session.hpp"
+#include "support/pty.hpp"
 
 namespace vesk::test {
 
@@ -43,6 +49,13 @@ struct SessionFixture : AgentSession {
                                           config::Config::make_new(std::move(tovra_url), std::move(api_key)));
     }
 
+    // The first request seen with this method and path.
+    std::optional<RecordedRequest> find_request(std::string_view method, std::string_view path) const {
+        for (const auto& r : server.requests())
+            if (r.method == method && r.path == path) return r;
+        return std::nullopt;
+    }
+
     // The requests seen so far as "METHOD path" lines.
     std::vector<std::string> request_lines() const {
         std::vector<std::string> out;
@@ -50,5 +63,24 @@ struct SessionFixture : AgentSession {
         return out;
     }
 };
+
+// Runs `fn` on a terminal with a session of its own on the fixture's
+// server; the child prints "<<END>>" when `fn` returns.
+inline std::unique_ptr<Pty> run_on_terminal(const SessionFixture& f, std::function<void(CliAgent&)> fn) {
+    return Pty::spawn([&f, fn] {
+        auto agent = f.make_agent();
+        fn(*agent);
+        std::printf("<<END>>\n");
+        std::fflush(stdout);
+        return 0;
+    }, 100, 40);
+}
+
+// The output without escapes and without the terminal's carriage returns.
+inline std::string plain_output(const Pty& pty) {
+    auto out = log::strip_escapes(pty.output());
+    std::erase(out, '\r');
+    return out;
+}
 
 }  // namespace vesk::test

@@ -1,15 +1,35 @@
 // cli/routes/tasks.cpp — scheduled tasks.
 #include "cli/routes/routes.hpp"
+#include "cli/tasks.hpp"
+#include "cli_agent.hpp"
 
 namespace vesk::cli::repl::routes {
 
+namespace {
+
+// A task command on the session's client, then the usual empty line.
+Handler on_client(void (*fn)(const api::VeskClient&, std::string_view)) {
+    return [fn](Shell& s, std::string_view id) {
+        fn(s.agent->client(), id);
+        return Outcome::Done;
+    };
+}
+
+}  // namespace
+
 Routes tasks() {
     return {
-        {"/tasks", Kind::Exact, nullptr},
-        {"/task create ", Kind::Arg, nullptr},
-        {"/task pause ", Kind::Arg, nullptr},
-        {"/task resume ", Kind::Arg, nullptr},
-        {"/task delete ", Kind::Arg, nullptr},
+        {"/tasks", Kind::Exact, [](Shell& s, std::string_view) {
+             cli::tasks::cmd_tasks(*s.agent);
+             return Outcome::Done;
+         }},
+        {"/task create ", Kind::Arg, [](Shell& s, std::string_view spec) {
+             cli::tasks::cmd_task_create(*s.agent, spec);
+             return Outcome::Done;
+         }},
+        {"/task pause ", Kind::Arg, on_client(cli::tasks::cmd_task_pause)},
+        {"/task resume ", Kind::Arg, on_client(cli::tasks::cmd_task_resume)},
+        {"/task delete ", Kind::Arg, on_client(cli::tasks::cmd_task_delete)},
     };
 }
 
