@@ -1,0 +1,225 @@
+// Goal templates: the browser, detail, use, save and delete.
+#include "cli/templates.hpp"
+
+#include <fmt/format.h>
+
+#include "cli/goals.hpp"
+#include "cli/goals_shared.hpp"
+#include "cli_agent.hpp"
+#include "error.hpp"
+#include "log.hpp"
+#include "rfc3339.hpp"
+#include "text.hpp"
+
+namespace vesk::cli::templates {
+
+using namespace colored;
+using goals::safe;
+
+namespace {
+
+void error_line(std::string_view prefix, const VeskError& e) { line(red, std::string(prefix) + safe(e.what())); }
+
+std::string_view action_kind(const TaskAction& action) {
+    if (const auto* tool = std::get_if<TaskAction::Tool>(&action.value)) return tool->tool;
+    if (std::holds_alternative<TaskAction::Chat>(action.value)) return "Chat";
+    return "Shell";
+}
+
+constexpr std::string_view CATEGORY_ITEMS[] = {"API", "Data", "Auth", "Automation", "Custom"};
+
+}  // namespace
+
+// --- Lists and views -------------------------------------------------------------
+
+TemplateList load_templates(const CliAgent& agent) {
+    try {
+        return {agent.list_goal_templates(), std::nullopt};
+    } catch (const VeskError& e) {
+        return {builtin_templates(), e.what()};
+    }
+}
+
+const GoalTemplate* find_template(const std::vector<GoalTemplate>& templates, std::string_view name) {
+    for (const auto& t : templates)
+        if (t.name == name) return &t;
+    return nullptr;
+}
+
+std::string format_template_label(const GoalTemplate& tmpl) {
+    return fmt::format("[{}] {}{}", tmpl.category, safe(tmpl.name),
+                       tmpl.source == TemplateSource::BuiltIn ? " (built-in)" : " (custom)");
+}
+
+std::vector<std::string> format_template_labels(const std::vector<GoalTemplate>& templates) {
+    std::vector<std::string> labels;
+    labels.reserve(templates.size());
+    for (const auto& t : templates) labels.push_back(format_template_label(t));
+    return labels;
+}
+
+std::string variables_text(const GoalTemplate& tmpl) {
+    if (tmpl.variables.empty()) return {};
+    std::string out = fmt::format("\n{}Variables:{}\n", bold, reset);
+    for (const auto& v : tmpl.variables) {
+        auto need = v.default_ ? fmt::format(" [default: {}]", safe(*v.default_)) : std::string(" (required)");
+        out += fmt::format("  {}{}{}{} - {}\n", yellow, safe(v.name), reset, need, safe(v.description));
+    }
+    return out;
+}
+
+std::string template_summary_text(const GoalTemplate& tmpl) {
+    return fmt::format("\n{}{}{}\n{}{}{}\n{}{}{} tasks{}\n\n", bold, safe(tmpl.title), reset, dim,
+                       safe(tmpl.description), reset, variables_text(tmpl), dim, tmpl.tasks.size(), reset);
+}
+
+std::string template_info_text(const GoalTemplate& tmpl) {
+    std::string out = fmt::format("\n{}{}{}  [{}, {}]\n{}{}{}\n{}\n{}Tasks ({}):{}\n", bold, safe(tmpl.title), reset,
+                                  tmpl.category, debug_string(tmpl.source), dim, safe(tmpl.description), reset,
+                                  variables_text(tmpl), bold, tmpl.tasks.size(), reset);
+    for (size_t i = 0; i < tmpl.tasks.size(); ++i) {
+        const auto& task = tmpl.tasks[i];
+        out += fmt::format("  {0}{1:2}.{2} {3} {0}({4}){2}\n", dim, i + 1, reset, safe(task.description),
+                           safe(action_kind(task.action)));
+    }
+    out += fmt::format("\nUse with: {}/template use {}{}\n", bold, safe(tmpl.name), reset);
+    return out;
+}
+
+std::string not_found_text(std::string_view name, const std::vector<GoalTemplate>& templates) {
+    std::vector<std::string> names;
+    for (const auto& t : templates) names.push_back(safe(t.name));
+    return fmt::format("{}Template '{}' not found.{}\nAvailable: {}\n", red, safe(name), reset, fmt::join(names, ", "));
+}
+
+GoalTemplate template_from_goal(const Goal& goal, std::string name, std::string title, std::string description,
+                                TemplateCategory category, const std::string& now) {
+    GoalTemplate t;
+    t.name = std::move(name);
+    t.title = std::move(title);
+    t.description = std::move(description);
+    t.category = category;
+    for (const auto& step : goal.steps) t.tasks.push_back({step.description, step.action, step.depends_on});
+    t.source = TemplateSource::Custom;
+    t.created_at = now;
+    t.updated_at = now;
+    return t;
+}
+
+// --- Commands ------------------------------------------------------------------------
+
+void cmd_templates(CliAgent& agent) {
+    auto [templates, failure] = load_templates(agent);
+    if (failure) vesk_log(log::WARN, "templates", fmt::format("failed to list templates from server: {}", *failure));
+    if (templates.empty()) return render::print("No goal templates available.\n", true);
+
+    std::optional<size_t> picked;
+    try {
+        picked = platform::term::fuzzy_select(
+            {.title = "Select a goal template", .items = format_template_labels(templates)});
+    } catch (const platform::term::TermError&) {
+        return;
+    }
+    if (!picked) return;
+    const auto& tmpl = templates[*picked];
+    render::print(template_summary_text(tmpl), true);
+
+    const bool custom = tmpl.source == TemplateSource::Custom;
+    std::vector<std::string> items{"Use this template"};
+    if (custom) items.emplace_back("Delete");
+    items.emplace_back("Back");
+    auto chosen = goals::ask_choice({.items = std::move(items), .initial = 0});
+    if (!chosen) return;
+    if (*chosen == 0) return cmd_template_use(agent, tmpl.name);
+    if (custom && *chosen == 1 && tmpl.id) return cmd_template_delete_by_id(agent.client(), *tmpl.id, tmpl.name);
+}
+
+void cmd_template_use(CliAgent& agent, std::string_view name) {
+    auto templates = load_templates(agent).templates;
+    const auto* tmpl = find_template(templates, name);
+    if (!tmpl) return render::print(not_found_text(name, templates), true);
+
+    TemplateValues answers;
+    for (const auto& v : tmpl->variables) {
+        auto answer = goals::ask_text({.title = fmt::format("{} ({})", safe(v.name), safe(v.description)),
+                                       .allow_empty = false,
+                                       .default_value = v.default_});
+        if (!answer) return line(dim, "Cancelled.");
+        answers.insert_or_assign(v.name, std::move(*answer));
+    }
+    Goal planned;
+    try {
+        planned = tmpl->instantiate(answers);
+    } catch (const VeskError& e) {
+        return error_line("Failed to instantiate template: ", e);
+    }
+    Goal goal;
+    try {
+        goal = agent.create_goal_with_plan(planned);
+    } catch (const VeskError& e) {
+        return error_line("Failed to create goal: ", e);
+    }
+    goals::print_goal_plan(goal);
+    if (goal.id)
+        render::print(fmt::format("\n{}Goal created!{} Run with: {}/run {}{}\n", green, reset, bold, safe(*goal.id), reset),
+                      true);
+}
+
+void cmd_template_save(CliAgent& agent, std::string_view goal_id) {
+    std::optional<Goal> goal;
+    try {
+        goal = goals::find_goal(agent, goal_id);
+    } catch (const VeskError& e) {
+        return error_line("Failed to fetch goal: ", e);
+    }
+    if (!goal) return line(red, fmt::format("Goal '{}' not found.", safe(goal_id)));
+    if (goal->steps.empty()) return line(red, "Goal has no tasks - nothing to save as a template.");
+
+    auto name = goals::ask_text({.title = "Template name (slug, e.g. my-api)", .allow_empty = false});
+    if (!name) return;
+    auto title = goals::ask_text({.title = "Template title", .default_value = safe(goal->title)});
+    if (!title) return;
+    auto description = goals::ask_text({.title = "Template description", .default_value = safe(goal->description)});
+    if (!description) return;
+    auto category = goals::ask_choice(
+        {.title = "Category", .items = {std::begin(CATEGORY_ITEMS), std::end(CATEGORY_ITEMS)}, .initial = 0});
+    if (!category) return;
+
+    auto tmpl = template_from_goal(*goal, std::move(*name), std::move(*title), std::move(*description),
+                                   static_cast<TemplateCategory>(*category), now_rfc3339());
+    try {
+        auto saved = agent.save_goal_template(tmpl);
+        render::print(fmt::format("{}Template '{}' saved!{} ({}tasks)\n", green, safe(saved.name), reset,
+                                  saved.tasks.size()),
+                      true);
+    } catch (const VeskError& e) {
+        error_line("Failed to save template: ", e);
+    }
+}
+
+void cmd_template_delete(CliAgent& agent, std::string_view name) {
+    auto templates = load_templates(agent).templates;
+    const auto* tmpl = find_template(templates, name);
+    if (!tmpl) return line(red, fmt::format("Template '{}' not found.", safe(name)));
+    if (tmpl->source == TemplateSource::BuiltIn) return line(red, "Cannot delete built-in templates.");
+    if (!tmpl->id) return line(red, "Template has no ID - cannot delete.");
+    cmd_template_delete_by_id(agent.client(), *tmpl->id, tmpl->name);
+}
+
+void cmd_template_delete_by_id(const api::VeskClient& client, std::string_view id, std::string_view name) {
+    if (!goals::ask_yes(fmt::format("Delete template '{}'?", safe(name)))) return line(dim, "Cancelled.");
+    try {
+        client.delete_goal_template(id);
+        line(green, fmt::format("Template '{}' deleted.", safe(name)));
+    } catch (const VeskError& e) {
+        error_line("Failed to delete template: ", e);
+    }
+}
+
+void cmd_template_info(CliAgent& agent, std::string_view name) {
+    auto templates = load_templates(agent).templates;
+    const auto* tmpl = find_template(templates, name);
+    render::print(tmpl ? template_info_text(*tmpl) : not_found_text(name, templates), true);
+}
+
+}  // namespace vesk::cli::templates
