@@ -1,10 +1,9 @@
-// cli/goals_shared.hpp — what the goal, template and task command files
-// share: the message colours, the terminal-safe form of server text, the
-// marker of embedded tool-activity objects, and the prompts. A prompt the
-// user leaves (Esc, q) and one that cannot ask (no terminal, Ctrl-C) both
-// give none: every such command treats the two alike. Free text and yes/no
-// questions use the plain theme unless told otherwise, pick lists the
-// coloured one.
+// cli/goals_shared.hpp — what the goal command files share: the message
+// colours, the terminal-safe form of server text, the marker of embedded
+// tool-activity objects, and the prompts. A prompt the user leaves (Esc, q)
+// and one that cannot ask (no terminal, Ctrl-C) both give none: every goal
+// command treats the two alike. Free text and yes/no questions use the plain
+// theme, pick lists the coloured one.
 #pragma once
 #include <optional>
 #include <string>
@@ -42,10 +41,9 @@ inline std::optional<size_t> ask_choice(platform::term::SelectOptions options) {
 }
 
 // Only an explicit yes is yes; the answer preselected is no.
-inline bool ask_yes(std::string title, const platform::term::Theme* theme = &platform::term::plain_theme()) {
+inline bool ask_yes(std::string title) {
     try {
-        return platform::term::confirm({.title = std::move(title), .default_yes = false, .theme = theme})
-            .value_or(false);
+        return platform::term::confirm({.title = std::move(title), .default_yes = false}).value_or(false);
     } catch (const platform::term::TermError&) {
         return false;
     }

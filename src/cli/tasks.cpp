@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include "api/event_fields.hpp"
+#include "cli/ask.hpp"
+#include "cli/colored.hpp"
 #include "cli/goals_shared.hpp"
 #include "cli_agent.hpp"
 #include "error.hpp"
@@ -13,9 +15,11 @@
 namespace vesk::cli::tasks {
 
 using namespace colored;
-using goals::safe;
 
 namespace {
+
+// Every text of a task from the server, and every error, is shown on one line.
+std::string one_line(std::string_view s) { return render::strip_controls_one_line(s); }
 
 constexpr std::string_view TRIGGER_FORMS = "cron:EXPR, interval:SECS, once:SECS, webhook:PATH";
 constexpr std::string_view ACTION_FORMS = "chat:MSG, shell:CMD, tool:NAME:JSON";
@@ -45,7 +49,7 @@ std::string_view status_color(std::string_view status) {
     return dim;
 }
 
-void error_line(std::string_view prefix, const VeskError& e) { line(red, std::string(prefix) + safe(e.what())); }
+void error_line(std::string_view prefix, const VeskError& e) { line(red, std::string(prefix) + one_line(e.what())); }
 
 }  // namespace
 
@@ -123,8 +127,8 @@ std::string trigger_text(const Json& trigger) {
 std::string format_task_row(const Json& task) {
     using namespace api::fields;
     auto status = text_or_question(task, "status");
-    return fmt::format("{0}[{1}]{2} {3} {4}({5}) runs: {6}{2}", status_color(status), safe(status), reset,
-                       safe(text_or_question(task, "name")), dim, safe(trigger_text(any_of(task, "trigger"))),
+    return fmt::format("{0}[{1}]{2} {3} {4}({5}) runs: {6}{2}", status_color(status), one_line(status), reset,
+                       one_line(text_or_question(task, "name")), dim, one_line(trigger_text(any_of(task, "trigger"))),
                        uint_of(task, "run_count").value_or(0));
 }
 
@@ -185,8 +189,8 @@ void cmd_task_create(CliAgent& agent, std::string_view spec) {
     if (!parsed) return print_lines(parsed.error());
     try {
         auto task = create_task(agent.client(), *parsed);
-        render::print(fmt::format("{0}Task created: {1}{2} {3}(id: {4}){2}\n", green, safe(text_or_question(task, "name")),
-                                  reset, dim, safe(text_or_question(task, "id"))),
+        render::print(fmt::format("{0}Task created: {1}{2} {3}(id: {4}){2}\n", green, one_line(text_or_question(task, "name")),
+                                  reset, dim, one_line(text_or_question(task, "id"))),
                       true);
     } catch (const VeskError& e) {
         error_line("Error creating task: ", e);
@@ -212,7 +216,7 @@ void cmd_task_resume(const api::VeskClient& client, std::string_view id) {
 }
 
 void cmd_task_delete(const api::VeskClient& client, std::string_view id) {
-    if (!goals::ask_yes("Delete this task?", &platform::term::colorful_theme())) return line(dim, "Cancelled.");
+    if (!confirm_or_cancel("Delete this task?")) return;
     try {
         client.delete_task(id);
         line(green, "Task deleted.");

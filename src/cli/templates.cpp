@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/ask.hpp"
 #include "cli/goals.hpp"
 #include "cli/goals_shared.hpp"
 #include "cli_agent.hpp"
@@ -17,6 +18,9 @@ using namespace colored;
 using goals::safe;
 
 namespace {
+
+// Names, titles and variable texts each go on one line.
+std::string one_line(std::string_view s) { return render::strip_controls_one_line(s); }
 
 void error_line(std::string_view prefix, const VeskError& e) { line(red, std::string(prefix) + safe(e.what())); }
 
@@ -47,7 +51,7 @@ const GoalTemplate* find_template(const std::vector<GoalTemplate>& templates, st
 }
 
 std::string format_template_label(const GoalTemplate& tmpl) {
-    return fmt::format("[{}] {}{}", tmpl.category, safe(tmpl.name),
+    return fmt::format("[{}] {}{}", tmpl.category, one_line(tmpl.name),
                        tmpl.source == TemplateSource::BuiltIn ? " (built-in)" : " (custom)");
 }
 
@@ -62,34 +66,34 @@ std::string variables_text(const GoalTemplate& tmpl) {
     if (tmpl.variables.empty()) return {};
     std::string out = fmt::format("\n{}Variables:{}\n", bold, reset);
     for (const auto& v : tmpl.variables) {
-        auto need = v.default_ ? fmt::format(" [default: {}]", safe(*v.default_)) : std::string(" (required)");
-        out += fmt::format("  {}{}{}{} - {}\n", yellow, safe(v.name), reset, need, safe(v.description));
+        auto need = v.default_ ? fmt::format(" [default: {}]", one_line(*v.default_)) : std::string(" (required)");
+        out += fmt::format("  {}{}{}{} - {}\n", yellow, one_line(v.name), reset, need, one_line(v.description));
     }
     return out;
 }
 
 std::string template_summary_text(const GoalTemplate& tmpl) {
-    return fmt::format("\n{}{}{}\n{}{}{}\n{}{}{} tasks{}\n\n", bold, safe(tmpl.title), reset, dim,
+    return fmt::format("\n{}{}{}\n{}{}{}\n{}{}{} tasks{}\n\n", bold, one_line(tmpl.title), reset, dim,
                        safe(tmpl.description), reset, variables_text(tmpl), dim, tmpl.tasks.size(), reset);
 }
 
 std::string template_info_text(const GoalTemplate& tmpl) {
-    std::string out = fmt::format("\n{}{}{}  [{}, {}]\n{}{}{}\n{}\n{}Tasks ({}):{}\n", bold, safe(tmpl.title), reset,
+    std::string out = fmt::format("\n{}{}{}  [{}, {}]\n{}{}{}\n{}\n{}Tasks ({}):{}\n", bold, one_line(tmpl.title), reset,
                                   tmpl.category, debug_string(tmpl.source), dim, safe(tmpl.description), reset,
                                   variables_text(tmpl), bold, tmpl.tasks.size(), reset);
     for (size_t i = 0; i < tmpl.tasks.size(); ++i) {
         const auto& task = tmpl.tasks[i];
-        out += fmt::format("  {0}{1:2}.{2} {3} {0}({4}){2}\n", dim, i + 1, reset, safe(task.description),
-                           safe(action_kind(task.action)));
+        out += fmt::format("  {0}{1:2}.{2} {3} {0}({4}){2}\n", dim, i + 1, reset, one_line(task.description),
+                           one_line(action_kind(task.action)));
     }
-    out += fmt::format("\nUse with: {}/template use {}{}\n", bold, safe(tmpl.name), reset);
+    out += fmt::format("\nUse with: {}/template use {}{}\n", bold, one_line(tmpl.name), reset);
     return out;
 }
 
 std::string not_found_text(std::string_view name, const std::vector<GoalTemplate>& templates) {
     std::vector<std::string> names;
-    for (const auto& t : templates) names.push_back(safe(t.name));
-    return fmt::format("{}Template '{}' not found.{}\nAvailable: {}\n", red, safe(name), reset, fmt::join(names, ", "));
+    for (const auto& t : templates) names.push_back(one_line(t.name));
+    return fmt::format("{}Template '{}' not found.{}\nAvailable: {}\n", red, one_line(name), reset, fmt::join(names, ", "));
 }
 
 GoalTemplate template_from_goal(const Goal& goal, std::string name, std::string title, std::string description,
@@ -113,13 +117,10 @@ void cmd_templates(CliAgent& agent) {
     if (failure) vesk_log(log::WARN, "templates", fmt::format("failed to list templates from server: {}", *failure));
     if (templates.empty()) return render::print("No goal templates available.\n", true);
 
-    std::optional<size_t> picked;
-    try {
-        picked = platform::term::fuzzy_select(
+    auto picked = ask([&] {
+        return platform::term::fuzzy_select(
             {.title = "Select a goal template", .items = format_template_labels(templates)});
-    } catch (const platform::term::TermError&) {
-        return;
-    }
+    });
     if (!picked) return;
     const auto& tmpl = templates[*picked];
     render::print(template_summary_text(tmpl), true);
@@ -141,7 +142,7 @@ void cmd_template_use(CliAgent& agent, std::string_view name) {
 
     TemplateValues answers;
     for (const auto& v : tmpl->variables) {
-        auto answer = goals::ask_text({.title = fmt::format("{} ({})", safe(v.name), safe(v.description)),
+        auto answer = goals::ask_text({.title = fmt::format("{} ({})", one_line(v.name), one_line(v.description)),
                                        .allow_empty = false,
                                        .default_value = v.default_});
         if (!answer) return line(dim, "Cancelled.");
@@ -161,7 +162,7 @@ void cmd_template_use(CliAgent& agent, std::string_view name) {
     }
     goals::print_goal_plan(goal);
     if (goal.id)
-        render::print(fmt::format("\n{}Goal created!{} Run with: {}/run {}{}\n", green, reset, bold, safe(*goal.id), reset),
+        render::print(fmt::format("\n{}Goal created!{} Run with: {}/run {}{}\n", green, reset, bold, one_line(*goal.id), reset),
                       true);
 }
 
@@ -172,14 +173,14 @@ void cmd_template_save(CliAgent& agent, std::string_view goal_id) {
     } catch (const VeskError& e) {
         return error_line("Failed to fetch goal: ", e);
     }
-    if (!goal) return line(red, fmt::format("Goal '{}' not found.", safe(goal_id)));
+    if (!goal) return line(red, fmt::format("Goal '{}' not found.", one_line(goal_id)));
     if (goal->steps.empty()) return line(red, "Goal has no tasks - nothing to save as a template.");
 
     auto name = goals::ask_text({.title = "Template name (slug, e.g. my-api)", .allow_empty = false});
     if (!name) return;
-    auto title = goals::ask_text({.title = "Template title", .default_value = safe(goal->title)});
+    auto title = goals::ask_text({.title = "Template title", .default_value = one_line(goal->title)});
     if (!title) return;
-    auto description = goals::ask_text({.title = "Template description", .default_value = safe(goal->description)});
+    auto description = goals::ask_text({.title = "Template description", .default_value = one_line(goal->description)});
     if (!description) return;
     auto category = goals::ask_choice(
         {.title = "Category", .items = {std::begin(CATEGORY_ITEMS), std::end(CATEGORY_ITEMS)}, .initial = 0});
@@ -189,7 +190,7 @@ void cmd_template_save(CliAgent& agent, std::string_view goal_id) {
                                    static_cast<TemplateCategory>(*category), now_rfc3339());
     try {
         auto saved = agent.save_goal_template(tmpl);
-        render::print(fmt::format("{}Template '{}' saved!{} ({}tasks)\n", green, safe(saved.name), reset,
+        render::print(fmt::format("{}Template '{}' saved!{} ({}tasks)\n", green, one_line(saved.name), reset,
                                   saved.tasks.size()),
                       true);
     } catch (const VeskError& e) {
@@ -200,17 +201,17 @@ void cmd_template_save(CliAgent& agent, std::string_view goal_id) {
 void cmd_template_delete(CliAgent& agent, std::string_view name) {
     auto templates = load_templates(agent).templates;
     const auto* tmpl = find_template(templates, name);
-    if (!tmpl) return line(red, fmt::format("Template '{}' not found.", safe(name)));
+    if (!tmpl) return line(red, fmt::format("Template '{}' not found.", one_line(name)));
     if (tmpl->source == TemplateSource::BuiltIn) return line(red, "Cannot delete built-in templates.");
     if (!tmpl->id) return line(red, "Template has no ID - cannot delete.");
     cmd_template_delete_by_id(agent.client(), *tmpl->id, tmpl->name);
 }
 
 void cmd_template_delete_by_id(const api::VeskClient& client, std::string_view id, std::string_view name) {
-    if (!goals::ask_yes(fmt::format("Delete template '{}'?", safe(name)))) return line(dim, "Cancelled.");
+    if (!goals::ask_yes(fmt::format("Delete template '{}'?", one_line(name)))) return line(dim, "Cancelled.");
     try {
         client.delete_goal_template(id);
-        line(green, fmt::format("Template '{}' deleted.", safe(name)));
+        line(green, fmt::format("Template '{}' deleted.", one_line(name)));
     } catch (const VeskError& e) {
         error_line("Failed to delete template: ", e);
     }
