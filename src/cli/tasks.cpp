@@ -51,6 +51,18 @@ std::string_view status_color(std::string_view status) {
 
 void error_line(std::string_view prefix, const VeskError& e) { line(red, std::string(prefix) + one_line(e.what())); }
 
+// Runs one server call; a failure is one red line after `prefix`. True when it worked.
+template <class F>
+bool report_errors(std::string_view prefix, F&& call) {
+    try {
+        call();
+        return true;
+    } catch (const VeskError& e) {
+        error_line(prefix, e);
+        return false;
+    }
+}
+
 }  // namespace
 
 // --- The grammar -----------------------------------------------------------------
@@ -198,31 +210,16 @@ void cmd_task_create(CliAgent& agent, std::string_view spec) {
 }
 
 void cmd_task_pause(const api::VeskClient& client, std::string_view id) {
-    try {
-        client.pause_task(id);
-        line(green, "Task paused.");
-    } catch (const VeskError& e) {
-        error_line("Error: ", e);
-    }
+    if (report_errors("Error: ", [&] { client.pause_task(id); })) line(green, "Task paused.");
 }
 
 void cmd_task_resume(const api::VeskClient& client, std::string_view id) {
-    try {
-        client.resume_task(id);
-        line(green, "Task resumed.");
-    } catch (const VeskError& e) {
-        error_line("Error: ", e);
-    }
+    if (report_errors("Error: ", [&] { client.resume_task(id); })) line(green, "Task resumed.");
 }
 
 void cmd_task_delete(const api::VeskClient& client, std::string_view id) {
     if (!confirm_or_cancel("Delete this task?")) return;
-    try {
-        client.delete_task(id);
-        line(green, "Task deleted.");
-    } catch (const VeskError& e) {
-        error_line("Error deleting task: ", e);
-    }
+    if (report_errors("Error deleting task: ", [&] { client.delete_task(id); })) line(green, "Task deleted.");
 }
 
 }  // namespace vesk::cli::tasks

@@ -148,11 +148,8 @@ TEST(GoalBrowser, PicksAGoalShowsItAndOffersItsStatusActions) {
 
 TEST(GoalBrowser, DeleteAsksAndNoIsTheAnswerGiven) {
     test::SessionFixture f;
-    auto pty = test::run_on_terminal(f, [](CliAgent& a) { cli::goals::cmd_goal_delete(a, "g-1"); });
-    ASSERT_TRUE(pty->wait_for("Delete this goal? This cannot be undone."));
-    pty->type("\r");
-    ASSERT_TRUE(pty->wait_for("Cancelled."));
-    ASSERT_TRUE(pty->wait_for("<<END>>"));
+    EXPECT_TRUE(test::answer_on_terminal(f, [](CliAgent& a) { cli::goals::cmd_goal_delete(a, "g-1"); },
+                                         "Delete this goal? This cannot be undone.", "\r", "Cancelled."));
     EXPECT_FALSE(f.find_request("DELETE", "/goals/g-1"));
 }
 

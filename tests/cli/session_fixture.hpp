@@ -83,4 +83,17 @@ inline std::string plain_output(const Pty& pty) {
     return out;
 }
 
+// Runs `fn` on a terminal, waits for `question`, types `keys` and expects
+// `outcome` before `fn` returns; a failure shows what the terminal got.
+inline testing::AssertionResult answer_on_terminal(const SessionFixture& f, std::function<void(CliAgent&)> fn,
+                                                   std::string_view question, std::string_view keys,
+                                                   std::string_view outcome) {
+    auto pty = run_on_terminal(f, std::move(fn));
+    if (!pty->wait_for(question)) return testing::AssertionFailure() << "not asked:\n" << plain_output(*pty);
+    pty->type(keys);
+    if (!pty->wait_for(outcome) || !pty->wait_for("<<END>>"))
+        return testing::AssertionFailure() << "no \"" << outcome << "\":\n" << plain_output(*pty);
+    return testing::AssertionSuccess();
+}
+
 }  // namespace vesk::test

@@ -162,18 +162,10 @@ TEST(TaskCommands, DeleteAsksAndNoIsPreselected) {
     test::SessionFixture f;
     f.server.on("DELETE", "/tasks/t-1", Answer::json(200, "{}"));
 
-    auto no = test::run_on_terminal(f, [](CliAgent& a) { cmd_task_delete(a.client(), "t-1"); });
-    ASSERT_TRUE(no->wait_for("Delete this task?"));
-    no->type("\r");
-    ASSERT_TRUE(no->wait_for("Cancelled."));
-    ASSERT_TRUE(no->wait_for("<<END>>"));
+    auto remove = [](CliAgent& a) { cmd_task_delete(a.client(), "t-1"); };
+    EXPECT_TRUE(test::answer_on_terminal(f, remove, "Delete this task?", "\r", "Cancelled."));
     EXPECT_TRUE(f.server.requests().empty());
-
-    auto yes = test::run_on_terminal(f, [](CliAgent& a) { cmd_task_delete(a.client(), "t-1"); });
-    ASSERT_TRUE(yes->wait_for("Delete this task?"));
-    yes->type("y");
-    ASSERT_TRUE(yes->wait_for("Task deleted."));
-    ASSERT_TRUE(yes->wait_for("<<END>>"));
+    EXPECT_TRUE(test::answer_on_terminal(f, remove, "Delete this task?", "y", "Task deleted."));
     EXPECT_TRUE(f.find_request("DELETE", "/tasks/t-1"));
 }
 

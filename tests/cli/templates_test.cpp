@@ -175,18 +175,10 @@ TEST(TemplateDelete, BuiltInsAreRefusedAndACustomOneGoesByItsEncodedId) {
     EXPECT_EQ(test::stdout_of([&] { cmd_template_delete(*f.agent, builtin.name); }),
               "\x1b[31mCannot delete built-in templates.\x1b[0m\n");
 
-    auto no = test::run_on_terminal(f, [](CliAgent& a) { cmd_template_delete(a, "mine"); });
-    ASSERT_TRUE(no->wait_for("Delete template 'mine'?"));
-    no->type("\r");
-    ASSERT_TRUE(no->wait_for("Cancelled."));
-    ASSERT_TRUE(no->wait_for("<<END>>"));
+    auto remove = [](CliAgent& a) { cmd_template_delete(a, "mine"); };
+    EXPECT_TRUE(test::answer_on_terminal(f, remove, "Delete template 'mine'?", "\r", "Cancelled."));
     EXPECT_FALSE(f.find_request("DELETE", "/goal-templates/a%2Fb%20c"));
-
-    auto yes = test::run_on_terminal(f, [](CliAgent& a) { cmd_template_delete(a, "mine"); });
-    ASSERT_TRUE(yes->wait_for("Delete template 'mine'?"));
-    yes->type("y");
-    ASSERT_TRUE(yes->wait_for("Template 'mine' deleted."));
-    ASSERT_TRUE(yes->wait_for("<<END>>"));
+    EXPECT_TRUE(test::answer_on_terminal(f, remove, "Delete template 'mine'?", "y", "Template 'mine' deleted."));
     EXPECT_TRUE(f.find_request("DELETE", "/goal-templates/a%2Fb%20c"));
 }
 
