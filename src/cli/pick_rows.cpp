@@ -60,7 +60,7 @@ std::string tool_row(std::string_view kind, std::string_view name, std::string_v
 }
 
 std::string template_row(const GoalTemplate& t) {
-    return fmt::format("[{}] {}{}", to_string(t.category), clean(t.title),
+    return fmt::format("[{}] {}{}", to_string(t.category), clean(t.name),
                        t.source == TemplateSource::BuiltIn ? " (built-in)" : " (custom)");
 }
 

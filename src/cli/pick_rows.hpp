@@ -30,7 +30,7 @@ std::string provider_row(std::string_view id, std::string_view label, std::strin
 // "[{kind}]  {name:<24}  {description}", "function" shown as "func", long
 // descriptions cut to 52 characters and "…".
 std::string tool_row(std::string_view kind, std::string_view name, std::string_view description);
-// "[{category}] {title} (built-in)" or "… (custom)".
+// "[{category}] {name} (built-in)" or "… (custom)": the name /template use takes.
 std::string template_row(const GoalTemplate& t);
 // "{disk id:<24} {status}".
 std::string disk_row(const Json& disk);

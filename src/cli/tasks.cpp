@@ -7,6 +7,7 @@
 #include "cli/ask.hpp"
 #include "cli/colored.hpp"
 #include "cli/goals_shared.hpp"
+#include "cli/pick_rows.hpp"
 #include "cli_agent.hpp"
 #include "error.hpp"
 #include "text.hpp"
@@ -33,6 +34,13 @@ Refusal usage() {
             {dim, "Example:  /task create backup|cron:0 2 * * *|chat:backup the database"}};
 }
 
+std::vector<std::string> task_rows(const std::vector<Json>& tasks) {
+    std::vector<std::string> rows;
+    rows.reserve(tasks.size());
+    for (const auto& t : tasks) rows.push_back(pick_rows::task_row(t));
+    return rows;
+}
+
 void print_lines(const Refusal& lines) {
     for (const auto& l : lines) line(l.color, l.text);
 }
@@ -40,13 +48,6 @@ void print_lines(const Refusal& lines) {
 // A text member of a task object, "?" when missing or not a text.
 std::string text_or_question(const Json& task, std::string_view key) {
     return api::fields::text_of(task, key).value_or("?");
-}
-
-std::string_view status_color(std::string_view status) {
-    if (status == "active") return green;
-    if (status == "paused") return yellow;
-    if (status == "failed") return red;
-    return dim;
 }
 
 void error_line(std::string_view prefix, const VeskError& e) { line(red, std::string(prefix) + one_line(e.what())); }
@@ -124,32 +125,7 @@ Json create_task(const api::VeskClient& client, const TaskSpec& spec) {
     return client.create_task(Json(rec::write(task)));
 }
 
-// --- The list ----------------------------------------------------------------------
-
-std::string trigger_text(const Json& trigger) {
-    using namespace api::fields;
-    if (trigger.is_string()) return trigger.get<std::string>();
-    if (auto cron = text_of(trigger, "cron")) return "cron: " + *cron;
-    if (auto n = uint_of(trigger, "every_secs")) return fmt::format("every {}s", *n);
-    if (auto n = uint_of(trigger, "delay_secs")) return fmt::format("once in {}s", *n);
-    if (auto path = text_of(trigger, "path")) return "webhook: " + *path;
-    return trigger.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-std::string format_task_row(const Json& task) {
-    using namespace api::fields;
-    auto status = text_or_question(task, "status");
-    return fmt::format("{0}[{1}]{2} {3} {4}({5}) runs: {6}{2}", status_color(status), one_line(status), reset,
-                       one_line(text_or_question(task, "name")), dim, one_line(trigger_text(any_of(task, "trigger"))),
-                       uint_of(task, "run_count").value_or(0));
-}
-
-std::vector<std::string> format_task_rows(const std::vector<Json>& tasks) {
-    std::vector<std::string> rows;
-    rows.reserve(tasks.size());
-    for (const auto& t : tasks) rows.push_back(format_task_row(t));
-    return rows;
-}
+// --- The action menu -------------------------------------------------------------------
 
 std::vector<TaskMenuAction> task_actions(std::string_view status) {
     using enum TaskMenuAction;
@@ -179,7 +155,7 @@ void cmd_tasks(CliAgent& agent) {
     }
     if (tasks.empty()) return render::empty_state_with_hint("No scheduled tasks.", "Use /task create to add one.");
     auto picked = goals::ask_choice(
-        {.title = fmt::format("Tasks ({})", tasks.size()), .items = format_task_rows(tasks), .initial = 0});
+        {.title = fmt::format("Tasks ({})", tasks.size()), .items = task_rows(tasks), .initial = 0});
     if (!picked) return;
     const auto& task = tasks[*picked];
     auto id = text_or_question(task, "id");

@@ -2,10 +2,10 @@
 // one-line "/task create name|trigger|action" grammar, and pause, resume and
 // delete. The server runs the tasks; the client only manages them.
 //
-// The grammar and the list rows are pure functions, apart from the commands
-// that print, so another front end can reuse them. Task objects from the
-// server stay raw JSON; their texts lose control characters before they are
-// shown.
+// The grammar and the action menu are pure functions, apart from the commands
+// that print, so another front end can reuse them (the list rows are
+// cli/pick_rows'). Task objects from the server stay raw JSON; their texts
+// lose control characters before they are shown.
 #pragma once
 #include <expected>
 #include <string>
@@ -50,13 +50,6 @@ std::expected<TaskSpec, Refusal> parse_task_spec(std::string_view spec);
 
 // A new task from the spec, as the server stored it (raw JSON).
 Json create_task(const api::VeskClient& client, const TaskSpec& spec);
-
-// The trigger as a list row shows it: a text as it is, a known object member
-// in words, anything else as compact JSON.
-std::string trigger_text(const Json& trigger);
-// "[status] name (trigger) runs: N", the status coloured.
-std::string format_task_row(const Json& task);
-std::vector<std::string> format_task_rows(const std::vector<Json>& tasks);
 
 enum class TaskMenuAction { Pause, Resume, Delete, Back };
 // What a task listed with this status offers.

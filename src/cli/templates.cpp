@@ -6,6 +6,7 @@
 #include "cli/ask.hpp"
 #include "cli/goals.hpp"
 #include "cli/goals_shared.hpp"
+#include "cli/pick_rows.hpp"
 #include "cli_agent.hpp"
 #include "error.hpp"
 #include "log.hpp"
@@ -50,15 +51,10 @@ const GoalTemplate* find_template(const std::vector<GoalTemplate>& templates, st
     return nullptr;
 }
 
-std::string format_template_label(const GoalTemplate& tmpl) {
-    return fmt::format("[{}] {}{}", tmpl.category, one_line(tmpl.name),
-                       tmpl.source == TemplateSource::BuiltIn ? " (built-in)" : " (custom)");
-}
-
 std::vector<std::string> format_template_labels(const std::vector<GoalTemplate>& templates) {
     std::vector<std::string> labels;
     labels.reserve(templates.size());
-    for (const auto& t : templates) labels.push_back(format_template_label(t));
+    for (const auto& t : templates) labels.push_back(pick_rows::template_row(t));
     return labels;
 }
 

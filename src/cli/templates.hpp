@@ -35,8 +35,7 @@ TemplateList load_templates(const CliAgent& agent);
 // The first template with exactly this name (case-sensitive); none.
 const GoalTemplate* find_template(const std::vector<GoalTemplate>& templates, std::string_view name);
 
-// "[Category] name (built-in)" or "… (custom)".
-std::string format_template_label(const GoalTemplate& tmpl);
+// One pick-list row per template: "[Category] name (built-in)" or "… (custom)".
 std::vector<std::string> format_template_labels(const std::vector<GoalTemplate>& templates);
 
 // "Variables:" and one line per variable (required, or its default); empty

@@ -28,12 +28,13 @@ TEST(PickRows, ModelProviderTemplateAndDiskRows) {
     EXPECT_EQ(provider_label("gemini", "Gemini"), "Gemini");
 
     GoalTemplate t;
+    t.name = "rest-api";
     t.title = "REST API";
     t.category = TemplateCategory::Api;
     t.source = TemplateSource::BuiltIn;
-    EXPECT_EQ(template_row(t), "[API] REST API (built-in)");
+    EXPECT_EQ(template_row(t), "[API] rest-api (built-in)");
     t.source = TemplateSource::Custom;
-    EXPECT_EQ(template_row(t), "[API] REST API (custom)");
+    EXPECT_EQ(template_row(t), "[API] rest-api (custom)");
 
     EXPECT_EQ(disk_row(Json{{"disk_id", "d-1"}, {"id", "x"}, {"status", "attached"}}),
               "d-1                      attached");

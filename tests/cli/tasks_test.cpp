@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/colored.hpp"
+#include "cli/pick_rows.hpp"
 #include "session_fixture.hpp"
 
 using namespace vesk;
@@ -141,7 +142,7 @@ TEST(TaskRows, StatusColourTriggerWordsAndMissingFields) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.task.dump());
-        EXPECT_EQ(format_task_row(c.task), c.want);
+        EXPECT_EQ(cli::pick_rows::task_row(c.task), c.want);
     }
 }
 

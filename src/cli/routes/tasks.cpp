@@ -19,14 +19,8 @@ Handler on_client(void (*fn)(const api::VeskClient&, std::string_view)) {
 
 Routes tasks() {
     return {
-        {"/tasks", Kind::Exact, [](Shell& s, std::string_view) {
-             cli::tasks::cmd_tasks(*s.agent);
-             return Outcome::Done;
-         }},
-        {"/task create ", Kind::Arg, [](Shell& s, std::string_view spec) {
-             cli::tasks::cmd_task_create(*s.agent, spec);
-             return Outcome::Done;
-         }},
+        {"/tasks", Kind::Exact, session_command(cli::tasks::cmd_tasks)},
+        {"/task create ", Kind::Arg, session_command(cli::tasks::cmd_task_create)},
         {"/task pause ", Kind::Arg, on_client(cli::tasks::cmd_task_pause)},
         {"/task resume ", Kind::Arg, on_client(cli::tasks::cmd_task_resume)},
         {"/task delete ", Kind::Arg, on_client(cli::tasks::cmd_task_delete)},
