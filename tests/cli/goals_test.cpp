@@ -245,7 +245,7 @@ TEST(PlanCommand, ACancelledPlanSaysSoOnce) {
 TEST(GoalCreate, CtrlCWhilePlanningCancelsTheStepAndShowsTheCursor) {
     test::SessionFixture f;
     auto feed = f.server.stream("POST", "/goals/stream");  // the planner never answers
-    auto pty = spawn(f, [](CliAgent& a) {
+    auto pty = test::run_on_terminal(f, [](CliAgent& a) {
         cli::goals::cmd_goal_create(a);
         std::printf("<<still here>>\n");
     });
@@ -262,7 +262,7 @@ TEST(GoalCreate, CtrlCWhilePlanningCancelsTheStepAndShowsTheCursor) {
     EXPECT_EQ(pty->wait_exit(), 0);  // the step ends, not the program
     EXPECT_TRUE(pty->cursor_shown());
     EXPECT_TRUE(pty->is_cooked());
-    auto out = plain_output(*pty);
+    auto out = test::plain_output(*pty);
     EXPECT_NE(out.find("(cancelled)\n<<still here>>"), std::string::npos) << out;
     EXPECT_EQ(out.find("Goal created"), std::string::npos) << out;
     feed->finish();
