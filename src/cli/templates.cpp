@@ -138,9 +138,10 @@ void cmd_template_use(CliAgent& agent, std::string_view name) {
 
     TemplateValues answers;
     for (const auto& v : tmpl->variables) {
+        // The default is shown in the input, so it is taken as shown.
         auto answer = goals::ask_text({.title = fmt::format("{} ({})", one_line(v.name), one_line(v.description)),
                                        .allow_empty = false,
-                                       .default_value = v.default_});
+                                       .default_value = v.default_.transform(one_line)});
         if (!answer) return line(dim, "Cancelled.");
         answers.insert_or_assign(v.name, std::move(*answer));
     }

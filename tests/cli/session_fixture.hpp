@@ -96,4 +96,15 @@ inline testing::AssertionResult answer_on_terminal(const SessionFixture& f, std:
     return testing::AssertionSuccess();
 }
 
+// Waits for `last` (the menu's last item), then expects `shown` on the
+// screen and `hidden` nowhere on it.
+inline testing::AssertionResult menu_offers(Pty& pty, std::string_view last, std::string_view shown,
+                                            std::string_view hidden) {
+    if (!pty.wait_for(last)) return testing::AssertionFailure() << "no \"" << last << "\":\n" << plain_output(pty);
+    auto screen = pty.screen().text();
+    if (screen.find(shown) == std::string::npos || screen.find(hidden) != std::string::npos)
+        return testing::AssertionFailure() << "want \"" << shown << "\" without \"" << hidden << "\":\n" << screen;
+    return testing::AssertionSuccess();
+}
+
 }  // namespace vesk::test

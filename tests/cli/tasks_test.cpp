@@ -183,10 +183,7 @@ TEST(TaskBrowser, APausedTaskOffersResume) {
     pty->type(DOWN);
     pty->type("\r");
     ASSERT_TRUE(pty->wait_for("Action"));
-    ASSERT_TRUE(pty->wait_for("Back"));
-    auto menu = pty->screen().text();
-    EXPECT_NE(menu.find("Resume"), std::string::npos) << menu;
-    EXPECT_EQ(menu.find("Pause"), std::string::npos) << menu;
+    ASSERT_TRUE(test::menu_offers(*pty, "Back", "Resume", "Pause"));
     pty->type("\r");
     ASSERT_TRUE(pty->wait_for("Task resumed."));
     ASSERT_TRUE(pty->wait_for("<<END>>"));

@@ -64,17 +64,17 @@ TEST(TemplateBrowser, BuiltInsOfferNoDelete) {
     ASSERT_TRUE(pty->wait_for("[API] crud-api (built-in)"));
     pty->type("\r");
     ASSERT_TRUE(pty->wait_for("Variables:"));
-    ASSERT_TRUE(pty->wait_for("Back"));
-    auto menu = pty->screen().text();
-    EXPECT_NE(menu.find("Use this template"), std::string::npos) << menu;
-    EXPECT_EQ(menu.find("Delete"), std::string::npos) << menu;
+    ASSERT_TRUE(test::menu_offers(*pty, "Back", "Use this template", "Delete"));
     pty->type("\x1b");
     ASSERT_TRUE(pty->wait_for("<<END>>"));
 }
 
 TEST(TemplateUse, ARequiredAnswerIsAskedAgainAndADefaultTakenOnEnter) {
     test::SessionFixture f;
-    f.server.on("GET", "/goal-templates", Answer::json(200, list_body({custom("report", "tp-1")})));
+    auto report = custom("report", "tp-1");
+    report.variables[0].description += "\x1b]0;x\x07";  // server text reaches the prompt without its controls
+    report.variables[1].default_ = "every\x1b]0;y\x07one";
+    f.server.on("GET", "/goal-templates", Answer::json(200, list_body({report})));
     f.server.on("POST", "/goals", [](const test::RecordedRequest& r) {
         auto body = Json::parse(r.body);
         auto goal = test::goal_json("g-5", body["title"].get<std::string>(), PlanStatus::Pending, body["tasks"]);
@@ -82,22 +82,23 @@ TEST(TemplateUse, ARequiredAnswerIsAskedAgainAndADefaultTakenOnEnter) {
     });
 
     auto pty = test::run_on_terminal(f, [](CliAgent& a) { cmd_template_use(a, "report"); });
-    ASSERT_TRUE(pty->wait_for("topic (What to cover)"));
+    ASSERT_TRUE(pty->wait_for("topic (What to cover]0;x)"));
     pty->type("\r");  // required: asked again
     pty->type("tides\r");
     ASSERT_TRUE(pty->wait_for("who (The readers)"));
-    ASSERT_TRUE(pty->wait_for("everyone"));
+    ASSERT_TRUE(pty->wait_for("every]0;yone"));
     pty->type("\r");
     ASSERT_TRUE(pty->wait_for("<<END>>"));
+    EXPECT_EQ(pty->output().find("\x1b]0;"), std::string::npos);
 
     auto post = f.find_request("POST", "/goals");
     ASSERT_TRUE(post);
-    EXPECT_TRUE(post->body.starts_with(R"({"description":"Write about tides for everyone.","tasks":[)")) << post->body;
+    EXPECT_TRUE(post->body.starts_with(R"({"description":"Write about tides for every]0;yone.","tasks":[)")) << post->body;
     auto body = Json::parse(post->body);
     EXPECT_EQ(body["title"], "Report on tides");
     ASSERT_EQ(body["tasks"].size(), 2u);
     EXPECT_EQ(body["tasks"][0]["action"], (Json{{"type", "Chat"}, {"message", "Find sources on tides"}}));
-    EXPECT_EQ(body["tasks"][1]["description"], "Write for everyone");
+    EXPECT_EQ(body["tasks"][1]["description"], "Write for every]0;yone");
 
     auto out = test::plain_output(*pty);
     auto plan = out.find("Run with: /run g-5\n");
