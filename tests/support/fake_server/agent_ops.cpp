@@ -45,7 +45,6 @@ std::string utc_text(std::chrono::system_clock::time_point t, const char* format
     std::strftime(buf, sizeof buf, format, &tm);
     return buf;
 }
-std::string now_text() { return utc_text(std::chrono::system_clock::now(), "%Y-%m-%dT%H:%M:%SZ"); }
 std::string date_text(int days_ago) {
     return utc_text(std::chrono::system_clock::now() - std::chrono::hours(24 * days_ago), "%Y-%m-%d");
 }
