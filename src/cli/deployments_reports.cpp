@@ -5,6 +5,7 @@
 #include "cli/deployment_ops.hpp"
 #include "cli/deployments.hpp"
 #include "cli/deployments_ui.hpp"
+#include "cli/pick_rows.hpp"
 #include "text.hpp"
 #include "tool_rows.hpp"
 
@@ -50,8 +51,7 @@ std::string size_text(const Json& d) {
 void delete_disk(const api::VeskClient& client, const std::vector<Json>& disks) {
     std::vector<std::string> rows;
     for (const auto& d : disks)
-        rows.push_back(fmt::format("{} {}", ui::pad(ui::shown(disk_id(d).value_or("(no-id)")), 24),
-                                   ui::shown(str_or(d, "status", ""))));
+        rows.push_back(pick_rows::disk_row(d));
     auto choice = ui::choose("Delete which disk?", std::move(rows));
     if (!choice) return;
     auto id = disk_id(disks[*choice]).value_or("");
