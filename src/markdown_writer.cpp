@@ -2,6 +2,7 @@
 // indents (lists, quotes) and wraps by display columns.
 #include <md4c.h>
 
+#include "platform/term/keys.hpp"
 #include "render.hpp"
 #include "text.hpp"
 
@@ -220,23 +221,7 @@ std::vector<std::string> hard_wrap(std::string_view s, size_t avail) {
     return out;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
+void append_utf8(std::string& out, char32_t cp) { out += platform::term::to_utf8(cp); }
 
 // An entity as md4c hands it over ("&amp;", "&#x41;"); unknown names stay as
 // written. The result is sanitised: an entity must not smuggle in a control.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/tui/highlight.hpp"
+#include "platform/term/keys.hpp"
 #include "render.hpp"
 #include "text.hpp"
 
@@ -39,24 +40,8 @@ std::string expand_tabs(std::string_view s) {
 }
 
 std::string utf8(unsigned cp) {
-    std::string out;
     if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return out;
+    return platform::term::to_utf8(static_cast<char32_t>(cp));
 }
 
 std::string entity(std::string_view e) {
