@@ -48,7 +48,7 @@ std::expected<ScheduledTaskAction, Refusal> parse_task_action(std::string_view t
 // the action is everything after the second bar (bars included).
 std::expected<TaskSpec, Refusal> parse_task_spec(std::string_view spec);
 
-// A new task from the spec, as the server stored it (raw JSON).
+// Creates the parsed task on the server; the answer is the task as stored (raw JSON).
 Json create_task(const api::VeskClient& client, const TaskSpec& spec);
 
 enum class TaskMenuAction { Pause, Resume, Delete, Back };
@@ -58,7 +58,7 @@ std::string_view task_action_label(TaskMenuAction action);
 
 // "/tasks".
 void cmd_tasks(CliAgent& agent);
-// "/task create <spec>".
+// "/task create name|trigger|action".
 void cmd_task_create(CliAgent& agent, std::string_view spec);
 void cmd_task_pause(const api::VeskClient& client, std::string_view id);
 void cmd_task_resume(const api::VeskClient& client, std::string_view id);
