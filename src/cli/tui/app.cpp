@@ -245,7 +245,7 @@ struct Applier {
         commands::Command c = commands::Command::of(commands::CommandKind::GrantCollections);
         auto prompt = denied_prompt(e.names);
         c.words = std::move(e.names);
-        a.pending_action = PendingAction{std::move(prompt), std::move(c)};
+        a.pending_action = PendingAction{std::move(prompt), std::move(c), true};
         a.mode = Mode::PendingAction;
     }
     void operator()(UiEvent::OpenSelection& e) {

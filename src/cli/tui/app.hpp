@@ -80,10 +80,13 @@ struct PendingConfirm {
     uint16_t scroll = 0;  // rows of the arguments scrolled past
 };
 
-// A yes/no question and the command that runs on yes.
+// A yes/no question and the command that runs on yes. Enter answers no
+// unless the question says otherwise: deletes and other destructive
+// commands never go ahead on a reflex key.
 struct PendingAction {
     std::string prompt;
     commands::Command command;
+    bool enter_is_yes = false;
 };
 
 struct Overlay {

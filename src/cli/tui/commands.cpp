@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "cli/tui/cmd_agents.hpp"
+#include "cli/tui/cmd_deployments.hpp"
+#include "cli/tui/lists.hpp"
 #include "cli_agent.hpp"
 #include "config/local.hpp"
 #include "files.hpp"
@@ -447,8 +450,15 @@ bool handles(CommandKind kind) {
     case K::UndoTurn:
     case K::CompactChat:
     case K::ExpandToolCalls:
-    case K::ShowLastTurn: return true;
-    default: return false;
+    case K::ShowLastTurn:
+    case K::ListChats:
+    case K::ListAgents:
+    case K::SwitchAgent:
+    case K::DeleteAgent:
+    case K::DeleteAgentWithChats:
+    case K::SetEnabled:
+    case K::ShowCustomers: return true;
+    default: return handles_deployment_command(kind);
     }
 }
 
@@ -465,7 +475,10 @@ void execute(Command command, Agent agent, UiSender tx) {
     case K::GrantCollections: return;
     default: break;
     }
-    if (run_session_command(command, agent, tx) || run_chat_command(command, agent, tx)) return;
+    if (run_session_command(command, agent, tx) || run_chat_command(command, agent, tx) ||
+        run_list_command(command, agent, tx) || run_agent_command(command, agent, tx) ||
+        run_deployment_command(command, agent, tx))
+        return;
     // A command the view has no work for yet: the word it was typed with.
     sys(tx, not_available(command.kind == K::Unknown ? command.text : "that"));
 }
@@ -476,9 +489,9 @@ void apply_selection(SelectKind kind, std::string value, Agent agent, UiSender t
     case SelectKind::Tag::Provider:
         execute(Command::of(K::SetProvider, std::move(value)), std::move(agent), std::move(tx));
         return;
-    default: break;
+    case SelectKind::Tag::Manage: open_actions(kind.manage, value, agent, tx); return;
+    case SelectKind::Tag::Action: dispatch_manage_action(kind.manage, kind.item_id, value, agent, tx); return;
     }
-    sys(tx, "That isn't available in the full-screen UI yet. Restart with --classic for the line-mode REPL that has it.");
 }
 
 namespace {
@@ -494,6 +507,5 @@ void apply_collection(CollChange, Agent, UiSender tx) { unavailable(tx); }
 void apply_config(ConfigAction, Agent, UiSender tx) { unavailable(tx); }
 void submit_form(FormWizard, Agent, UiSender tx) { unavailable(tx); }
 void submit_agent(AgentWizard, Agent, UiSender tx) { unavailable(tx); }
-void submit_deploy(DeployWizard, Agent, UiSender tx) { unavailable(tx); }
 
 }  // namespace vesk::cli::tui::commands

@@ -41,6 +41,9 @@ std::string not_available(std::string_view word);
 // Whether the executor does the command's work here; the loop hands the
 // others to the line mode when it can.
 bool handles(CommandKind kind);
+// The yes/no question a command asks first (see `confirm_prompt`), naming
+// the connected deployment when the command acts on it.
+std::optional<std::string> confirm_question(const Command& command, const CliAgent& agent);
 
 // The /status report.
 std::string status_text(const CliAgent& agent);

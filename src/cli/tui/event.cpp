@@ -171,8 +171,9 @@ Action perms_key(App& app, const KeyEvent& k) {
 }
 
 Action pending_action_key(App& app, const KeyEvent& k) {
-    if (enter_or_yes(k)) return Action::ConfirmYes;
-    if (no(k) || esc_or_ctrl_c(k)) app.close_popup();
+    const bool enter_is_yes = app.pending_action && app.pending_action->enter_is_yes;
+    if (is(k, KeyCode::Enter) ? enter_is_yes : enter_or_yes(k)) return Action::ConfirmYes;
+    if (no(k) || esc_or_ctrl_c(k) || is(k, KeyCode::Enter)) app.close_popup();
     return Action::None;
 }
 

@@ -135,7 +135,8 @@ Command backups(const std::optional<std::string>& arg) {
     auto [sub, rest] = sub2(*arg);
     if (sub == "create") {
         auto first = sub2(rest).first;
-        return text_cmd(K::BackupCreate, first == "scheduled" || first == "manual" ? first : "manual");
+        return two(K::BackupCreate, first == "scheduled" || first == "manual" ? first : "manual",
+                   parse_flag_args(rest).description);
     }
     return family(arg, K::ListBackups, {{"restore", K::BackupRestore}, {"delete", K::BackupDelete}});
 }
@@ -308,6 +309,9 @@ std::optional<std::string> confirm_prompt(const Command& c) {
     case K::ReceiverDelete: q = "Delete webhook receiver {}?"; break;
     case K::EvalDelete: q = "Delete eval {}?"; break;
     case K::TaskDelete: q = "Delete scheduled task {}?"; break;
+    // Deletes that would otherwise go ahead without a word.
+    case K::NodeConfigDelete: q = "Delete node config {}? This is permanent."; break;
+    case K::OutboundDelete: q = "Delete outbound webhook {}?"; break;
     default: return std::nullopt;
     }
     return fmt::format(fmt::runtime(q), c.text);

@@ -109,7 +109,7 @@ enum class CommandKind : uint8_t {
     KeyCreate,         // text: label, rest: description, flag: admin
     KeyRevoke,
     ListBackups,
-    BackupCreate,      // text: kind
+    BackupCreate,      // text: kind, rest: description
     BackupRestore,
     BackupDelete,
     ListDisks,

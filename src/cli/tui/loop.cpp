@@ -189,7 +189,7 @@ private:
             in_.outside(std::string(text::trim(text)));
             return;
         }
-        if (auto question = commands::confirm_prompt(cmd)) {
+        if (auto question = commands::confirm_question(cmd, *agent_)) {
             app_.pending_action = PendingAction{std::move(*question), std::move(cmd)};
             app_.mode = Mode::PendingAction;
             return;

@@ -295,7 +295,8 @@ void draw_popup(tk::Frame& f, const App& app) {
         Rect inner = popup(f, 60, 35, " confirm ", std::nullopt, c::Red);
         auto t = tk::Text::raw(app.pending_action->prompt);
         t.lines.emplace_back();
-        t.lines.push_back(Line{Span("[y]", tk::fg(c::Green)), Span("es   "), Span("[n]", tk::fg(c::Red)), Span("o / Esc")});
+        t.lines.push_back(Line{Span("[y]", tk::fg(c::Green)), Span("es   "), Span("[n]", tk::fg(c::Red)),
+                               Span(app.pending_action->enter_is_yes ? "o / Esc" : "o / Enter / Esc")});
         f.render(tk::Paragraph(std::move(t)).wrap(), inner);
         return;
     }

@@ -59,6 +59,7 @@ TEST(Grammar, LinesParseToCommands) {
         {"/agents new please", cmd(K::AgentNew)},
         {"/backups create scheduled now", cmd(K::BackupCreate, "scheduled")},
         {"/backups create --type scheduled", cmd(K::BackupCreate, "manual")},
+        {"/backups create scheduled --admin --desc before  upgrade", cmd(K::BackupCreate, "scheduled", "before upgrade")},
         {"/memory set k", cmd(K::MemorySet, "k", "")},
         {"/memory del k", cmd(K::MemoryDelete, "k")},
         {"/goals reject g1", cmd(K::GoalReject, "g1", "")},
@@ -91,8 +92,9 @@ TEST(Grammar, DestructiveCommandsAskFirst) {
     EXPECT_EQ(confirm_prompt(parse("/backups restore b1")),
               "Restore backup b1? This OVERWRITES the deployment's current data.");
     EXPECT_EQ(confirm_prompt(parse("/chat delete c1")), "Delete chat c1? This is permanent.");
-    EXPECT_FALSE(confirm_prompt(parse("/nodeconfigs delete n1")));
-    EXPECT_FALSE(confirm_prompt(parse("/outbound delete o1")));
+    // Every delete asks, these two as well.
+    EXPECT_EQ(confirm_prompt(parse("/nodeconfigs delete n1")), "Delete node config n1? This is permanent.");
+    EXPECT_EQ(confirm_prompt(parse("/outbound delete o1")), "Delete outbound webhook o1?");
     EXPECT_FALSE(confirm_prompt(parse("/chats")));
 }
 
