@@ -60,6 +60,11 @@ TEST(AgentCommands, SwitchTakesTheAgentAndShowsItsNewChat) {
                                         R"("chat_id":"c-7","profile":"default","active_transport":"SSE"})"));
     r.server.on("GET", "/chats/c-7/messages",
                 test::Answer::json(200, R"({"messages":[{"role":"assistant","content":"hello"}]})"));
+    auto cfg = r.agent->config();
+    cfg.deployment_id = "d-1";
+    cfg.deployment_subdomain = "demo-db";
+    cfg.tovra_url = "http://db.example.invalid";
+    r.agent->set_config(cfg);
     r.run(Command::of(CommandKind::SwitchAgent, "ops"));
     EXPECT_EQ(r.lines(), (std::vector<std::string>{"Switched to agent 'ops'. New chat started."}));
     ASSERT_EQ(r.events.size(), 2u);
@@ -68,6 +73,9 @@ TEST(AgentCommands, SwitchTakesTheAgentAndShowsItsNewChat) {
     EXPECT_EQ(history->messages, (std::vector<Message>{{"hello", Role::Assistant}}));
     EXPECT_EQ(r.agent->chat_id(), "c-7");
     EXPECT_EQ(r.agent->config().active_agent_name, "ops");
+    // The server's configuration knows no deployment: the connection stays.
+    EXPECT_EQ(r.agent->config().deployment_id, "d-1");
+    EXPECT_EQ(r.agent->config().tovra_url, "http://db.example.invalid");
 }
 
 TEST(AgentCommands, DeleteRefusesBuiltInsAndReportsTheChatsItRemoved) {

@@ -1,6 +1,7 @@
 // deployments.cpp — the fake server's deployment platform (the control plane
 // under /auth/): deployments and their tasks, backups, nodes and node
-// presets, API keys, managed disks, modules, zones and machine tiers. The
+// presets (listed, created, read and deleted), API keys, managed disks,
+// modules, zones and machine tiers. The
 // store starts from the scenario's "deployments" (a list of records) or from
 // a small fixed set, and keeps what the client creates: a queued deploy is
 // listed, a restore or restart shows among the deployment's tasks, a created
@@ -263,6 +264,31 @@ void install_deployments(httplib::Server& server, Fake& fake) {
         std::lock_guard lock(mu);
         reply(res, 200, {{"configurations", store->presets}});
     });
+    server.Post("/auth/node-configurations", [store, &mu](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mu);
+        auto body = body_of(req);
+        if (!body.is_object()) return reply(res, 400, {{"error", "a configuration is a JSON object"}});
+        body["id"] = store->new_id("cfg-");
+        store->presets.push_back(body);
+        reply(res, 200, body);
+    });
+    server.Get(R"(/auth/node-configurations/([^/]+))", [store, &mu](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mu);
+        for (const auto& p : store->presets)
+            if (p.value("id", "") == req.matches[1]) return reply(res, 200, p);
+        not_found(res, "node configuration");
+    });
+    server.Delete(R"(/auth/node-configurations/([^/]+))",
+                  [store, &mu](const httplib::Request& req, httplib::Response& res) {
+                      std::lock_guard lock(mu);
+                      auto& list = store->presets;
+                      for (auto it = list.begin(); it != list.end(); ++it)
+                          if (it->value("id", "") == req.matches[1]) {
+                              list.erase(it);
+                              return reply(res, 200, {{"deleted", true}});
+                          }
+                      not_found(res, "node configuration");
+                  });
 
     // API keys: the whole key is only in the create answer.
     server.Get(R"(/auth/deployments/([^/]+)/keys)",
