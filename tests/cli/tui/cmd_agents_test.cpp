@@ -3,17 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "cli/tui/lists.hpp"
-#include "cli_agent.hpp"
-#include "support/agent_session.hpp"
+#include "cli/tui/command_run.hpp"
 
 namespace vesk::cli::tui::commands {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct AgentRun : test::AgentSession {
-    std::vector<UiEvent> events;
-
+struct AgentRun : test_support::CommandRun {
     AgentRun() {
         server.on("GET", "/agents", [](const test::RecordedRequest&) {
             Json list = Json::array();
@@ -29,23 +26,9 @@ struct AgentRun : test::AgentSession {
     }
     void run(Command command) {
         events.clear();
-        auto [tx, rx] = platform::channel<UiEvent>(UI_EVENT_CAPACITY);
-        execute(std::move(command), agent, tx);
-        tx = {};
-        while (auto r = rx.try_recv()) events.push_back(std::move(*r.value));
+        CommandRun::run(std::move(command));
     }
     void run(std::string_view line) { run(parse(line)); }
-    std::vector<std::string> lines() const {
-        std::vector<std::string> out;
-        for (const auto& e : events)
-            if (auto* s = std::get_if<UiEvent::System>(&e.value)) out.push_back(s->text);
-        return out;
-    }
-    std::vector<std::string> sent() const {
-        std::vector<std::string> out;
-        for (const auto& r : server.requests()) out.push_back(r.method + " " + r.path);
-        return out;
-    }
 };
 
 TEST(AgentCommands, SwitchTakesTheAgentAndShowsItsNewChat) {

@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/tui/lists.hpp"
-#include "cli_agent.hpp"
-#include "support/agent_session.hpp"
+#include "cli/tui/command_run.hpp"
 #include "text.hpp"
 
 namespace vesk::cli::tui::commands {
@@ -12,34 +11,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct DeployRun : test::AgentSession {
-    std::vector<UiEvent> events;
-
+struct DeployRun : test_support::CommandRun {
     void run(std::string_view line) {
         events.clear();
-        auto [tx, rx] = platform::channel<UiEvent>(UI_EVENT_CAPACITY);
-        execute(parse(line), agent, tx);
-        tx = {};
-        while (auto r = rx.try_recv()) events.push_back(std::move(*r.value));
-    }
-    void connect_to(std::string id) {
-        auto cfg = agent->config();
-        cfg.deployment_id = std::move(id);
-        agent->set_config(cfg);
-    }
-    std::vector<std::string> lines() const {
-        std::vector<std::string> out;
-        for (const auto& e : events)
-            if (auto* s = std::get_if<UiEvent::System>(&e.value)) out.push_back(s->text);
-        return out;
+        CommandRun::run(line);
     }
     std::string line() const { return lines().size() == 1 ? lines()[0] : fmt::format("{}", fmt::join(lines(), "|")); }
-    std::vector<std::string> sent() const {
-        std::vector<std::string> out;
-        for (const auto& r : server.requests()) out.push_back(r.method + " " + r.path);
-        return out;
-    }
-    Json body(size_t n) const { return Json::parse(server.requests().at(n).body); }
 };
 
 TEST(DeploymentCommands, ConnectPointsTheSessionAtTheDeploymentAndNamesIt) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_agent.hpp"
-#include "support/agent_session.hpp"
+#include "cli/tui/command_run.hpp"
 #include "support/temp_dir.hpp"
 #include "turn_capture.hpp"
 
@@ -12,36 +12,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs one command on a session against the loopback server and collects
-// what it reported.
-struct CommandRun : test::AgentSession {
-    std::vector<UiEvent> events;
-
-    void run(std::string_view line) {
-        auto [tx, rx] = platform::channel<UiEvent>(UI_EVENT_CAPACITY);
-        execute(parse(line), agent, std::move(tx));
-        while (auto r = rx.try_recv()) events.push_back(std::move(*r.value));
-    }
-    std::vector<std::string> system_lines() const {
-        std::vector<std::string> out;
-        for (const auto& e : events)
-            if (auto* s = std::get_if<UiEvent::System>(&e.value)) out.push_back(s->text);
-        return out;
-    }
-    std::optional<UiEvent::OpenOverlay> overlay() const {
-        for (const auto& e : events)
-            if (auto* o = std::get_if<UiEvent::OpenOverlay>(&e.value)) return *o;
-        return std::nullopt;
-    }
-};
+using test_support::CommandRun;
 
 TEST(Commands, StatusReportsTheSession) {
     CommandRun r;
     r.agent->set_chat("0123456789abcdef");
     r.run("/status");
-    ASSERT_EQ(r.system_lines().size(), 1u);
+    ASSERT_EQ(r.lines().size(), 1u);
     auto cfg = r.agent->config();
-    EXPECT_EQ(r.system_lines()[0],
+    EXPECT_EQ(r.lines()[0],
               fmt::format("Status\n  agent:      —\n  provider:   {}\n  model:      {}\n  transport:  {}\n"
                           "  connection: disconnected\n  collections: (none)\n  chat:       01234567",
                           cfg.llm_provider, cfg.llm_model, r.agent->active_transport()));
@@ -80,8 +59,8 @@ TEST(Commands, ExportKeepsTheFileNameInTheWorkingDirectory) {
     r.server.on("GET", "/chats", test::Answer::json(200, R"({"chats":[]})"));
     r.run("/chat export x y");
     std::filesystem::current_path(cwd);
-    ASSERT_EQ(r.system_lines().size(), 1u);
-    EXPECT_EQ(r.system_lines()[0], "Chat exported to tovra-chat-xy.json");
+    ASSERT_EQ(r.lines().size(), 1u);
+    EXPECT_EQ(r.lines()[0], "Chat exported to tovra-chat-xy.json");
     EXPECT_TRUE(std::filesystem::exists(dir / "tovra-chat-xy.json"));
 }
 
@@ -95,7 +74,7 @@ TEST(Commands, UndoRemovesTheLastExchange) {
     r.server.on("DELETE", "/chats/c1/messages/m3", test::Answer::json(200, "{}"));
     r.server.on("DELETE", "/chats/c1/messages/m2", test::Answer::json(200, "{}"));
     r.run("/undo");
-    EXPECT_EQ(r.system_lines(), (std::vector<std::string>{"Undone — 2 message(s) removed."}));
+    EXPECT_EQ(r.lines(), (std::vector<std::string>{"Undone — 2 message(s) removed."}));
     std::vector<std::string> deletes;
     for (size_t n = 1; n <= 4; ++n)
         if (auto q = r.server.wait_for_request(n, 1s); q && q->method == "DELETE") deletes.push_back(q->path);
@@ -120,24 +99,24 @@ TEST(Commands, ChatCommandsRefuseWhatTheyCannotDo) {
         SCOPED_TRACE(c.line);
         CommandRun r;
         r.run(c.line);
-        EXPECT_EQ(r.system_lines(), (std::vector<std::string>{c.want}));
+        EXPECT_EQ(r.lines(), (std::vector<std::string>{c.want}));
     }
     CommandRun r;
     r.agent->set_chat("c1");
     r.run("/merge other chronological");
-    EXPECT_EQ(r.system_lines(), (std::vector<std::string>{"Invalid strategy 'chronological'. Use: Chronological, "
+    EXPECT_EQ(r.lines(), (std::vector<std::string>{"Invalid strategy 'chronological'. Use: Chronological, "
                                                           "Summarized, LatestOnly, Interleaved."}));
     r.events.clear();
     r.run("/branch x");
-    EXPECT_EQ(r.system_lines(), (std::vector<std::string>{"Usage: /branch [message_index]"}));
+    EXPECT_EQ(r.lines(), (std::vector<std::string>{"Usage: /branch [message_index]"}));
 }
 
 TEST(Commands, AFailedModelChangeLeavesTheProfileAlone) {
     CommandRun r;
     r.server.on("PATCH", "/config", test::Answer::json(500, R"({"error":"boom"})"));
     r.run("/model other-model");
-    ASSERT_EQ(r.system_lines().size(), 1u);
-    EXPECT_TRUE(r.system_lines()[0].starts_with("Failed to set model: ")) << r.system_lines()[0];
+    ASSERT_EQ(r.lines().size(), 1u);
+    EXPECT_TRUE(r.lines()[0].starts_with("Failed to set model: ")) << r.lines()[0];
     EXPECT_FALSE(std::filesystem::exists(r.home / "config.toml"));
 }
 

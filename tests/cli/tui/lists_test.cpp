@@ -4,8 +4,7 @@
 
 #include "cli/tui/event.hpp"
 #include "cli/tui/ui.hpp"
-#include "cli_agent.hpp"
-#include "support/agent_session.hpp"
+#include "cli/tui/command_run.hpp"
 #include "text.hpp"
 
 namespace vesk::cli::tui::commands {
@@ -15,48 +14,7 @@ using namespace std::chrono_literals;
 namespace tk = platform::tui;
 using MK = ManageKind;
 
-// A session on the loopback server; runs commands, pick-list choices and
-// actions the way the loop's tasks do, and keeps what they reported.
-struct ListRun : test::AgentSession {
-    std::vector<UiEvent> events;
-
-    template <class F>
-    void collect(F&& fn) {
-        auto [tx, rx] = platform::channel<UiEvent>(UI_EVENT_CAPACITY);
-        fn(tx);
-        tx = {};
-        while (auto r = rx.try_recv()) events.push_back(std::move(*r.value));
-    }
-    void run(std::string_view line) {
-        collect([&](UiSender& tx) { execute(parse(line), agent, tx); });
-    }
-    void choose(SelectKind kind, std::string value) {
-        collect([&](UiSender& tx) { apply_selection(std::move(kind), std::move(value), agent, tx); });
-    }
-    void connect_to(std::string id, std::optional<std::string> subdomain = std::nullopt) {
-        auto cfg = agent->config();
-        cfg.deployment_id = std::move(id);
-        cfg.deployment_subdomain = std::move(subdomain);
-        agent->set_config(cfg);
-    }
-    std::vector<std::string> lines() const {
-        std::vector<std::string> out;
-        for (const auto& e : events)
-            if (auto* s = std::get_if<UiEvent::System>(&e.value)) out.push_back(s->text);
-        return out;
-    }
-    template <class T>
-    const T* last() const {
-        for (auto it = events.rbegin(); it != events.rend(); ++it)
-            if (auto* v = std::get_if<T>(&it->value)) return v;
-        return nullptr;
-    }
-    std::vector<std::string> paths() const {
-        std::vector<std::string> out;
-        for (const auto& r : server.requests()) out.push_back(r.method + " " + r.path);
-        return out;
-    }
-};
+struct ListRun : test_support::CommandRun {};
 
 std::string drawn(const App& app, uint16_t w, uint16_t h) {
     tk::Buffer buf(tk::Rect{0, 0, w, h});
@@ -151,33 +109,26 @@ TEST(ManageLists, DeploymentsOpenFilterAndOfferTheirActions) {
 
     App app("helper");
     app::apply(app, UiEvent::OpenSelection{open->selection});
-    EXPECT_EQ(drawn(app, 48, 12),
-              " tovra-vesk · helper\n"
-              "       ┌ deployments · Enter to act ───┐\n"
-              "       │filter:                        │\n"
-              "       │                               │\n"
-              "       │▸ demo-db  running             │\n"
-              "       │  analytics  failed            │\n"
-              "       │                               │\n"
-              "       │                               │\n"
-              "┌ messa└ type to filter · ↑↓ move · Ent┘───────┐\n"
-              "│                                              │\n"
-              "└──────────────────────────────────────────────┘\n"
-              " ↑↓ move · Enter select · Esc cancel\n");
+    // The frame around the list stays; the filter and the rows change.
+    auto screen = [](std::string_view filter, std::string_view rows) {
+        return fmt::format(" tovra-vesk · helper\n"
+                           "       ┌ deployments · Enter to act ───┐\n"
+                           "       │filter: {:<23}│\n"
+                           "       │                               │\n"
+                           "{}"
+                           "┌ messa└ type to filter · ↑↓ move · Ent┘───────┐\n"
+                           "│                                              │\n"
+                           "└──────────────────────────────────────────────┘\n"
+                           " ↑↓ move · Enter select · Esc cancel\n",
+                           filter, rows);
+    };
+    const std::string blank = "       │                               │\n";
+    EXPECT_EQ(drawn(app, 48, 12), screen("",
+                                         "       │▸ demo-db  running             │\n"
+                                         "       │  analytics  failed            │\n" +
+                                             blank + blank));
     type(app, "ANA");
-    EXPECT_EQ(drawn(app, 48, 12),
-              " tovra-vesk · helper\n"
-              "       ┌ deployments · Enter to act ───┐\n"
-              "       │filter: ANA                    │\n"
-              "       │                               │\n"
-              "       │▸ analytics  failed            │\n"
-              "       │                               │\n"
-              "       │                               │\n"
-              "       │                               │\n"
-              "┌ messa└ type to filter · ↑↓ move · Ent┘───────┐\n"
-              "│                                              │\n"
-              "└──────────────────────────────────────────────┘\n"
-              " ↑↓ move · Enter select · Esc cancel\n");
+    EXPECT_EQ(drawn(app, 48, 12), screen("ANA", "       │▸ analytics  failed            │\n" + blank + blank + blank));
     ASSERT_EQ(app.selection->selected()->value, "d-2");
 
     r.events.clear();
