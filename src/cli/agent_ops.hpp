@@ -2,12 +2,15 @@
 // compact agent list and detail, updates, limits, pause and resume,
 // capabilities, usage and deletion; traces and deployment statistics;
 // agent-to-agent calls; evaluations, lessons and strengths; schedules,
-// triggers and the audit log.
+// triggers and the audit log; webhooks and receivers; publishing and customer
+// tokens; customer sessions and customer memory.
 //
 // Each command is a `Command` (cli/server_tool_args): its parameter builder
 // and its printer are pure functions, so the shell and the full-screen view
 // run the same operation and differ only in where the text goes. Deletions
-// ask first and live in the cmd_* functions.
+// ask first and live in the cmd_* functions; the view asks its own way and
+// then runs the Command. The cmd_* functions that take an `Out` read the
+// session's database URL and are the operation for both views.
 #pragma once
 #include <cstdint>
 #include <expected>
@@ -138,5 +141,109 @@ std::expected<Json, std::string> build_update_trigger_params(std::string_view id
 // question (default no) first.
 void cmd_schedule_delete(CliAgent& agent, std::string_view id);
 void cmd_trigger_delete(CliAgent& agent, std::string_view id);
+
+// --- Webhooks and receivers -------------------------------------------------------------
+
+extern const Command webhooks_list;            // arg: ignored; secrets masked
+extern const Command webhook_register;         // arg: <name> --event X --url Y --secret Z [--agent-id A] [--enabled on|off]
+extern const Command webhook_update;           // arg: <id> [flags]
+extern const Command webhook_delete;           // arg: the id (cmd_webhook_delete asks first)
+extern const Command webhook_test;             // arg: the id
+extern const Command webhook_receivers_list;   // arg: ignored
+extern const Command webhook_receiver_delete;  // arg: the id (cmd_webhook_receiver_delete asks first)
+
+// URLs must be http(s); every builder refuses anything else before a request.
+std::expected<Json, std::string> build_register_webhook_params(std::string_view name, std::span<const FlagPair> pairs);
+std::expected<Json, std::string> build_update_webhook_params(std::string_view id, std::span<const FlagPair> pairs);
+std::expected<Json, std::string> build_register_webhook_receiver_params(std::string_view name,
+                                                                        std::span<const FlagPair> pairs);
+// A copy with every member named like a secret (secret, token, password, key
+// anywhere in the name, any case) shown as "***", at any depth.
+Json mask_secret_members(const Json& value);
+std::string format_webhook_receivers(const Json& result);
+std::string format_webhook_test(const Json& result, std::string_view id);
+// A relative address joined to `base` (the session's database URL); as it
+// stands when `base` is empty or the address is absolute.
+std::string join_server_address(std::string_view base, std::string_view address);
+std::string format_receiver_registered(const Json& result, std::string_view base);
+
+// "/webhook receiver register <name> --function-label L --secret S ...".
+void cmd_webhook_receiver_register(const CliAgent& agent, std::string_view arg, const Out& out = print_out);
+// "/webhook delete <id>" and "/webhook receiver delete <id>": a plain yes/no
+// question (default no) first.
+void cmd_webhook_delete(CliAgent& agent, std::string_view id);
+void cmd_webhook_receiver_delete(CliAgent& agent, std::string_view id);
+
+// --- Publishing and customer tokens -----------------------------------------------------
+
+extern const Command agent_unpublish;  // arg: the agent id
+
+// Origins from --any-origin or --origins a,b; the numeric flags visited in order.
+std::expected<Json, std::string> build_publish_params(std::string_view id, std::span<const FlagPair> pairs);
+// "{base}/api/agents/{id}/chat" and ".../customer_token", the base without its
+// trailing slashes and the id encoded.
+std::string build_public_chat_url(std::string_view base, std::string_view id);
+std::string build_customer_token_url(std::string_view base, std::string_view id);
+
+struct CustomerTokenArgs {
+    std::string agent_id;
+    std::optional<std::string> customer_id;
+    std::optional<std::string> origin;
+    bool operator==(const CustomerTokenArgs&) const = default;
+};
+// The words after "/agent customer-token "; the refusal to print otherwise.
+std::expected<CustomerTokenArgs, std::string> parse_customer_token_args(std::string_view arg);
+// What the answer to the token request shows: `status` and its body text.
+std::string format_customer_token_answer(int status, std::string_view body);
+// The request, sent as the customer's page would: no session token, its
+// Origin when given. Never throws: a failure to connect is its own line.
+std::string request_customer_token(std::string_view base, const CustomerTokenArgs& args);
+
+// "/agent publish <id> --origins a,b [...]": the addresses follow a success.
+void cmd_agent_publish(const CliAgent& agent, std::string_view arg, const Out& out = print_out);
+// "/agent public-url <id>": the two addresses; nothing is sent.
+void cmd_agent_public_url(const CliAgent& agent, std::string_view id, const Out& out = print_out);
+// "/agent customer-token <id> [--customer-id X] [--origin O]".
+void cmd_customer_token(const CliAgent& agent, std::string_view arg, const Out& out = print_out);
+
+// --- Customer sessions and customer memory ----------------------------------------------
+
+extern const Command sessions_list;           // arg: <agent-id> [--limit N] [--since-hours N]
+extern const Command sessions_messages;       // arg: <agent-id> <customer-id> [--limit N]
+extern const Command export_session;          // arg: <agent-id> <customer-id> [--format json|markdown]
+extern const Command customer_memory_set;     // arg: <agent-id> <customer-id> <key> <value...>
+extern const Command customer_memory_get;     // arg: <agent-id> <customer-id> <key>
+extern const Command customer_memory_list;    // arg: <agent-id> <customer-id>
+extern const Command customer_memory_search;  // arg: <agent-id> <customer-id> <query...>
+extern const Command customer_memory_delete;  // arg: <agent-id> <customer-id> <key> (cmd_customer_memory_delete asks first)
+
+std::expected<Json, std::string> build_list_customer_sessions_params(std::string_view id,
+                                                                     std::span<const FlagPair> pairs);
+struct SessionsMessagesArgs {
+    std::string agent_id, customer_id;
+    std::optional<uint64_t> limit;
+    bool operator==(const SessionsMessagesArgs&) const = default;
+};
+SessionsMessagesArgs parse_sessions_messages_args(std::string_view text);
+
+struct CustomerMemoryArgs {
+    std::string agent_id, customer_id, key, value;  // key and value empty where the form has none
+    bool operator==(const CustomerMemoryArgs&) const = default;
+};
+// set: split at single white-space characters, the value the rest (inner
+// blanks kept); keyed and scope: the first three or two words.
+std::optional<CustomerMemoryArgs> parse_customer_memory_set_args(std::string_view text);
+std::optional<CustomerMemoryArgs> parse_customer_memory_keyed_args(std::string_view text);
+std::optional<CustomerMemoryArgs> parse_customer_memory_scope_args(std::string_view text);
+// search: like set, at most three parts, the query in `value`.
+std::optional<CustomerMemoryArgs> parse_customer_memory_search_args(std::string_view text);
+
+std::string format_customer_sessions(const Json& result);
+std::string format_customer_session_messages(const Json& result);
+std::string format_customer_memories(const Json& result);
+
+// "/memory customer delete <agent-id> <customer-id> <key>": a plain yes/no
+// question (default no) first.
+void cmd_customer_memory_delete(CliAgent& agent, std::string_view arg);
 
 }  // namespace vesk::cli::agent_ops

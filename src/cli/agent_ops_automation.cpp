@@ -26,24 +26,6 @@ constexpr std::string_view TRIGGER_CREATE_USAGE =
 constexpr std::string_view TRIGGER_UPDATE_USAGE =
     "Usage: /trigger update <id> [--enabled on|off] [--prompt \"...\"] [--collection X] [--event Y] [--agent Z]";
 
-bool is_one_of(std::string_view flag, std::initializer_list<std::string_view> names) {
-    for (auto n : names)
-        if (flag == n) return true;
-    return false;
-}
-
-// The value of the first pair whose flag is one of `names`.
-std::optional<std::string> first_value(std::span<const FlagPair> pairs, std::initializer_list<std::string_view> names) {
-    for (const auto& [flag, value] : pairs)
-        if (is_one_of(flag, names)) return value;
-    return std::nullopt;
-}
-
-std::expected<bool, std::string> enabled_value(std::string_view value) {
-    if (auto on = parse_onoff(value)) return *on;
-    return std::unexpected(fmt::format("--enabled must be on|off, got '{}'", value));
-}
-
 // The members a schedule's create and update share, visited in order (a
 // repeat keeps the last); `with_core` adds name, cron and function (update).
 std::expected<Json, std::string> schedule_members(Json params, std::span<const FlagPair> pairs, bool with_core) {
@@ -82,19 +64,6 @@ std::expected<std::string, std::string> event_value(std::string_view value) {
 auto created(std::string_view label) {
     return [label](const Json& result, const Json&, std::string_view) {
         return success_line(label, " " + text_of(result, "id", "?"));
-    };
-}
-
-// A create or update: the flags, the name or id, then the builder.
-using Builder = std::expected<Json, std::string> (*)(std::string_view, std::span<const FlagPair>);
-std::function<Request(std::string_view)> built(Builder build, std::optional<std::string_view> usage_when_no_id) {
-    return [build, usage_when_no_id](std::string_view arg) -> Request {
-        auto args = parse_flag_args(arg);
-        if (!args) return std::unexpected(error_line(args.error()));
-        if (usage_when_no_id && args->positional.empty()) return std::unexpected(usage(*usage_when_no_id));
-        auto params = build(args->positional, args->pairs);
-        if (!params) return std::unexpected(error_line(params.error()));
-        return *params;
     };
 }
 
@@ -189,11 +158,7 @@ std::expected<Json, std::string> build_create_trigger_params(std::string_view na
                 {"agent_id", *agent_id},
                 {"prompt_template", *prompt}};
     if (auto description = first_value(pairs, {"desc", "description"})) params["description"] = *description;
-    if (auto enabled = first_value(pairs, {"enabled"})) {
-        auto on = enabled_value(*enabled);
-        if (!on) return std::unexpected(on.error());
-        params["enabled"] = *on;
-    }
+    if (auto error = set_first_enabled(params, pairs)) return std::unexpected(*error);
     return params;
 }
 

@@ -289,12 +289,23 @@ std::string mask_secrets(std::string_view line) {
     }
     auto word = [&](size_t k) { return line.substr(words[k].first, words[k].second - words[k].first); };
     std::vector<std::pair<size_t, size_t>> hide;  // byte ranges to replace
+    // A quoted value may hold blanks: it runs to its closing quote.
+    auto value_end = [&](size_t begin, size_t end) {
+        if (begin >= line.size() || (line[begin] != '"' && line[begin] != '\'')) return end;
+        auto close = line.find(line[begin], begin + 1);
+        if (close == std::string_view::npos) return line.size();
+        while (close < line.size() && !std::isspace(static_cast<unsigned char>(line[close]))) ++close;
+        return std::max(close, end);
+    };
     for (size_t k = 0; k < words.size(); ++k) {
         auto w = word(k);
         for (std::string_view flag : {"--secret", "--auth"}) {
-            if (w == flag && k + 1 < words.size()) hide.push_back(words[k + 1]);
-            if (w.starts_with(flag) && w.size() > flag.size() && w[flag.size()] == '=')
-                hide.emplace_back(words[k].first + flag.size() + 1, words[k].second);
+            if (w == flag && k + 1 < words.size())
+                hide.emplace_back(words[k + 1].first, value_end(words[k + 1].first, words[k + 1].second));
+            if (w.starts_with(flag) && w.size() > flag.size() && w[flag.size()] == '=') {
+                auto begin = words[k].first + flag.size() + 1;
+                hide.emplace_back(begin, value_end(begin, words[k].second));
+            }
         }
     }
     // "/set <provider>-api-key <value>": everything after the key is the key's value.

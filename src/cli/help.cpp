@@ -160,7 +160,7 @@ const std::vector<Section>& sections() {
         }},
         {"Diagnostics", {
             {"/audit [filters]", "Show recent admin-mutation audit log (filters: actor=, target_type=, since=)"},
-            {"/export-session <chat-id>", "Export a customer session transcript (JSON)"},
+            {"/export-session <a-id> <c-id>", "Export a customer session (--format json|markdown)"},
             {"/stats", "Alias of /deployment-stats — deployment-wide rollup"},
         }},
         {"Chat helpers", {

@@ -41,6 +41,32 @@ std::expected<FlagArgs, std::string> parse_flag_args(std::string_view text) {
     return args;
 }
 
+bool is_one_of(std::string_view flag, std::initializer_list<std::string_view> names) {
+    for (auto n : names)
+        if (flag == n) return true;
+    return false;
+}
+
+std::optional<std::string> first_value(std::span<const FlagPair> pairs, std::initializer_list<std::string_view> names) {
+    for (const auto& [flag, value] : pairs)
+        if (is_one_of(flag, names)) return value;
+    return std::nullopt;
+}
+
+std::expected<bool, std::string> enabled_value(std::string_view value) {
+    if (auto on = parse_onoff(value)) return *on;
+    return std::unexpected(fmt::format("--enabled must be on|off, got '{}'", value));
+}
+
+std::optional<std::string> set_first_enabled(Json& params, std::span<const FlagPair> pairs) {
+    auto enabled = first_value(pairs, {"enabled"});
+    if (!enabled) return std::nullopt;
+    auto on = enabled_value(*enabled);
+    if (!on) return on.error();
+    params["enabled"] = *on;
+    return std::nullopt;
+}
+
 std::optional<bool> parse_onoff(std::string_view text) {
     auto word = text::to_lower_ascii(text::trim(text));
     if (word == "on" || word == "yes" || word == "true" || word == "y" || word == "1") return true;
@@ -242,6 +268,17 @@ std::function<Request(std::string_view)> id_only(std::string_view usage_text,
 
 std::function<std::string(const Json&, const Json&, std::string_view)> says(std::string_view text) {
     return [text](const Json&, const Json&, std::string_view) { return success_line(text); };
+}
+
+std::function<Request(std::string_view)> built(Builder build, std::optional<std::string_view> usage_when_no_id) {
+    return [build, usage_when_no_id](std::string_view arg) -> Request {
+        auto args = parse_flag_args(arg);
+        if (!args) return std::unexpected(error_line(args.error()));
+        if (usage_when_no_id && args->positional.empty()) return std::unexpected(usage(*usage_when_no_id));
+        auto params = build(args->positional, args->pairs);
+        if (!params) return std::unexpected(error_line(params.error()));
+        return *params;
+    };
 }
 
 bool confirm_plain(std::string_view question) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,6 +70,16 @@ struct FlagRule {
 // ("--{flag} must be an integer, got '{value}'", flag and value as typed).
 std::expected<Json, std::string> apply_flags(Json params, std::span<const FlagPair> pairs,
                                              std::span<const FlagRule> rules);
+
+// Whether `flag` is one of `names`.
+bool is_one_of(std::string_view flag, std::initializer_list<std::string_view> names);
+// The value of the first pair whose flag is one of `names`.
+std::optional<std::string> first_value(std::span<const FlagPair> pairs, std::initializer_list<std::string_view> names);
+// An --enabled value through parse_onoff, or its message.
+std::expected<bool, std::string> enabled_value(std::string_view value);
+// Sets `enabled` from the first --enabled pair, when there is one; the
+// message when its value is not on/off.
+std::optional<std::string> set_first_enabled(Json& params, std::span<const FlagPair> pairs);
 
 // --- Reading results ------------------------------------------------------------
 
@@ -144,6 +155,12 @@ std::function<Request(std::string_view)> id_only(std::string_view usage_text,
                                                  std::function<Json(std::string_view id)> params);
 // A printer of one fixed success line, whatever the answer holds.
 std::function<std::string(const Json&, const Json&, std::string_view)> says(std::string_view text);
+// A builder of parameters from the positional word and the flag pairs.
+using Builder = std::expected<Json, std::string> (*)(std::string_view, std::span<const FlagPair>);
+// A create or update: the flags (an error in red), the name or id (its usage
+// line when `usage_when_no_id` is given and it is missing), then the builder
+// (an error in red).
+std::function<Request(std::string_view)> built(Builder build, std::optional<std::string_view> usage_when_no_id);
 // A yes/no question in the plain style, default no; a failed prompt is no,
 // and "Cancelled." is printed for a no.
 bool confirm_plain(std::string_view question);

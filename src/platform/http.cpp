@@ -257,6 +257,8 @@ private:
         // A proxy's CONNECT answer is not the server's head.
         curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         if (timeout_) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_->count()));
+        if (request_.connect_timeout)
+            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request_.connect_timeout->count()));
 
         const auto& r = request_;
         bool has_body = r.body.has_value() || r.method == Method::Post || r.method == Method::Put ||
@@ -537,6 +539,11 @@ RequestBuilder& RequestBuilder::form(const std::vector<std::pair<std::string, st
 
 RequestBuilder& RequestBuilder::body(std::string data) {
     request_.body = std::move(data);
+    return *this;
+}
+
+RequestBuilder& RequestBuilder::connect_timeout(std::chrono::milliseconds limit) {
+    request_.connect_timeout = limit;
     return *this;
 }
 

@@ -57,6 +57,8 @@ struct Request {
     std::optional<std::string> body;
     // Bounds the whole exchange, body included; none waits as long as it takes.
     std::optional<std::chrono::milliseconds> timeout;
+    // Bounds the connection attempt alone (curl's own default otherwise).
+    std::optional<std::chrono::milliseconds> connect_timeout;
 };
 
 class Response {
@@ -129,6 +131,7 @@ public:
     RequestBuilder& body(std::string data);
     // Replaces the client's default time-out for this request.
     RequestBuilder& timeout(std::chrono::milliseconds limit);
+    RequestBuilder& connect_timeout(std::chrono::milliseconds limit);
 
     const Request& request() const { return request_; }
     bool has_header(std::string_view name) const;

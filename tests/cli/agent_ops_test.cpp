@@ -6,42 +6,18 @@
 
 #include <fstream>
 
-#include "cli/repl.hpp"
+#include "agent_ops_fixture.hpp"
 #include "config/core.hpp"
-#include "session_fixture.hpp"
 #include "support/pty.hpp"
 
 using namespace vesk;
 using namespace vesk::cli::agent_ops;
 using test::Answer;
-
-namespace {
-
-constexpr std::string_view EXECUTE = "/tovra/tools/execute";
-
-// The shell over a loopback server whose tool endpoint answers `answer`.
-struct ShellFixture : test::SessionFixture {
-    cli::repl::Shell shell;
-    explicit ShellFixture(Answer answer = Answer::json(200, "{}")) {
-        server.on("POST", std::string(EXECUTE), std::move(answer));
-        shell.agent = std::shared_ptr<CliAgent>(make_agent());
-    }
-    std::string type(std::string_view line) {
-        return test::stdout_of([&] { cli::repl::dispatch(shell, line, true); });
-    }
-    std::vector<Json> sent() const {
-        std::vector<Json> out;
-        for (const auto& r : server.requests())
-            if (r.path == EXECUTE) out.push_back(Json::parse(r.body));
-        return out;
-    }
-};
-
-std::string red(std::string_view s) { return "\x1b[31m" + std::string(s) + "\x1b[0m\n"; }
-std::string green(std::string_view s) { return "\x1b[32m" + std::string(s) + "\x1b[0m\n"; }
-std::string dim(std::string_view s) { return "\x1b[2m" + std::string(s) + "\x1b[0m\n"; }
-
-}  // namespace
+using test::dim;
+using test::EXECUTE;
+using test::green;
+using test::red;
+using test::ShellFixture;
 
 TEST(AgentOpsCommands, LinesBecomeOneToolCallOrARefusal) {
     struct Case { std::string_view line; std::string_view tool; Json params; std::string refusal; };
@@ -142,19 +118,7 @@ TEST(AgentOpsCommands, LinesBecomeOneToolCallOrARefusal) {
          {{"target_type", "chat"}, {"action", "delete"}}, ""},
         {"/audit --limit +20 --limit ten", "list_audit_log", {{"limit", 20}}, ""},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
-        ShellFixture f;
-        auto printed = f.type(c.line);
-        auto sent = f.sent();
-        if (c.tool.empty()) {
-            EXPECT_TRUE(sent.empty());
-            EXPECT_EQ(printed, c.refusal);
-            continue;
-        }
-        ASSERT_EQ(sent.size(), 1u) << printed;
-        EXPECT_EQ(sent[0].dump(), (Json{{"tool", c.tool}, {"params", c.params}}).dump());
-    }
+    for (const auto& c : cases) EXPECT_TRUE(test::sends_or_refuses(c.line, c.tool, c.params, c.refusal)) << c.line;
 }
 
 TEST(AgentOpsCommands, AnswersBecomeLines) {

@@ -195,6 +195,10 @@ TEST(HistoryFile, SecretsAreMaskedBeforeStoring) {
     const Case cases[] = {
         {"/webhook register hook --url https://x --secret s3cr3t", "/webhook register hook --url https://x --secret ***"},
         {"/webhook update w1 --secret=s3cr3t --enabled on", "/webhook update w1 --secret=*** --enabled on"},
+        // A quoted value hides whole, blanks and all.
+        {R"(/webhook receiver register r --secret "two words" --enabled true)",
+         "/webhook receiver register r --secret *** --enabled true"},
+        {"/webhook update w1 --secret='a b c' --name x", "/webhook update w1 --secret=*** --name x"},
         {"/migrate api https://api --auth Bearer-abc --ttl 5", "/migrate api https://api --auth *** --ttl 5"},
         {"/set anthropic-api-key sk-123 456", "/set anthropic-api-key ***"},
         {"/set max-rounds 5", "/set max-rounds 5"},

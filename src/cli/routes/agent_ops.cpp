@@ -41,6 +41,14 @@ Handler asking(void (*command)(CliAgent&, std::string_view)) {
     };
 }
 
+// A command that reads the session's settings and prints through the shell.
+Handler viewing(void (*command)(const CliAgent&, std::string_view, const ops::Out&)) {
+    return [command](Shell& s, std::string_view arg) {
+        command(*s.agent, arg, ops::print_out);
+        return Outcome::Done;
+    };
+}
+
 }  // namespace
 
 Routes agent_ops() {
@@ -60,10 +68,10 @@ Routes agent_ops() {
         {"/agent rename ", Kind::Arg, tool(ops::agent_rename)},
         {"/agent update ", Kind::Arg, tool(ops::agent_update)},
         {"/agent delete ", Kind::Arg, asking(ops::cmd_agent_delete)},
-        {"/agent publish ", Kind::Arg, nullptr},
-        {"/agent unpublish ", Kind::Arg, nullptr},
-        {"/agent public-url ", Kind::Arg, nullptr},
-        {"/agent customer-token ", Kind::Arg, nullptr},
+        {"/agent publish ", Kind::Arg, viewing(ops::cmd_agent_publish)},
+        {"/agent unpublish ", Kind::Arg, tool(ops::agent_unpublish)},
+        {"/agent public-url ", Kind::Arg, viewing(ops::cmd_agent_public_url)},
+        {"/agent customer-token ", Kind::Arg, viewing(ops::cmd_customer_token)},
         {"/stats", Kind::Exact, tool_with(ops::deployment_stats, "")},
         {"/deployment-stats", Kind::Exact, tool_with(ops::deployment_stats, "")},
         {"/stats ", Kind::Arg, tool(ops::deployment_stats)},
@@ -73,8 +81,8 @@ Routes agent_ops() {
         {"/sessions", Kind::Exact,
          print_lines({"Usage:", "  /sessions list <agent-id> [--limit N] [--since-hours N]",
                       "  /sessions messages <agent-id> <customer-id> [--limit N]"})},
-        {"/sessions list ", Kind::Arg, nullptr},
-        {"/sessions messages ", Kind::Arg, nullptr},
+        {"/sessions list ", Kind::Arg, tool(ops::sessions_list)},
+        {"/sessions messages ", Kind::Arg, tool(ops::sessions_messages)},
         {"/schedule", Kind::Exact,
          print_lines({"Usage:", "  /schedule list",
                       "  /schedule create <name> --cron \"...\" --function <label> [--description D] [--timezone TZ] "
@@ -95,18 +103,18 @@ Routes agent_ops() {
         {"/trigger create ", Kind::Arg, tool(ops::trigger_create)},
         {"/trigger update ", Kind::Arg, tool(ops::trigger_update)},
         {"/trigger delete ", Kind::Arg, asking(ops::cmd_trigger_delete)},
-        {"/webhook", Kind::Exact, nullptr},
-        {"/webhook list", Kind::Exact, nullptr},
-        {"/webhooks", Kind::Exact, nullptr},
-        {"/webhooks list", Kind::Exact, nullptr},
-        {"/webhook receiver", Kind::Exact, nullptr},
-        {"/webhook receiver list", Kind::Exact, nullptr},
-        {"/webhook receiver register ", Kind::Arg, nullptr},
-        {"/webhook receiver delete ", Kind::Arg, nullptr},
-        {"/webhook register ", Kind::Arg, nullptr},
-        {"/webhook update ", Kind::Arg, nullptr},
-        {"/webhook test ", Kind::Arg, nullptr},
-        {"/webhook delete ", Kind::Arg, nullptr},
+        {"/webhook", Kind::Exact, tool(ops::webhooks_list)},
+        {"/webhook list", Kind::Exact, tool(ops::webhooks_list)},
+        {"/webhooks", Kind::Exact, tool(ops::webhooks_list)},
+        {"/webhooks list", Kind::Exact, tool(ops::webhooks_list)},
+        {"/webhook receiver", Kind::Exact, tool(ops::webhook_receivers_list)},
+        {"/webhook receiver list", Kind::Exact, tool(ops::webhook_receivers_list)},
+        {"/webhook receiver register ", Kind::Arg, viewing(ops::cmd_webhook_receiver_register)},
+        {"/webhook receiver delete ", Kind::Arg, asking(ops::cmd_webhook_receiver_delete)},
+        {"/webhook register ", Kind::Arg, tool(ops::webhook_register)},
+        {"/webhook update ", Kind::Arg, tool(ops::webhook_update)},
+        {"/webhook test ", Kind::Arg, tool(ops::webhook_test)},
+        {"/webhook delete ", Kind::Arg, asking(ops::cmd_webhook_delete)},
         {"/eval", Kind::Exact, tool(ops::evals_list)},
         {"/eval list", Kind::Exact, tool(ops::evals_list)},
         {"/evals", Kind::Exact, tool(ops::evals_list)},
@@ -123,7 +131,7 @@ Routes agent_ops() {
         {"/strengths", Kind::Exact, print_lines({"Usage: /strengths <agent-id> [--validated-only] [--limit N]"})},
         {"/strengths ", Kind::Arg, tool(ops::strengths_list)},
         {"/call-agent ", Kind::Arg, tool(ops::call_agent)},
-        {"/export-session ", Kind::Arg, nullptr},
+        {"/export-session ", Kind::Arg, tool(ops::export_session)},
     };
 }
 

@@ -1,5 +1,6 @@
 // cli/routes/memory.cpp — chat memory and per-customer memory. Every listed
 // form comes before the usage catch-all.
+#include "cli/agent_ops.hpp"
 #include "cli/memory.hpp"
 #include "cli/routes/routes.hpp"
 #include "cli_agent.hpp"
@@ -18,17 +19,31 @@ Handler refreshing(void (*command)(const api::VeskClient&, std::string_view)) {
     };
 }
 
+namespace ops = cli::agent_ops;
+
+// A customer's memory lives on the server, through its tools.
+Handler customer(const ops::Command& command) {
+    return [&command](Shell& s, std::string_view arg) {
+        ops::run(*s.agent, command, arg);
+        return Outcome::Done;
+    };
+}
+
 }  // namespace
 
 Routes memory() {
     return {
         {"/memory", Kind::Exact,
          refreshing([](const api::VeskClient& c, std::string_view) { memory::cmd_memory_list(c); })},
-        {"/memory customer set ", Kind::Arg, nullptr},
-        {"/memory customer get ", Kind::Arg, nullptr},
-        {"/memory customer list ", Kind::Arg, nullptr},
-        {"/memory customer search ", Kind::Arg, nullptr},
-        {"/memory customer delete ", Kind::Arg, nullptr},
+        {"/memory customer set ", Kind::Arg, customer(ops::customer_memory_set)},
+        {"/memory customer get ", Kind::Arg, customer(ops::customer_memory_get)},
+        {"/memory customer list ", Kind::Arg, customer(ops::customer_memory_list)},
+        {"/memory customer search ", Kind::Arg, customer(ops::customer_memory_search)},
+        {"/memory customer delete ", Kind::Arg,
+         [](Shell& s, std::string_view arg) {
+             ops::cmd_customer_memory_delete(*s.agent, arg);
+             return Outcome::Done;
+         }},
         {"/memory customer", Kind::Exact,
          print_lines({"Usage:", "  /memory customer set <agent-id> <customer-id> <key> <value...>",
                       "  /memory customer get <agent-id> <customer-id> <key>",

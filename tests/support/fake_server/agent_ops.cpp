@@ -3,8 +3,10 @@
 // agents of agents.cpp seen with their limits, capabilities and public
 // settings; usage and traces that agent-to-agent calls add to; deployment
 // statistics over both; evaluation datasets whose runs record lessons and
-// strengths; schedules and triggers. A paused agent answers a call with a failure inside a success
-// answer, as a real server may.
+// strengths; schedules, triggers, webhooks and receivers; published agents
+// with their customer tokens (minted and used over the public /api/agents
+// routes), customer sessions and customer memory. A paused agent answers a
+// call with a failure inside a success answer, as a real server may.
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -33,8 +35,15 @@ struct OpsStore {
     json runs = json::array();
     json lessons = json::array();    // {agent_id, eval_id, case_index, prompt, dismissed, dismissed_at}
     json strengths = json::array();  // {agent_id, eval_id, case_index, validated_after_failure, last_passed_at, prompt}
-    std::map<std::string, json> automations = {{"schedule", json::array()}, {"trigger", json::array()}};
+    std::map<std::string, json> automations = {{"schedule", json::array()}, {"trigger", json::array()},
+                                               {"webhook", json::array()}, {"receiver", json::array()}};
     int next_automation = 1;
+    std::map<std::string, std::pair<std::string, std::string>> customer_tokens;  // token → agent, customer
+    int next_token = 1;
+    // agent id → customer id → messages, oldest first ({role, content, created_at})
+    std::map<std::string, std::map<std::string, json>> sessions;
+    // agent id + "\n" + customer id → key → value (text)
+    std::map<std::string, std::map<std::string, std::string>> customer_memory;
 };
 
 std::string utc_text(std::chrono::system_clock::time_point t, const char* format) {
@@ -444,7 +453,188 @@ Tool delete_automation(std::string kind) {
     };
 }
 
-void install_agent_ops(httplib::Server&, Fake& fake) {
+namespace {
+
+// --- Webhooks ------------------------------------------------------------------------
+
+json* automation_with_id(OpsStore& s, const std::string& kind, const std::string& id) {
+    for (auto& item : s.automations[kind])
+        if (item["id"] == id) return &item;
+    return nullptr;
+}
+
+// A receiver answers with the address it listens on, relative to this server.
+Tool register_receiver() {
+    auto create = create_automation("receiver", {"name", "function_label", "secret"});
+    return [create](Fake& fake, OpsStore& s, const json& p) -> std::pair<int, json> {
+        for (const auto& r : s.automations["receiver"])
+            if (r["name"] == p.value("name", json())) return failed(409, "receiver name already taken");
+        auto [status, item] = create(fake, s, p);
+        if (status != 200 || !item.contains("id")) return {status, item};
+        auto& stored = s.automations["receiver"].back();
+        stored["url"] = "/api/webhook/" + stored["name"].get<std::string>();
+        return ok({{"id", stored["id"]}, {"url", stored["url"]}});
+    };
+}
+
+std::pair<int, json> test_webhook(Fake&, OpsStore& s, const json& p) {
+    auto* hook = automation_with_id(s, "webhook", text_param(p, "id"));
+    if (!hook) return failed(404, "webhook not found: " + text_param(p, "id"));
+    if (!hook->value("enabled", true)) return ok({{"ok", false}, {"status", 0}});
+    // A URL that mentions "fail" stands for a receiver that answers 500.
+    bool fails = hook->value("url", std::string()).find("fail") != std::string::npos;
+    return ok({{"ok", !fails}, {"status", fails ? 500 : 200}});
+}
+
+// --- Publishing ----------------------------------------------------------------------
+
+std::pair<int, json> set_agent_public_config(Fake& fake, OpsStore& s, const json& p) {
+    auto id = text_param(p, "agent_id");
+    if (!agent_with_id(fake, id)) return failed(404, "agent not found: " + id);
+    auto& config = s.public_config[id];
+    if (!config.is_object()) config = json::object();
+    for (const auto& [key, value] : p.items())
+        if (key != "agent_id") config[key] = value;
+    return ok({{"agent_id", id}, {"public_config", config}});
+}
+
+// --- Customer sessions and memory ----------------------------------------------------
+
+std::pair<int, json> list_customer_sessions(Fake&, OpsStore& s, const json& p) {
+    json items = json::array();
+    auto limit = limit_param(p, 50);
+    for (const auto& [customer, messages] : s.sessions[text_param(p, "agent_id")]) {
+        if (items.size() >= limit) break;
+        items.push_back({{"customer_id", customer}, {"message_count", messages.size()},
+                         {"first_activity", messages.empty() ? json() : messages.front()["created_at"]},
+                         {"last_activity", messages.empty() ? json() : messages.back()["created_at"]}});
+    }
+    return ok({{"items", items}, {"count", items.size()}});
+}
+
+const json* session_of(OpsStore& s, const json& p) {
+    auto agent = s.sessions.find(text_param(p, "agent_id"));
+    if (agent == s.sessions.end()) return nullptr;
+    auto customer = agent->second.find(text_param(p, "customer_id"));
+    return customer == agent->second.end() ? nullptr : &customer->second;
+}
+
+std::pair<int, json> get_customer_session_messages(Fake&, OpsStore& s, const json& p) {
+    const auto* messages = session_of(s, p);
+    if (!messages) return failed(404, "no session for customer " + text_param(p, "customer_id"));
+    json items = json::array();
+    auto limit = limit_param(p, 50);
+    for (auto it = messages->rbegin(); it != messages->rend() && items.size() < limit; ++it) items.push_back(*it);
+    return ok({{"items", items}});
+}
+
+std::pair<int, json> export_customer_session(Fake&, OpsStore& s, const json& p) {
+    const auto* messages = session_of(s, p);
+    if (!messages) return failed(404, "no session for customer " + text_param(p, "customer_id"));
+    auto format = text_param(p, "format");
+    if (format == "json") return ok({{"agent_id", p["agent_id"]}, {"customer_id", p["customer_id"]}, {"messages", *messages}});
+    if (format != "markdown") return ok({{"format", format}, {"note", "unknown format; nothing exported"}});
+    std::string body = "# Session " + text_param(p, "customer_id") + " with " + text_param(p, "agent_id") + "\n";
+    for (const auto& m : *messages)
+        body += "\n**" + m["role"].get<std::string>() + "** (" + m["created_at"].get<std::string>() + "): " +
+                m["content"].get<std::string>() + "\n";
+    return ok({{"format", "markdown"}, {"body", body}});
+}
+
+std::map<std::string, std::string>& memory_of(OpsStore& s, const json& p) {
+    return s.customer_memory[text_param(p, "agent_id") + "\n" + text_param(p, "customer_id")];
+}
+
+std::pair<int, json> customer_memory_set(Fake&, OpsStore& s, const json& p) {
+    if (!p.contains("value") || !p["value"].is_string()) return failed(400, "value must be a string");
+    memory_of(s, p)[text_param(p, "key")] = p["value"].get<std::string>();
+    return ok({{"stored", true}});
+}
+
+std::pair<int, json> customer_memory_get(Fake&, OpsStore& s, const json& p) {
+    auto& memory = memory_of(s, p);
+    auto it = memory.find(text_param(p, "key"));
+    if (it == memory.end()) return ok(nullptr);
+    return ok({{"key", it->first}, {"value", it->second}});
+}
+
+std::pair<int, json> customer_memory_list(Fake&, OpsStore& s, const json& p) {
+    json memories = json::array();
+    for (const auto& [key, value] : memory_of(s, p)) memories.push_back({{"key", key}, {"value", value}});
+    return ok({{"memories", memories}});
+}
+
+std::pair<int, json> customer_memory_search(Fake&, OpsStore& s, const json& p) {
+    auto lower = [](std::string t) {
+        std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
+        return t;
+    };
+    auto query = lower(text_param(p, "query"));
+    json items = json::array();
+    for (const auto& [key, value] : memory_of(s, p))
+        if (lower(key + " " + value).find(query) != std::string::npos) items.push_back({{"key", key}, {"value", value}});
+    return ok({{"query", p["query"]}, {"items", items}, {"count", items.size()}});
+}
+
+std::pair<int, json> customer_memory_delete(Fake&, OpsStore& s, const json& p) {
+    return ok({{"deleted", memory_of(s, p).erase(text_param(p, "key")) > 0}});
+}
+
+// The public routes of a published agent live under the database URL (this
+// server, or one of its deployments under /db/<subdomain>). A customer's page
+// mints a token without the owner's session token, from an allowed origin.
+void install_public_routes(httplib::Server& server, Fake& fake, std::shared_ptr<OpsStore> store) {
+    server.Post(R"((?:/db/[^/]+)?/api/agents/([^/]+)/customer_token)",
+                [&fake, store](const httplib::Request& req, httplib::Response& res) {
+                    std::lock_guard lock(fake.mu);
+                    auto id = std::string(req.matches[1]);
+                    if (req.has_header("Authorization"))
+                        return reply(res, 400, "customer tokens are minted without the owner's credentials");
+                    const auto& config = store->public_config[id];
+                    if (!config.is_object() || !config.value("enabled", false))
+                        return reply(res, 404, "agent " + id + " is not published");
+                    auto origins = config.value("allowed_origins", json::array());
+                    auto origin = req.get_header_value("Origin");
+                    if (std::find(origins.begin(), origins.end(), json("*")) == origins.end() &&
+                        std::find(origins.begin(), origins.end(), json(origin)) == origins.end())
+                        return reply(res, 403, origin.empty() ? std::string("origin required")
+                                                              : "origin not allowed: " + origin);
+                    auto body = body_of(req);
+                    auto customer = body.value("customer_id", std::string());
+                    if (customer.empty()) {
+                        if (!config.value("anonymous_allowed", false))
+                            return reply(res, 403, "anonymous customers are not allowed for this agent");
+                        customer = "anon-" + std::to_string(store->next_token);
+                    }
+                    auto token = "ctok." + id + "." + std::to_string(store->next_token++);
+                    store->customer_tokens[token] = {id, customer};
+                    auto ttl = config.value("customer_token_ttl_seconds", 3600);
+                    auto expires = std::chrono::system_clock::now() + std::chrono::seconds(ttl);
+                    reply(res, 200, {{"token", token}, {"customer_id", customer},
+                                     {"expires_at", utc_text(expires, "%Y-%m-%dT%H:%M:%SZ")}});
+                });
+    // A customer's turn: the message and a short answer join the customer's session.
+    server.Post(R"((?:/db/[^/]+)?/api/agents/([^/]+)/chat)",
+                [&fake, store](const httplib::Request& req, httplib::Response& res) {
+                    std::lock_guard lock(fake.mu);
+                    auto auth = req.get_header_value("Authorization");
+                    auto it = auth.starts_with("Bearer ") ? store->customer_tokens.find(auth.substr(7))
+                                                          : store->customer_tokens.end();
+                    if (it == store->customer_tokens.end() || it->second.first != req.matches[1])
+                        return reply(res, 401, "a customer token for this agent is required");
+                    auto message = body_of(req).value("message", std::string());
+                    auto& session = store->sessions[it->second.first][it->second.second];
+                    auto at = now_text();
+                    session.push_back({{"role", "user"}, {"content", message}, {"created_at", at}});
+                    std::string answer = "Thanks, I noted: " + message;
+                    session.push_back({{"role", "assistant"}, {"content", answer}, {"created_at", at}});
+                    reply(res, 200, {{"reply", answer}});
+                });
+}
+
+}  // namespace
+
+void install_agent_ops(httplib::Server& server, Fake& fake) {
     auto store = std::make_shared<OpsStore>();
     const std::pair<const char*, Tool> tools[] = {
         {"list_agents", list_agents},
@@ -472,12 +662,30 @@ void install_agent_ops(httplib::Server&, Fake& fake) {
          create_automation("trigger", {"name", "collection", "event_type", "agent_id", "prompt_template"})},
         {"update_trigger", update_automation("trigger")},
         {"delete_trigger", delete_automation("trigger")},
+        {"list_webhooks", list_automations("webhook")},
+        {"register_webhook", create_automation("webhook", {"name", "event_type", "url", "secret"})},
+        {"update_webhook", update_automation("webhook")},
+        {"delete_webhook", delete_automation("webhook")},
+        {"test_webhook", test_webhook},
+        {"list_webhook_receivers", list_automations("receiver")},
+        {"register_webhook_receiver", register_receiver()},
+        {"delete_webhook_receiver", delete_automation("receiver")},
+        {"set_agent_public_config", set_agent_public_config},
+        {"list_customer_sessions", list_customer_sessions},
+        {"get_customer_session_messages", get_customer_session_messages},
+        {"export_customer_session", export_customer_session},
+        {"customer_memory_set", customer_memory_set},
+        {"customer_memory_get", customer_memory_get},
+        {"customer_memory_list", customer_memory_list},
+        {"customer_memory_search", customer_memory_search},
+        {"customer_memory_delete", customer_memory_delete},
     };
     for (const auto& [name, run] : tools)
         fake.server_tools[name] = ServerTool{"agent operations", json::object(), [&fake, store, run](const json& p) {
                                                  std::lock_guard lock(fake.mu);
                                                  return run(fake, *store, p);
                                              }};
+    install_public_routes(server, fake, store);
 }
 
 }  // namespace fake
