@@ -117,6 +117,8 @@ public:
     void set_last_message(std::optional<std::string> message) { last_user_message_.set(std::move(message)); }
     config::Config config() const { return session_config_.get(); }
     void set_config(config::Config config) { session_config_.set(std::move(config)); }
+    // Changes the session's configuration in place, under its lock.
+    void update_config(const std::function<void(config::Config&)>& change) { session_config_.write(change); }
     bool is_debug() const { return debug_mode_.get(); }
     bool toggle_debug_mode() { return debug_mode_.write([](bool& v) { return v = !v; }); }
     bool show_thinking() const { return thinking_visible_.get(); }

@@ -250,6 +250,7 @@ void submit_deploy(DeployWizard wizard, Agent agent, UiSender tx) {
 
 bool handles_deployment_command(CommandKind kind) {
     switch (kind) {
+    case K::NewDeployment:
     case K::ListDeployments:
     case K::DeploymentConnect:
     case K::DeploymentRestart:

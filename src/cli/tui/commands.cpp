@@ -9,6 +9,8 @@
 #include "cli/tui/cmd_agents.hpp"
 #include "cli/tui/cmd_deployments.hpp"
 #include "cli/tui/lists.hpp"
+#include "cli/tui/editors.hpp"
+#include "cli/tui/submit.hpp"
 #include "cli_agent.hpp"
 #include "config/local.hpp"
 #include "files.hpp"
@@ -451,6 +453,14 @@ bool handles(CommandKind kind) {
     case K::CompactChat:
     case K::ExpandToolCalls:
     case K::ShowLastTurn:
+    case K::AgentNew:
+    case K::EditAgent:
+    case K::ShowPermissions:
+    case K::PermissionsReset:
+    case K::PermissionsSet:
+    case K::ShowConfig:
+    case K::ConfigSet:
+    case K::ShowCollections:
     case K::ListChats:
     case K::ListAgents:
     case K::SwitchAgent:
@@ -477,8 +487,10 @@ void execute(Command command, Agent agent, UiSender tx) {
     }
     if (run_session_command(command, agent, tx) || run_chat_command(command, agent, tx) ||
         run_list_command(command, agent, tx) || run_agent_command(command, agent, tx) ||
-        run_deployment_command(command, agent, tx))
+        run_deployment_command(command, agent, tx) || run_editor_command(command, agent, tx))
         return;
+    if (command.kind == K::AgentNew) return open_agent_wizard(std::move(agent), std::move(tx));
+    if (command.kind == K::EditAgent) return open_agent_edit(std::move(agent), std::move(tx), std::move(command.text));
     // A command the view has no work for yet: the word it was typed with.
     sys(tx, not_available(command.kind == K::Unknown ? command.text : "that"));
 }
@@ -493,19 +505,5 @@ void apply_selection(SelectKind kind, std::string value, Agent agent, UiSender t
     case SelectKind::Tag::Action: dispatch_manage_action(kind.manage, kind.item_id, value, agent, tx); return;
     }
 }
-
-namespace {
-// The editors, forms and wizards that lead here open only from commands the
-// view does not offer yet.
-void unavailable(UiSender& tx) {
-    sys(tx, "That isn't available in the full-screen UI yet. Restart with --classic for the line-mode REPL that has it.");
-}
-}  // namespace
-
-void apply_perm(PermChange, Agent, UiSender tx) { unavailable(tx); }
-void apply_collection(CollChange, Agent, UiSender tx) { unavailable(tx); }
-void apply_config(ConfigAction, Agent, UiSender tx) { unavailable(tx); }
-void submit_form(FormWizard, Agent, UiSender tx) { unavailable(tx); }
-void submit_agent(AgentWizard, Agent, UiSender tx) { unavailable(tx); }
 
 }  // namespace vesk::cli::tui::commands

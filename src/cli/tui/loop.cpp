@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "cli/tui/commands.hpp"
+#include "cli/tui/editors.hpp"
 #include "cli/tui/event.hpp"
 #include "cli/tui/mod.hpp"
 #include "cli/tui/stream.hpp"
@@ -165,6 +166,12 @@ private:
         });
     }
 
+    // Editor changes reach the server one after another, as they were made.
+    template <class F>
+    void in_order(F&& fn) {
+        editor_changes_.post([agent = agent_, tx = in_.sender, fn = std::forward<F>(fn)]() mutable { fn(agent, tx); });
+    }
+
     void start_turn(std::string message) {
         app_.push_user(message);
         app_.begin_turn();
@@ -270,22 +277,21 @@ private:
             break;
         case Action::PermissionChange:
             if (app_.perms && app_.perms->pending)
-                spawn("permission", [change = *std::exchange(app_.perms->pending, std::nullopt)](auto agent, auto tx) {
+                in_order([change = *std::exchange(app_.perms->pending, std::nullopt)](auto agent, auto tx) {
                     commands::apply_perm(change, std::move(agent), std::move(tx));
                 });
             break;
         case Action::CollectionChange:
             if (app_.collections && app_.collections->pending)
-                spawn("collection",
-                      [change = *std::exchange(app_.collections->pending, std::nullopt)](auto agent, auto tx) {
-                          commands::apply_collection(change, std::move(agent), std::move(tx));
-                      });
+                in_order([change = *std::exchange(app_.collections->pending, std::nullopt)](auto agent, auto tx) {
+                    commands::apply_collection(change, std::move(agent), std::move(tx));
+                });
             break;
         case Action::ConfigChange:
             if (!app_.config || !app_.config->pending) break;
             if (auto change = *std::exchange(app_.config->pending, std::nullopt);
                 change.kind == ConfigAction::Kind::Toggle) {
-                spawn("config", [change](auto agent, auto tx) {
+                in_order([change](auto agent, auto tx) {
                     commands::apply_config(change, std::move(agent), std::move(tx));
                 });
             } else {
@@ -336,6 +342,7 @@ private:
     std::optional<UiEvent> held_;            // an event taken while another source was chosen
     Clock::time_point next_tick_;
     std::minstd_rand rng_;
+    commands::TaskLane editor_changes_;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "cli/tui/grammar.hpp"
 #include "cli/tui/markdown.hpp"
+#include "cli/tui/popups.hpp"
 #include "cli/tui/widgets/waves.hpp"
 #include "platform/tui/layout.hpp"
 #include "platform/tui/widgets.hpp"
@@ -257,6 +258,8 @@ void draw_input(tk::Frame& f, const App& app, Rect area) {
 
 // --- pop-ups -------------------------------------------------------------------
 
+}  // namespace
+
 Rect popup(tk::Frame& f, uint16_t px, uint16_t py, std::string title, std::optional<std::string> bottom,
            tk::Color border) {
     Rect area = centered_rect(px, py, f.area());
@@ -281,6 +284,8 @@ Line marked(const std::string& label, bool at_cursor) {
     if (at_cursor) return Line(fmt::format("▸ {}", shown), tk::fg(c::Black).back(c::Cyan).bold());
     return Line(fmt::format("  {}", shown));
 }
+
+namespace {
 
 void draw_popup(tk::Frame& f, const App& app) {
     switch (app.mode) {
@@ -368,6 +373,7 @@ void draw_popup(tk::Frame& f, const App& app) {
         return;
     }
     default:
+        draw_editor_popup(f, app);
         return;
     }
 }

@@ -57,7 +57,7 @@ std::optional<std::string> apply(Settings& s, const std::string& key, const std:
         if (key == "max-rounds") c["max_tool_rounds"] = *n;
         else if (key == "max-context") c["max_context_messages"] = *n;
         else s.extra[key] = *n;
-    } else if (key == "system-tools" || key == "daemon") {
+    } else if (key == "system-tools" || key == "daemon" || key == "vendor-apis" || key == "local-vendor-tools") {
         if (value != "on" && value != "off") return "expected on or off";
         s.extra[key] = value == "on";
     } else if (key.ends_with("-key") || key.ends_with("_key")) {

@@ -1,0 +1,221 @@
+#include "cli/tui/editors.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+
+#include "cli_agent.hpp"
+#include "support/agent_session.hpp"
+
+namespace vesk::cli::tui::commands {
+namespace {
+
+using config::PermissionLevel;
+using namespace std::chrono_literals;
+
+constexpr std::string_view CONFIG_ANSWER =
+    R"({"tovra_url":"","llm_provider":"openai","llm_model":"gpt-4o","collections":[],"max_tool_rounds":30,)"
+    R"("max_context_messages":50})";
+
+struct EditorRun : test::AgentSession {
+    std::vector<UiEvent> events;
+
+    EditorRun() {
+        server.on("GET", "/config", test::Answer::json(200, std::string(CONFIG_ANSWER)));
+        server.on("PATCH", "/config", test::Answer::json(200, R"({"ok":true})"));
+    }
+    template <class F>
+    void go(F&& fn) {
+        events.clear();
+        auto [tx, rx] = platform::channel<UiEvent>(UI_EVENT_CAPACITY);
+        fn(std::move(tx));
+        while (auto r = rx.try_recv()) events.push_back(std::move(*r.value));
+    }
+    void command(std::string_view line) {
+        go([&](UiSender tx) { execute(parse(line), agent, std::move(tx)); });
+    }
+    std::vector<std::string> system_lines() const {
+        std::vector<std::string> out;
+        for (const auto& e : events)
+            if (auto* s = std::get_if<UiEvent::System>(&e.value)) out.push_back(s->text);
+        return out;
+    }
+    template <class T>
+    const T* last() const {
+        const T* found = nullptr;
+        for (const auto& e : events)
+            if (auto* v = std::get_if<T>(&e.value)) found = v;
+        return found;
+    }
+    std::vector<std::string> patches() const {
+        std::vector<std::string> out;
+        for (const auto& r : server.requests())
+            if (r.method == "PATCH") out.push_back(r.body);
+        return out;
+    }
+};
+
+TEST(Editors, PermissionRowsComeFromTheSession) {
+    EditorRun r;
+    r.agent->update_config([](config::Config& c) {
+        c.permissions.tools = {{"zeta_tool", PermissionLevel::Deny}, {"shell_exec", PermissionLevel::Allow}};
+        c.permissions.default_ = PermissionLevel::Confirm;
+    });
+    auto e = build_perms_editor(*r.agent);
+    const std::vector<PermRow> want = {
+        {"Default (tools with no override)", "confirm", "confirm", "default", false},
+        {"tool  shell_exec", "deny", "allow", "shell_exec", true},  // built-in level inherited
+        {"tool  zeta_tool", "confirm", "deny", "zeta_tool", true},  // no built-in: the default
+        {"reset all to defaults", "", std::nullopt, std::nullopt, false},
+    };
+    EXPECT_EQ(e.rows, want);
+}
+
+TEST(Editors, ALevelSetInTheEditorStaysInTheSession) {
+    EditorRun r;
+    r.go([&](UiSender tx) { apply_perm({PermChange::Kind::Set, "shell_exec", "confirm"}, r.agent, std::move(tx)); });
+    r.go([&](UiSender tx) { apply_perm({PermChange::Kind::Set, "default", "deny"}, r.agent, std::move(tx)); });
+    EXPECT_EQ(r.patches(), (std::vector<std::string>{R"({"key":"perm","value":"shell_exec confirm"})",
+                                                     R"({"key":"perm","value":"default deny"})"}));
+    auto p = r.agent->config().permissions;
+    EXPECT_EQ(p.tools.at("shell_exec"), PermissionLevel::Confirm);
+    EXPECT_EQ(p.default_, PermissionLevel::Deny);
+    EXPECT_TRUE(r.events.empty()) << "a level that took needs no message and no rebuild";
+
+    // A refused level: the message, then the editor as the session holds it.
+    r.server.on("PATCH", "/config", test::Answer::json(400, R"({"error":"nope"})"));
+    r.go([&](UiSender tx) { apply_perm({PermChange::Kind::Set, "shell_exec", "deny"}, r.agent, std::move(tx)); });
+    ASSERT_EQ(r.system_lines().size(), 1u);
+    EXPECT_TRUE(r.system_lines()[0].starts_with("Error: ")) << r.system_lines()[0];
+    auto* rebuilt = r.last<UiEvent::OpenPerms>();
+    ASSERT_TRUE(rebuilt);
+    EXPECT_EQ(rebuilt->editor.rows[0].level, "deny");
+}
+
+TEST(Editors, ClearAndResetComeBackRebuilt) {
+    EditorRun r;
+    r.server.on("DELETE", "/permissions/zeta_tool", test::Answer::json(200, "{}"));
+    r.agent->update_config([](config::Config& c) { c.permissions.tools["zeta_tool"] = PermissionLevel::Deny; });
+    r.go([&](UiSender tx) { apply_perm({PermChange::Kind::Clear, "zeta_tool", {}}, r.agent, std::move(tx)); });
+    auto* rebuilt = r.last<UiEvent::OpenPerms>();
+    ASSERT_TRUE(rebuilt);
+    for (const auto& row : rebuilt->editor.rows) EXPECT_NE(row.key, "zeta_tool");
+
+    r.go([&](UiSender tx) { apply_perm({PermChange::Kind::Reset, {}, {}}, r.agent, std::move(tx)); });
+    ASSERT_EQ(r.system_lines().size(), 1u);
+    EXPECT_TRUE(r.system_lines()[0].starts_with("Failed to reset permissions: ")) << r.system_lines()[0];
+    EXPECT_TRUE(r.last<UiEvent::OpenPerms>());
+}
+
+TEST(Editors, AToggleIsSentAndShownOnceTheServerTookIt) {
+    EditorRun r;
+    ASSERT_FALSE(r.agent->config().daemon_enabled);
+    r.go([&](UiSender tx) { apply_config({ConfigAction::Kind::Toggle, "daemon", true, {}}, r.agent, std::move(tx)); });
+    EXPECT_EQ(r.patches(), std::vector<std::string>{R"({"key":"daemon","value":"on"})"});
+    EXPECT_EQ(r.system_lines(), std::vector<std::string>{"Set daemon = on."});
+    auto* rebuilt = r.last<UiEvent::OpenConfig>();
+    ASSERT_TRUE(rebuilt);
+    EXPECT_EQ(rebuilt->editor.rows[3].key, "daemon");
+    EXPECT_EQ(rebuilt->editor.rows[3].value, "true");
+    EXPECT_TRUE(r.agent->config().daemon_enabled);
+}
+
+TEST(Editors, ConfigRowsShowTheSession) {
+    EditorRun r;
+    r.agent->update_config([](config::Config& c) {
+        c.min_score = 0.7;
+        c.search_fields = {"title", "body"};
+        c.daemon_tick_secs = 15;
+    });
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& row : build_config_editor(*r.agent).rows) got.emplace_back(row.key, row.value);
+    const auto c = r.agent->config();
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {"system-tools", c.system_tools.enabled ? "true" : "false"},
+        {"vendor-apis", c.system_tools.vendor_apis_enabled ? "true" : "false"},
+        {"local-vendor-tools", c.system_tools.local_vendor_tools_enabled ? "true" : "false"},
+        {"daemon", "false"},
+        {"daemon-tick", "15"},
+        {"max-rounds", "25"},
+        {"max-context", "50"},
+        {"max-snippets", ""},
+        {"min-score", "0.7"},
+        {"search-fields", "title,body"},
+        {"system-prompt", ""},
+    };
+    EXPECT_EQ(got, want);
+}
+
+TEST(Editors, Commands) {
+    struct Case {
+        std::string line;
+        std::vector<std::string> messages;
+        std::vector<std::string> patches;
+    };
+    const Case cases[] = {
+        {"/permissions set shell_exec", {"Usage: /permissions set <tool> <allow|confirm|deny> · set default <level> · "
+                                         "set <collection> <read|write|delete> <level>"}, {}},
+        {"/permissions set a b c d", {"Usage: /permissions set <tool> <allow|confirm|deny> · set default <level> · "
+                                      "set <collection> <read|write|delete> <level>"}, {}},
+        {"/permissions set default default", {"Invalid level 'default'. Use allow, confirm, or deny."}, {}},
+        {"/permissions set default deny", {"Set perm = default deny."}, {R"({"key":"perm","value":"default deny"})"}},
+        {"/permissions set shell_exec yes", {"Set perm = shell_exec yes."}, {R"({"key":"perm","value":"shell_exec yes"})"}},
+        {"/permissions set docs read maybe", {"Invalid level 'maybe'. Use allow, confirm, or deny."}, {}},
+        {"/config set max-rounds 40", {"Set max-rounds = 40."}, {R"({"key":"max-rounds","value":"40"})"}},
+        {"/config set system-prompt", {"Set system-prompt = ."}, {R"({"key":"system-prompt","value":""})"}},
+        {"/config set openai-api-key sk-0123456789abcdef", {"Set openai-api-key = ****cdef."},
+         {R"({"key":"openai-api-key","value":"sk-0123456789abcdef"})"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EditorRun r;
+        r.command(c.line);
+        EXPECT_EQ(r.system_lines(), c.messages);
+        EXPECT_EQ(r.patches(), c.patches);
+    }
+}
+
+TEST(Editors, CollectionView) {
+    EditorRun r;
+    r.server.on("GET", "/collections", test::Answer::json(200, R"({"available":["notes","docs"],"active":[]})"));
+    r.server.on("PUT", "/permissions/collection/docs", test::Answer::json(200, "{}"));
+    r.agent->update_config([](config::Config& c) {
+        c.permissions.collections["docs"] = {PermissionLevel::Deny, std::nullopt, std::nullopt};
+    });
+    r.command("/collections");
+    auto* open = r.last<UiEvent::OpenCollections>();
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->view.items, (std::vector<CollItem>{{"docs", "deny", {}, {}}, {"notes", {}, {}, {}}}));
+
+    // Clearing an operation of a collection without an entry sends nothing.
+    r.go([&](UiSender tx) { apply_collection({CollChange::Kind::Clear, "notes", "read", {}}, r.agent, std::move(tx)); });
+    r.go([&](UiSender tx) {
+        apply_collection({CollChange::Kind::Set, "docs", "delete", "confirm"}, r.agent, std::move(tx));
+    });
+    EXPECT_TRUE(r.events.empty());
+    std::vector<std::string> puts;
+    for (const auto& q : r.server.requests())
+        if (q.method == "PUT") puts.push_back(q.path + " " + q.body);
+    EXPECT_EQ(puts, std::vector<std::string>{
+                        R"(/permissions/collection/docs {"delete":"confirm","read":"deny","write":null})"});
+    EXPECT_EQ(r.agent->config().permissions.collections.at("docs").delete_, PermissionLevel::Confirm);
+}
+
+TEST(Editors, TheLaneRunsChangesInOrder) {
+    TaskLane lane;
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<int> seen;
+    for (int i = 0; i < 50; ++i)
+        lane.post([&, i] {
+            std::lock_guard lock(m);
+            seen.push_back(i);
+            cv.notify_all();
+        });
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return seen.size() == 50; }));
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(seen[i], i);
+}
+
+}  // namespace
+}  // namespace vesk::cli::tui::commands

@@ -1,0 +1,144 @@
+#include "cli/tui/popups.hpp"
+
+#include <gtest/gtest.h>
+
+#include "cli/tui/ui.hpp"
+
+namespace vesk::cli::tui {
+namespace {
+
+namespace tk = platform::tui;
+
+struct Drawn {
+    std::vector<std::string> rows;
+    std::optional<tk::Position> cursor;
+};
+
+Drawn draw(const App& app, uint16_t w, uint16_t h) {
+    tk::Buffer buf(tk::Rect{0, 0, w, h});
+    Drawn out;
+    tk::Frame f(buf, out.cursor);
+    ui::draw(f, app);
+    out.rows = buf.rows();
+    return out;
+}
+
+// The pop-up's inside: the rows between its borders, trimmed at the right.
+std::vector<std::string> inside(const Drawn& d) {
+    std::vector<std::string> out;
+    bool in = false;
+    for (const auto& r : d.rows) {
+        auto start = r.find("│");
+        if (r.find("┌") != std::string::npos && r.find("┘") == std::string::npos) {
+            in = true;
+            continue;
+        }
+        if (!in) continue;
+        if (r.find("└") != std::string::npos) break;
+        auto body = r.substr(start + 3);
+        body = body.substr(0, body.rfind("│"));
+        out.push_back(body.substr(0, body.find_last_not_of(' ') + 1));
+    }
+    return out;
+}
+
+TEST(Popups, SecretFieldIsMaskedWhileTyped) {
+    App a("helper");
+    a.form = webhook_receiver_form();
+    a.mode = Mode::Form;
+    for (auto s : {"in", "run"}) {
+        for (char c : std::string(s)) a.form->push_char(static_cast<unsigned char>(c));
+        a.form->next();
+    }
+    for (char32_t c : std::u32string(U"hünter2")) a.form->push_char(c);
+    auto d = draw(a, 100, 24);
+    auto body = inside(d);
+    const std::vector<std::string> want = {
+        "  Name",
+        "    in",
+        "  Function label (stored function to invoke)",
+        "    run",
+        "▸ Secret (HMAC verification secret)",
+        "    *******",  // one star per character
+        "  Signature header (optional, e.g. X-Signature)",
+        "",
+    };
+    ASSERT_GE(body.size(), want.size());
+    EXPECT_EQ(std::vector<std::string>(body.begin(), body.begin() + want.size()), want);
+    for (const auto& r : d.rows) EXPECT_EQ(r.find("nter2"), std::string::npos) << r;
+    // The cursor follows the stars, not the typed text.
+    ASSERT_TRUE(d.cursor);
+    EXPECT_EQ(d.cursor->x, 14 + 1 + 4 + 7);
+}
+
+TEST(Popups, FormShowsTheErrorBesideTheFieldAndTheConfirmLineAtTheEnd) {
+    App a("helper");
+    a.form = agent_limits_form("a1");
+    a.mode = Mode::Form;
+    for (char c : std::string("lots")) a.form->push_char(static_cast<unsigned char>(c));
+    a.form->next();
+    auto body = inside(draw(a, 60, 24));
+    ASSERT_GE(body.size(), 2u);
+    EXPECT_EQ(body[1], "    lots  ✗ not a number");
+
+    a.form->pop_char();
+    a.form->pop_char();
+    a.form->pop_char();
+    a.form->pop_char();
+    a.form->next();
+    a.form->next();
+    a.form->next();
+    auto d = draw(a, 60, 24);
+    body = inside(d);
+    ASSERT_GE(body.size(), 8u);
+    EXPECT_EQ(body[7], "[y]es create   [n]o / Esc");
+    EXPECT_FALSE(d.cursor) << "a complete form sets no cursor";
+}
+
+TEST(Popups, AgentWizardConfirmSummary) {
+    App a("helper");
+    auto w = AgentWizard::make_new({"openai"}, {{"openai", {"gpt-4o"}}}, {"docs", "notes"});
+    w.name = "helper";
+    w.provider = "openai";
+    w.model = "gpt-4o";
+    w.system_prompt = std::string(60, 'p');
+    w.selected = {true, true};
+    w.step = AgentWizardStep::ConfirmStep;
+    a.agent_wizard = w;
+    a.mode = Mode::AgentWizard;
+    auto d = draw(a, 100, 30);
+    auto body = inside(d);
+    const std::vector<std::string> want = {
+        "  name          helper",
+        "  provider      openai",
+        "  model         gpt-4o",
+        "  description   (none)",
+        "  system prompt " + std::string(48, 'p'),
+        "  collections   docs, notes",
+        "",
+        "[y]es create   [n]o / Esc",
+    };
+    ASSERT_GE(body.size(), want.size());
+    EXPECT_EQ(std::vector<std::string>(body.begin(), body.begin() + want.size()), want);
+    bool titled = false;
+    for (const auto& r : d.rows) titled = titled || r.find(" new agent · Confirm ") != std::string::npos;
+    EXPECT_TRUE(titled);
+}
+
+TEST(Popups, PermissionRowsShowOwnOrInheritedLevels) {
+    App a("helper");
+    a.perms = PermsEditor{{{"Default (tools with no override)", "allow", "allow", "default", false},
+                           {"tool  shell_exec", "deny", std::nullopt, "shell_exec", true},
+                           {"reset all to defaults", "", std::nullopt, std::nullopt, false}},
+                          std::nullopt,
+                          1};
+    a.mode = Mode::Perms;
+    auto body = inside(draw(a, 80, 20));
+    ASSERT_GE(body.size(), 3u);
+    EXPECT_EQ(body[0], "  Default (tools with no override)   allow");
+    EXPECT_EQ(body[1], "▸ tool  shell_exec                   deny (default)");
+    EXPECT_EQ(body[2], "  reset all to defaults");
+}
+
+}  // namespace
+}  // namespace vesk::cli::tui
