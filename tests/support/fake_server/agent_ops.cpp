@@ -592,7 +592,7 @@ void install_public_routes(httplib::Server& server, Fake& fake, std::shared_ptr<
                         return reply(res, 400, "customer tokens are minted without the owner's credentials");
                     const auto& config = store->public_config[id];
                     if (!config.is_object() || !config.value("enabled", false))
-                        return reply(res, 404, "agent " + id + " is not published");
+                        return reply(res, 403, "agent " + id + " is not published");
                     auto origins = config.value("allowed_origins", json::array());
                     auto origin = req.get_header_value("Origin");
                     if (std::find(origins.begin(), origins.end(), json("*")) == origins.end() &&
