@@ -290,6 +290,12 @@ Command parse(std::string_view input) {
 std::optional<std::string> confirm_prompt(const Command& c) {
     const char* q = nullptr;
     switch (c.kind) {
+    case K::ShowCustomers: {
+        // Only its memory delete deletes anything.
+        auto w = words_of(c.text);
+        if (w.size() != 4 || w[0] != "memory-delete") return std::nullopt;
+        return fmt::format("Delete customer memory '{}' of customer {}?", w[3], w[2]);
+    }
     case K::DeleteAgent: q = "Delete agent '{}'? Chat sessions are preserved. This is permanent."; break;
     case K::DeleteAgentWithChats: q = "Delete agent '{}' AND all its chat sessions? This is permanent."; break;
     case K::DeploymentRestart: q = "Restart deployment {}?"; break;

@@ -95,6 +95,10 @@ TEST(Grammar, DestructiveCommandsAskFirst) {
     // Every delete asks, these two as well.
     EXPECT_EQ(confirm_prompt(parse("/nodeconfigs delete n1")), "Delete node config n1? This is permanent.");
     EXPECT_EQ(confirm_prompt(parse("/outbound delete o1")), "Delete outbound webhook o1?");
+    EXPECT_EQ(confirm_prompt(parse("/customers memory-delete a-1 cu-1 tier")),
+              "Delete customer memory 'tier' of customer cu-1?");
+    EXPECT_FALSE(confirm_prompt(parse("/customers memory-delete a-1 cu-1")));  // the usage text, nothing deleted
+    EXPECT_FALSE(confirm_prompt(parse("/customers memory-list a-1 cu-1")));
     EXPECT_FALSE(confirm_prompt(parse("/chats")));
 }
 
