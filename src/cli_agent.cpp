@@ -56,6 +56,48 @@ StreamEvent translate_event(api::SseEvent&& ev, ChatIdCell& chat) {
         std::move(ev.value));
 }
 
+// The translated events not handed on yet. Adjacent text deltas travel as
+// one event, so a slot of the turn's channel carries a whole burst and the
+// front end writes it at once. Only what sits next to each other is joined:
+// the events in between keep their place. A blank delta is never joined to
+// text after it, because the line mode drops blank deltas that come before
+// the answer starts.
+class HeldEvents {
+public:
+    // Beyond this much text the events go on even in the middle of a burst,
+    // so a long burst still streams.
+    static constexpr size_t TEXT_LIMIT = 16 << 10;
+
+    void add(StreamEvent ev) {
+        auto* piece = std::get_if<StreamEvent::Chunk>(&ev.value);
+        if (!piece) {
+            events_.push_back(std::move(ev));
+            return;
+        }
+        text_ += piece->text.size();
+        auto* last = events_.empty() ? nullptr : std::get_if<StreamEvent::Chunk>(&events_.back().value);
+        if (last && (!last_blank_ || is_blank(piece->text))) {
+            last->text += piece->text;
+            return;
+        }
+        last_blank_ = is_blank(piece->text);
+        events_.push_back(std::move(ev));
+    }
+    bool full() const { return text_ >= TEXT_LIMIT; }
+    // False when the front end is gone.
+    bool hand_on(platform::Sender<StreamEvent>& out) {
+        text_ = 0;
+        return events_.empty() || out.send_all(events_);
+    }
+
+private:
+    static bool is_blank(std::string_view text) { return text::trim(text).empty(); }
+
+    std::vector<StreamEvent> events_;
+    size_t text_ = 0;          // bytes of text held
+    bool last_blank_ = false;  // the last event held is a blank Chunk
+};
+
 }  // namespace
 
 // One pass waits for the next event or a change of the cancel signal,
@@ -73,9 +115,11 @@ void run_stream_translator(platform::Receiver<api::SseEvent> events, platform::W
         wake->source.request_stop();
     });
     bool watching = true;
-    // Everything already queued is translated and handed on together.
+    // Everything already queued is translated and handed on together; while
+    // the reader says more of the same burst follows at once, the events are
+    // gathered first. What was taken always goes out before the end.
     std::vector<api::SseEvent> in;
-    std::vector<StreamEvent> batch;
+    HeldEvents held;
     for (;;) {
         std::stop_token token;
         if (watching) {
@@ -91,6 +135,7 @@ void run_stream_translator(platform::Receiver<api::SseEvent> events, platform::W
             const bool gone = cancel.sender_gone();
             if (cancel.has_changed()) {
                 if (cancel.borrow_and_mark()) {
+                    held.hand_on(out);
                     out.send(StreamEvent::Error{"cancelled"});
                     return;
                 }
@@ -105,9 +150,12 @@ void run_stream_translator(platform::Receiver<api::SseEvent> events, platform::W
         in.clear();
         auto status = events.recv_all(in, token);
         if (status == platform::RecvStatus::Stopped) continue;
-        if (status != platform::RecvStatus::Value) return;  // the reader ended
-        for (auto& ev : in) batch.push_back(translate_event(std::move(ev), *chat));
-        if (!out.send_all(batch)) return;
+        if (status != platform::RecvStatus::Value) {  // the reader ended
+            held.hand_on(out);
+            return;
+        }
+        for (auto& ev : in) held.add(translate_event(std::move(ev), *chat));
+        if ((!events.more_follows() || held.full()) && !held.hand_on(out)) return;
     }
 }
 

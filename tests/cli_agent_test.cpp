@@ -302,6 +302,106 @@ TEST(StreamTranslator, ACancelLandingAnywhereEndsTheTurnCancelled) {
     EXPECT_EQ(lost, 0);
 }
 
+namespace {
+
+// The translator on channels of its own, fed by hand. The task is joined
+// last, after the channels' ends here are gone.
+struct Translator {
+    using Sse = vesk::api::SseEvent;
+    std::jthread task;
+    vesk::platform::Sender<Sse> in;
+    vesk::platform::Receiver<StreamEvent> out;
+    vesk::platform::WatchSender<bool> cancel;
+
+    explicit Translator(size_t capacity = 64) {
+        auto [in_tx, in_rx] = vesk::platform::channel<Sse>(capacity);
+        auto [out_tx, out_rx] = vesk::platform::channel<StreamEvent>(64);
+        auto [cancel_tx, cancel_rx] = vesk::platform::watch<bool>(false);
+        in = std::move(in_tx);
+        out = std::move(out_rx);
+        cancel = std::move(cancel_tx);
+        task = std::jthread([rx = std::move(in_rx), c = std::move(cancel_rx), tx = std::move(out_tx)]() mutable {
+            vesk::run_stream_translator(std::move(rx), std::move(c), std::move(tx),
+                                        std::make_shared<vesk::Guarded<std::optional<std::string>>>());
+        });
+    }
+};
+
+StreamEvent text(std::string s) { return StreamEvent::Chunk{std::move(s)}; }
+
+}  // namespace
+
+TEST(StreamTranslator, AdjacentDeltasOfABatchTravelAsOneAndTheRestKeepsItsPlace) {
+    using Sse = vesk::api::SseEvent;
+    auto chunk = [](std::string s) { return Sse(Sse::Chunk{std::move(s)}); };
+    struct Case {
+        std::string_view why;
+        std::vector<Sse> in;
+        std::vector<StreamEvent> want;
+    };
+    const std::vector<Case> cases = {
+        // The line mode drops blank deltas before the answer starts: they
+        // stay apart from the text after them, and may join each other.
+        {"blank lead", {chunk(" "), chunk("\n"), chunk("Hel"), chunk("lo"), chunk(" "), chunk("there")},
+         {text(" \n"), text("Hello there")}},
+        {"blank after text", {chunk("a"), chunk(" "), chunk("\n"), chunk("b")}, {text("a \nb")}},
+        {"events between",
+         {chunk("a"), Sse::Thinking{"t"}, chunk("b"), chunk("c"), Sse::ToolCall{"dir_list", Json::object(), "x"},
+          chunk("d"), Sse::ClearOutput{}, chunk(" "), chunk("e")},
+         {text("a"), StreamEvent::Thinking{"t"}, text("bc"), StreamEvent::ToolCall{"dir_list", Json::object()},
+          text("d"), StreamEvent::ClearOutput{}, text(" "), text("e")}},
+        {"thinking is not joined", {Sse::Thinking{"a"}, Sse::Thinking{"b"}},
+         {StreamEvent::Thinking{"a"}, StreamEvent::Thinking{"b"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Translator t;
+        auto in = c.in;
+        ASSERT_TRUE(t.in.send_all(in));  // queued before the translator can take any: one batch
+        t.in.reset();
+        EXPECT_EQ(drain(t.out), c.want);
+    }
+}
+
+TEST(StreamTranslator, GathersWhileTheReaderSaysMoreOfTheBurstFollows) {
+    using Sse = vesk::api::SseEvent;
+    {
+        Translator t;
+        std::vector<Sse> part{Sse::Chunk{"a"}, Sse::Chunk{"b"}};
+        ASSERT_TRUE(t.in.send_all(part, {}, true));
+        EXPECT_EQ(t.out.recv(200ms).status, vesk::platform::RecvStatus::Timeout);  // held
+        part = {Sse::Chunk{"c"}, Sse::Done{}};
+        ASSERT_TRUE(t.in.send_all(part));
+        EXPECT_EQ(next(t.out), text("abc"));
+        EXPECT_EQ(next(t.out), StreamEvent(StreamEvent::Done{}));
+    }
+    {  // a long burst still streams
+        Translator t;
+        std::vector<Sse> part{Sse::Chunk{std::string(20'000, 'x')}};
+        ASSERT_TRUE(t.in.send_all(part, {}, true));
+        EXPECT_EQ(next(t.out), text(std::string(20'000, 'x')));
+    }
+    {  // a cancel hands on what was taken first
+        Translator t(1);
+        std::vector<Sse> part{Sse::Chunk{"a"}};
+        ASSERT_TRUE(t.in.send_all(part, {}, true));
+        part = {Sse::Chunk{"b"}};
+        ASSERT_TRUE(t.in.send_all(part, {}, true));  // returns once "a" was taken
+        t.cancel.send(true);
+        auto got = drain(t.out);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_TRUE(got[0] == text("a") || got[0] == text("ab"));
+        EXPECT_EQ(got[1], StreamEvent(StreamEvent::Error{"cancelled"}));
+    }
+    {  // so does the reader's end
+        Translator t;
+        std::vector<Sse> part{Sse::Chunk{"a"}};
+        ASSERT_TRUE(t.in.send_all(part, {}, true));
+        t.in.reset();
+        EXPECT_EQ(drain(t.out), std::vector<StreamEvent>{text("a")});
+    }
+}
+
 TEST(CliAgentTurn, DroppingTheReceiverClosesTheTransfer) {
     Session s;
     auto feed = s.server.stream("POST", "/chat/stream");

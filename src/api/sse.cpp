@@ -179,14 +179,16 @@ public:
     ChatHooks(platform::Sender<SseEvent>& events, std::chrono::milliseconds idle_limit)
         : events_(events), idle_limit_(idle_limit) {}
 
-    // The events of one chunk go out together (a burst is one hand-off); a
-    // full channel's worth is handed on at once, so a long chunk streams.
+    // The events of one chunk go out together (a burst is one hand-off). A
+    // full channel's worth is handed on when the next event is in hand, so a
+    // long chunk streams, and the receiver is told that more of the burst
+    // follows at once.
     bool data(std::string_view event_name, std::string_view data) override {
         SseEvent ev = parse_event(event_name, data, true);
+        if (pending_.size() >= SSE_CHANNEL_CAPACITY && !events_.send_all(pending_, {}, true)) return false;
         bool final = ev.is_final();
         pending_.push_back(std::move(ev));
-        if (final) return false;
-        return pending_.size() < SSE_CHANNEL_CAPACITY || chunk_read();
+        return !final;
     }
     bool chunk_read() override { return pending_.empty() || events_.send_all(pending_); }
     bool comment() override { return heartbeat(std::chrono::milliseconds{0}); }

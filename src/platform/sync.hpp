@@ -60,6 +60,7 @@ struct ChannelState {
     size_t senders = 0;
     bool receiver_alive = true;
     bool closed = false;  // no more sends accepted
+    bool more_follows = false;  // the last send said more of its burst comes at once
 
     bool send_refused() const { return closed || !receiver_alive; }
 };
@@ -105,6 +106,7 @@ public:
         });
         if (!ok || s.send_refused()) return false;
         s.queue.push_back(std::move(value));
+        s.more_follows = false;
         lock.unlock();
         s.readable.notify_one();
         return true;
@@ -114,7 +116,11 @@ public:
     // for reuse). Each stretch that fits the queue goes in under one lock with
     // one wake-up, so a burst costs the receiver one hand-off, not one each.
     // False, as for send, when the rest could not be delivered.
-    bool send_all(std::vector<T>& values, std::stop_token stop = {}) {
+    // `more_follows` tells the receiver (`Receiver::more_follows`) that more
+    // of the same burst is already in hand and follows without waiting, so it
+    // may gather before it passes anything on; a stretch with values still
+    // behind it says so by itself.
+    bool send_all(std::vector<T>& values, std::stop_token stop = {}, bool more_follows = false) {
         size_t next = 0;
         bool ok = static_cast<bool>(state_);
         while (ok && next < values.size()) {
@@ -128,6 +134,7 @@ public:
                 break;
             }
             while (next < values.size() && s.queue.size() < s.capacity) s.queue.push_back(std::move(values[next++]));
+            s.more_follows = more_follows || next < values.size();
             lock.unlock();
             s.readable.notify_one();
         }
@@ -143,6 +150,7 @@ public:
         if (state_->send_refused()) return TrySend::Closed;
         if (state_->queue.size() >= state_->capacity) return TrySend::Full;
         state_->queue.push_back(std::move(value));
+        state_->more_follows = false;
         lock.unlock();
         state_->readable.notify_one();
         return TrySend::Sent;
@@ -195,6 +203,7 @@ public:
         if (this != &o) {
             release();
             state_ = std::move(o.state_);
+            more_follows_ = o.more_follows_;
         }
         return *this;
     }
@@ -254,6 +263,10 @@ public:
         return RecvStatus::Timeout;
     }
 
+    // Whether the sender, at the last take, said that more of the same burst
+    // follows at once (`Sender::send_all`).
+    bool more_follows() const { return more_follows_; }
+
     // Refuses further sends; values already queued can still be received.
     void close() {
         if (!state_) return;
@@ -272,6 +285,7 @@ private:
     Recv<T> take(std::unique_lock<std::mutex>& lock) {
         Recv<T> r{RecvStatus::Value, std::move(state_->queue.front())};
         state_->queue.pop_front();
+        more_follows_ = state_->more_follows || !state_->queue.empty();
         lock.unlock();
         state_->writable.notify_one();
         return r;
@@ -281,6 +295,7 @@ private:
         out.reserve(out.size() + state_->queue.size());
         for (auto& v : state_->queue) out.push_back(std::move(v));
         state_->queue.clear();
+        more_follows_ = state_->more_follows;
         lock.unlock();
         state_->writable.notify_all();  // every blocked sender has room now
         return RecvStatus::Value;
@@ -298,6 +313,7 @@ private:
     }
 
     std::shared_ptr<detail::ChannelState<T>> state_;
+    bool more_follows_ = false;
 };
 
 // A bounded channel holding at most `capacity` values (at least one).

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/display.hpp"
 #include "cli_agent.hpp"
 #include "support/agent_session.hpp"
 #include "support/captured_file.hpp"
@@ -120,6 +121,21 @@ TEST(OneShot, ServerTextLosesItsControlCharactersOnBothStreams) {
     EXPECT_EQ(t.out.text(), "a]52;c;ZXZpbA==]0;title[2J[H1m\tb\n");
     EXPECT_NE(t.err.text().find("Error: boom]52;"), std::string::npos) << t.err.text();
     EXPECT_NE(t.err.text().find("auto-approved: dir_list  "), std::string::npos) << t.err.text();
+}
+
+TEST(OneShot, ABurstKeepsTheOrderOfTextAndToolLinesAcrossBothStreams) {
+    OneShot t;
+    auto chunk = [](std::string_view s) { return sse("chunk", {{"content", s}}); };
+    // One body: the deltas may be written joined, but the tool lines on the
+    // other stream still come between them (both streams share one file here).
+    const std::string body = chunk(" ") + chunk("\n") + chunk("Hel") + chunk("lo") +
+                             sse("tool_call", {{"tool", "dir_list"}, {"params", Json::object()}}) + chunk(" wor") +
+                             chunk("ld") + sse("tool_result", {{"tool", "dir_list"}, {"result", {{"success", true}}}}) +
+                             chunk("!") + sse("done", Json::object());
+    t.server.on("POST", "/chat/stream", Answer{200, {}, body, "text/event-stream", {}});
+    EXPECT_EQ(oneshot::run(*t.agent, "hi", t.out.file, t.out.file), 0);
+    EXPECT_EQ(t.out.text(), " \nHello  \u21b3 dir_list  " + display::tool_call_summary("dir_list", Json::object()) +
+                                "\n world  \u21b3 \u2713 dir_list\n!\n");
 }
 
 TEST(OneShot, FailuresBeforeTheAnswerAreErrors) {

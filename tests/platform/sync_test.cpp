@@ -1,5 +1,6 @@
 #include "platform/sync.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <numeric>
 #include <thread>
@@ -165,6 +166,41 @@ TEST(Channel, SendAllDeliversMoreThanTheCapacityInOrderAndFailsWithoutReceiver) 
     std::jthread blocked([&] { EXPECT_FALSE(tx2.send_all(more)); });  // ends when the receiver leaves
     { auto gone = std::move(rx2); }
     blocked.join();
+}
+
+TEST(Channel, TheReceiverSeesWhetherMoreOfTheBurstFollows) {
+    auto [tx, rx] = p::channel<int>(4);
+    std::vector<int> got;
+    auto take = [&] {
+        got.clear();
+        EXPECT_EQ(rx.recv_all(got, {}, kLong), p::RecvStatus::Value);
+        return rx.more_follows();
+    };
+    std::vector<int> part{1, 2};
+    ASSERT_TRUE(tx.send_all(part, {}, true));
+    EXPECT_TRUE(take());
+    part = {3};
+    ASSERT_TRUE(tx.send_all(part));  // the end of the burst
+    EXPECT_FALSE(take());
+
+    // The burst's last stretch decides, whatever the takes before it saw.
+    part = {4};
+    ASSERT_TRUE(tx.send_all(part, {}, true));
+    ASSERT_TRUE(tx.send(5));
+    EXPECT_FALSE(take());
+    EXPECT_EQ(got, (std::vector<int>{4, 5}));
+
+    // More than fits: the stretches before the last say more follows.
+    std::vector<bool> seen;
+    std::jthread producer([&, tx = tx]() mutable {
+        std::vector<int> many(10);
+        EXPECT_TRUE(tx.send_all(many));
+    });
+    for (size_t n = 0; n < 10; n += got.size()) seen.push_back(take());
+    producer.join();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_FALSE(seen.back());
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 1);
 }
 
 TEST(Oneshot, DeliversOnceOrReportsTheSenderGone) {

@@ -128,7 +128,16 @@ struct Turn {
     std::vector<std::string> denied;
     bool ended = false;  // a turn-end event went out
 
+    // Visible answer text not sent to the view yet: it goes as one delta
+    // before anything else is sent, so the view sees the events' order.
+    std::string delta;
+
+    void send_delta() {
+        if (!delta.empty()) tx.send(UiEvent::Delta{std::exchange(delta, {})});
+    }
+
     void send(UiEvent e) {
+        send_delta();
         if (std::holds_alternative<UiEvent::TurnDone>(e.value) || std::holds_alternative<UiEvent::TurnError>(e.value))
             ended = true;
         tx.send(std::move(e));
@@ -263,18 +272,30 @@ struct Turn {
         }
         auto events = open();
         if (!events) return;
+        // Every event already waiting is taken in one wake-up, and the text
+        // of the deltas among them goes to the view as one.
+        std::vector<StreamEvent> batch;
         for (;;) {
-            auto r = events->recv(cancel);
-            if (r.status == platform::RecvStatus::Stopped) {
+            batch.clear();
+            auto status = events->recv_all(batch, cancel);
+            if (status == platform::RecvStatus::Stopped) {
                 agent->cancel_stream();
                 send(UiEvent::TurnError{"cancelled"});
                 return;
             }
-            if (!r) {
+            if (status != platform::RecvStatus::Value) {
                 finish();
                 return;
             }
-            if (!handle(r->value)) return;
+            for (size_t i = 0; i < batch.size(); ++i) {
+                if (i != 0 && cancel.stop_requested()) {  // e.g. during a confirmation
+                    agent->cancel_stream();
+                    send(UiEvent::TurnError{"cancelled"});
+                    return;
+                }
+                if (!handle(batch[i].value)) return;
+            }
+            send_delta();
         }
     }
 
@@ -303,7 +324,7 @@ struct Turn {
         if (auto* c = std::get_if<E::Chunk>(&ev)) {
             auto out = filter.push(c->text);
             answer += out.visible;
-            if (!out.visible.empty()) send(UiEvent::Delta{std::move(out.visible)});
+            delta += out.visible;
             for (const auto& obj : out.objects) lifted(obj);
         } else if (auto* t = std::get_if<E::ToolCall>(&ev)) {
             send(UiEvent::ToolStarted{t->tool, display::tool_call_summary(t->tool, t->params)});
@@ -350,7 +371,7 @@ void drive_chat(std::string message, std::shared_ptr<CliAgent> agent, UiSender t
         turn.run();
     } catch (const std::exception& e) {
         // Whatever went wrong, the view must leave the turn.
-        if (!turn.ended) tx.send(UiEvent::TurnError{e.what()});
+        if (!turn.ended) turn.send(UiEvent::TurnError{e.what()});
     }
 }
 

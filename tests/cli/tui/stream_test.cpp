@@ -158,6 +158,30 @@ TEST(ChatTurn, StreamEventsBecomeInterfaceEvents) {
     EXPECT_EQ(captured->response_body, "Hi  there");
 }
 
+TEST(ChatTurn, TextKeepsItsPlaceAmongTheOtherEventsOfABurst) {
+    TurnRun t;
+    auto chunk = [](std::string_view s) { return fmt::format("event: chunk\ndata: {{\"content\":\"{}\"}}\n\n", s); };
+    // One burst: the deltas may reach the view joined, never reordered.
+    t.feed->send(chunk(" ") + chunk("\\n") + chunk("Hel") + chunk("lo") +
+                 "event: tool_call\ndata: {\"tool\":\"dir_list\",\"params\":{}}\n\n" + chunk(" wor") +
+                 chunk("ld") + "event: tool_result\ndata: {\"tool\":\"dir_list\",\"result\":{\"success\":true}}\n\n" +
+                 chunk("!") + "event: done\ndata: {}\n\n");
+    t.feed->finish();
+    std::vector<std::string> seen;
+    while (auto r = t.events.recv(10s)) {
+        if (auto* d = std::get_if<UiEvent::Delta>(&r->value)) {
+            EXPECT_FALSE(d->text.empty());
+            if (!seen.empty() && seen.back().starts_with("delta:")) seen.back() += d->text;
+            else seen.push_back("delta:" + d->text);
+        }
+        if (auto* s = std::get_if<UiEvent::ToolStarted>(&r->value)) seen.push_back("start:" + s->name);
+        if (auto* f = std::get_if<UiEvent::ToolFinished>(&r->value)) seen.push_back("finish:" + f->name);
+        if (std::holds_alternative<UiEvent::TurnDone>(r->value)) break;
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"delta: \nHello", "start:dir_list", "delta: world", "finish:dir_list",
+                                              "delta:!"}));
+}
+
 TEST(ChatTurn, KeepAlivesRunWhileAConfirmationWaits) {
     chat::set_keepalive_interval(30ms);
     TurnRun t;
