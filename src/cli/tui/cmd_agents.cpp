@@ -13,26 +13,24 @@ namespace vesk::cli::tui::commands {
 
 using K = CommandKind;
 
-namespace {
-
-// The first profile with exactly this name; the failure's text when the
-// list cannot be read (`failure` is the message's prefix).
-std::expected<std::optional<AgentProfile>, std::string> find_profile(const CliAgent& agent, const std::string& name,
-                                                                     std::string_view failure) {
+std::expected<std::optional<AgentProfile>, std::string> find_agent_profile(const CliAgent& agent,
+                                                                           const std::string& name) {
     std::vector<AgentProfile> profiles;
     try {
         profiles = agent.list_agents();
     } catch (const std::exception& e) {
-        return std::unexpected(fmt::format("{}: {}", failure, e.what()));
+        return std::unexpected(std::string(e.what()));
     }
     for (auto& p : profiles)
         if (p.name == name) return std::move(p);
     return std::nullopt;
 }
 
+namespace {
+
 void switch_agent(Agent& agent, UiSender& tx, const std::string& name) {
-    auto found = find_profile(*agent, name, "Failed to switch agent");
-    if (!found) return sys(tx, std::move(found.error()));
+    auto found = find_agent_profile(*agent, name);
+    if (!found) return sys(tx, fmt::format("Failed to switch agent: {}", found.error()));
     if (!*found) return sys(tx, fmt::format("Agent '{}' no longer exists.", name));
     const auto before = agent->config();
     try {
@@ -53,8 +51,8 @@ void switch_agent(Agent& agent, UiSender& tx, const std::string& name) {
 }  // namespace
 
 void delete_agent_flow(Agent& agent, UiSender& tx, const std::string& name, bool with_chats) {
-    auto found = find_profile(*agent, name, "Failed to delete agent");
-    if (!found) return sys(tx, std::move(found.error()));
+    auto found = find_agent_profile(*agent, name);
+    if (!found) return sys(tx, fmt::format("Failed to delete agent: {}", found.error()));
     if (!*found) return sys(tx, fmt::format("Agent '{}' no longer exists.", name));
     const auto& profile = **found;
     if (!profile.id) return sys(tx, fmt::format("Agent '{}' is built-in and can't be deleted.", name));

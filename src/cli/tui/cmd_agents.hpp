@@ -3,9 +3,19 @@
 // schedules, triggers and webhooks, and /customers. Run by the executor in
 // a background task; they report through interface events only.
 #pragma once
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "agents.hpp"
 #include "cli/tui/commands.hpp"
 
 namespace vesk::cli::tui::commands {
+
+// The first stored profile named exactly `name`, none when no profile has
+// that name; the error's display text when the agents cannot be listed.
+std::expected<std::optional<AgentProfile>, std::string> find_agent_profile(const CliAgent& agent,
+                                                                           const std::string& name);
 
 // Runs the command when it is one of these; false otherwise.
 bool run_agent_command(const Command& command, Agent& agent, UiSender& tx);

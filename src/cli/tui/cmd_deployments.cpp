@@ -277,7 +277,6 @@ bool handles_deployment_command(CommandKind kind) {
     case K::NodeConfigApply:
     case K::NodeConfigView:
     case K::NodeConfigDelete: return true;
-    // NewDeployment stays with the line mode until the view draws its wizard.
     default: return false;
     }
 }

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include "cli/server_tool_args.hpp"
+#include "cli/tui/cmd_agents.hpp"
+#include "cli/tui/form.hpp"
+#include "cli/tui/submit.hpp"
 #include "cli_agent.hpp"
 #include "error.hpp"
 #include "render.hpp"
@@ -402,11 +405,17 @@ std::optional<std::string_view> prefill(MK kind, std::string_view word) {
     return std::nullopt;
 }
 
-// The forms these actions open are not in the view yet.
-bool opens_form(MK kind, std::string_view word) {
-    if (kind == MK::Templates) return word == "use";
-    if (kind == MK::Agents) return word == "edit" || word == "limits" || word == "capabilities" || word == "publish";
-    return false;
+// Limits, capabilities and public configuration: a form for the stored
+// profile named `name`.
+void agent_form(Agent& agent, UiSender& tx, const std::string& name, std::string_view word) {
+    auto found = find_agent_profile(*agent, name);
+    if (!found) return sys(tx, fmt::format("Failed to load agents: {}", found.error()));
+    if (!*found) return sys(tx, fmt::format("Agent '{}' no longer exists.", name));
+    if (!(*found)->id) return sys(tx, fmt::format("Agent '{}' is built-in — nothing to configure.", name));
+    const auto& id = *(*found)->id;
+    tx.send(UiEvent::OpenForm{word == "limits"         ? agent_limits_form(id)
+                              : word == "capabilities" ? agent_capabilities_form(id)
+                                                       : agent_public_form(id)});
 }
 
 Command with_id(K kind, const std::string& id) { return Command::of(kind, id); }
@@ -474,14 +483,12 @@ void dispatch_manage_action(ManageKind kind, const std::string& id, std::string_
         tx.send(UiEvent::SetInput{fmt::format(fmt::runtime(*line), render::strip_controls_one_line(id))});
         return;
     }
-    if (opens_form(kind, word)) {
-        std::string_view label = word;
-        for (const auto& a : manage_actions(kind))
-            if (a.word == word) label = a.label;
-        return sys(tx, fmt::format("{} isn't available in the full-screen UI yet. Restart with --classic for the "
-                                   "line-mode REPL that has it.",
-                                   label));
-    }
+    if (kind == MK::Agents && word == "edit") return open_agent_edit(agent, tx, id);
+    if (kind == MK::Agents && (word == "limits" || word == "capabilities" || word == "publish"))
+        return agent_form(agent, tx, id, word);
+    if (kind == MK::Templates && word == "use")
+        return sys(tx, "Use (create goal) isn't available in the full-screen UI yet. Restart with --classic for the "
+                       "line-mode REPL that has it.");
     if (id.empty()) return sys(tx, "That item is read-only (built-in).");
     auto command = command_for(kind, word, id);
     if (!command) return sys(tx, fmt::format("Unknown action '{}'.", word));

@@ -94,6 +94,35 @@ TEST(AgentCommands, DeleteRefusesBuiltInsAndReportsTheChatsItRemoved) {
                                                    "500 Internal Server Error"}));
 }
 
+TEST(AgentCommands, TheAgentMenuOpensItsForms) {
+    struct Case {
+        std::string name, word;
+        std::optional<FormKind> form;  // none: the message
+        std::string want;
+    };
+    const Case cases[] = {
+        {"ops", "limits", FormKind::AgentLimits, ""},
+        {"ops", "capabilities", FormKind::AgentCapabilities, ""},
+        {"sales", "publish", FormKind::AgentPublic, ""},
+        {"helper", "limits", std::nullopt, "Agent 'helper' is built-in — nothing to configure."},
+        {"gone", "publish", std::nullopt, "Agent 'gone' no longer exists."},
+        {"gone", "edit", std::nullopt, "Agent 'gone' no longer exists."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " " + c.word);
+        AgentRun r;
+        r.choose(SelectKind::action(c.name, ManageKind::Agents), c.word);
+        if (c.form) {
+            auto* open = r.last<UiEvent::OpenForm>();
+            ASSERT_TRUE(open);
+            EXPECT_EQ(open->form.kind, *c.form);
+        } else {
+            EXPECT_EQ(r.lines(), (std::vector<std::string>{c.want}));
+        }
+        EXPECT_EQ(r.sent(), (std::vector<std::string>{"GET /agents"}));
+    }
+}
+
 TEST(AgentCommands, CustomersWordsPickTheTool) {
     struct Case {
         std::string args;

@@ -130,7 +130,9 @@ TEST(DeploymentCommands, RequestsAndTheirMessages) {
         r.server.on(c.method, c.path, test::Answer::json(c.reply.find("gone") != std::string::npos ? 500 : 200, c.reply));
         r.run(c.line);
         ASSERT_EQ(r.sent(), (std::vector<std::string>{c.method + " " + c.path}));
-        if (!c.body.empty()) EXPECT_EQ(r.body(0), Json::parse(c.body));
+        if (!c.body.empty()) {
+            EXPECT_EQ(r.body(0), Json::parse(c.body));
+        }
         if (c.want.starts_with("overlay: ")) {
             ASSERT_FALSE(r.events.empty());
             auto* o = std::get_if<UiEvent::OpenOverlay>(&r.events.back().value);
@@ -178,7 +180,9 @@ TEST(DeploymentCommands, UpgradeChecksTheCatalogueFirst) {
         EXPECT_EQ(sent[0], "GET /auth/deployments/d-1/modules/versions?module=tovra");
         EXPECT_EQ(sent[1], "GET /auth/modules/versions?module=tovra");
         EXPECT_EQ(sent.size() == 3, c.upgrades);
-        if (c.upgrades) EXPECT_EQ(r.body(2), (Json{{"module", "tovra"}, {"version", "9.9"}}));
+        if (c.upgrades) {
+            EXPECT_EQ(r.body(2), (Json{{"module", "tovra"}, {"version", "9.9"}}));
+        }
     }
 }
 

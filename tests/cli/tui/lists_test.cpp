@@ -348,7 +348,9 @@ TEST(ManageActions, PlainActionsSendTheirRequests) {
         auto req = r.server.wait_for_request(1, 1s);
         ASSERT_TRUE(req);
         EXPECT_EQ(req->method + " " + req->path, c.method + " " + c.path);
-        if (!c.body.empty()) EXPECT_EQ(Json::parse(req->body), Json::parse(c.body));
+        if (!c.body.empty()) {
+            EXPECT_EQ(Json::parse(req->body), Json::parse(c.body));
+        }
         if (c.want.starts_with("overlay: ")) {
             ASSERT_TRUE(r.last<UiEvent::OpenOverlay>());
             EXPECT_EQ(r.last<UiEvent::OpenOverlay>()->title, c.want.substr(9));
