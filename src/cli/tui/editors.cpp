@@ -307,6 +307,35 @@ bool run_editor_command(Command& c, Agent& agent, UiSender& tx) {
     }
 }
 
+std::string masked_input(std::string_view input) {
+    // The words "/config", "set" and the key, each followed by white space.
+    size_t at = 0;
+    auto skip_space = [&] {
+        while (at < input.size()) {
+            size_t next = at;
+            if (!text::is_white_space(text::next_code_point(input, next))) break;
+            at = next;
+        }
+    };
+    auto word = [&] {
+        skip_space();
+        size_t start = at;
+        while (at < input.size()) {
+            size_t next = at;
+            if (text::is_white_space(text::next_code_point(input, next))) break;
+            at = next;
+        }
+        return input.substr(start, at - start);
+    };
+    if (word() != "/config" || word() != "set") return std::string(input);
+    auto key = word();
+    if (!config::is_secret_setting(key)) return std::string(input);
+    skip_space();
+    std::string out(input.substr(0, at));
+    out.append(text::char_count(input.substr(at)), '*');
+    return out;
+}
+
 // --- ordering -------------------------------------------------------------------
 
 void TaskLane::post(std::function<void()> task) {

@@ -28,6 +28,10 @@ void permissions_set(Agent& agent, UiSender& tx, std::string_view args);
 // subcommands handled here); false for any other command.
 bool run_editor_command(Command& command, Agent& agent, UiSender& tx);
 
+// The input line as drawn: the value of a "/config set" of a secret setting
+// (an API key) is one star per character, so a key never shows while typed.
+std::string masked_input(std::string_view input);
+
 // Runs posted tasks one at a time, in the order posted, on a background
 // thread, so that several quick changes in one editor reach the server in
 // the order they were made.

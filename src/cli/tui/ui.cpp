@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/tui/editors.hpp"
 #include "cli/tui/grammar.hpp"
 #include "cli/tui/markdown.hpp"
 #include "cli/tui/popups.hpp"
@@ -234,7 +235,7 @@ void draw_input(tk::Frame& f, const App& app, Rect area) {
     f.render(block, area);
     const Rect inner = block.inner(area);
     if (inner.empty()) return;
-    std::string shown = app.input;
+    std::string shown = commands::masked_input(app.input);
     const bool ghost = app.mode == Mode::Normal && app.cursor >= app.input.size();
     std::optional<std::string> suffix = ghost ? commands::hint(app.input) : std::nullopt;
     uint16_t y = inner.y;
@@ -249,7 +250,7 @@ void draw_input(tk::Frame& f, const App& app, Rect area) {
                                   static_cast<uint16_t>(inner.width - std::min<size_t>(end.col, inner.width)));
     }
     if (app.mode == Mode::Normal || app.mode == Mode::Streaming) {
-        auto at = cell_wrap_end(std::string_view(app.input).substr(0, std::min(app.cursor, app.input.size())),
+        auto at = cell_wrap_end(commands::masked_input(std::string_view(app.input).substr(0, std::min(app.cursor, app.input.size()))),
                                 std::max<uint16_t>(static_cast<uint16_t>(area.width > 2 ? area.width - 2 : 0), 1));
         f.set_cursor(static_cast<uint16_t>(std::min<size_t>(area.x + 1 + at.col, area.right() - 1)),
                      static_cast<uint16_t>(std::min<size_t>(area.y + 1 + at.row, area.bottom() - 1)));

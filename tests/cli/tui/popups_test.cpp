@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/tui/editors.hpp"
 #include "cli/tui/ui.hpp"
 
 namespace vesk::cli::tui {
@@ -138,6 +139,37 @@ TEST(Popups, PermissionRowsShowOwnOrInheritedLevels) {
     EXPECT_EQ(body[0], "  Default (tools with no override)   allow");
     EXPECT_EQ(body[1], "▸ tool  shell_exec                   deny (default)");
     EXPECT_EQ(body[2], "  reset all to defaults");
+}
+
+}  // namespace
+}  // namespace vesk::cli::tui
+
+namespace vesk::cli::tui {
+namespace {
+
+TEST(Popups, AnApiKeyOnTheInputLineIsDrawnAsStars) {
+    struct Case {
+        std::string_view input, shown;
+    };
+    const Case cases[] = {
+        {"/config set openai-api-key sk-live-42", "/config set openai-api-key **********"},
+        {"  /config  set\tgemini_key  a b", "  /config  set\tgemini_key  ***"},
+        {"/config set openai-api-key", "/config set openai-api-key"},
+        {"/config set max-rounds 40", "/config set max-rounds 40"},
+        {"/configure set openai-api-key x", "/configure set openai-api-key x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(commands::masked_input(c.input), c.shown);
+    }
+
+    App a("helper");
+    a.input = "/config set openai-api-key sk-live-42";
+    a.cursor = a.input.size();
+    auto d = draw(a, 60, 10);
+    EXPECT_EQ(d.rows[7], "│/config set openai-api-key **********                     │");
+    ASSERT_TRUE(d.cursor);
+    EXPECT_EQ(d.cursor->x, 1 + a.input.size());
 }
 
 }  // namespace
