@@ -5,7 +5,7 @@
 #include <condition_variable>
 
 #include "cli_agent.hpp"
-#include "support/agent_session.hpp"
+#include "command_run.hpp"
 
 namespace vesk::cli::tui::commands {
 namespace {
@@ -17,35 +17,21 @@ constexpr std::string_view CONFIG_ANSWER =
     R"({"tovra_url":"","llm_provider":"openai","llm_model":"gpt-4o","collections":[],"max_tool_rounds":30,)"
     R"("max_context_messages":50})";
 
-struct EditorRun : test::AgentSession {
-    std::vector<UiEvent> events;
-
+// A command run whose server takes every configuration change.
+struct EditorRun : test_support::CommandRun {
     EditorRun() {
         server.on("GET", "/config", test::Answer::json(200, std::string(CONFIG_ANSWER)));
         server.on("PATCH", "/config", test::Answer::json(200, R"({"ok":true})"));
     }
+    // Only the events of this call are kept.
     template <class F>
     void go(F&& fn) {
         events.clear();
-        auto [tx, rx] = platform::channel<UiEvent>(UI_EVENT_CAPACITY);
-        fn(std::move(tx));
-        while (auto r = rx.try_recv()) events.push_back(std::move(*r.value));
+        collect([&](UiSender& tx) { fn(tx); });
     }
     void command(std::string_view line) {
-        go([&](UiSender tx) { execute(parse(line), agent, std::move(tx)); });
-    }
-    std::vector<std::string> system_lines() const {
-        std::vector<std::string> out;
-        for (const auto& e : events)
-            if (auto* s = std::get_if<UiEvent::System>(&e.value)) out.push_back(s->text);
-        return out;
-    }
-    template <class T>
-    const T* last() const {
-        const T* found = nullptr;
-        for (const auto& e : events)
-            if (auto* v = std::get_if<T>(&e.value)) found = v;
-        return found;
+        events.clear();
+        run(line);
     }
     std::vector<std::string> patches() const {
         std::vector<std::string> out;
@@ -85,8 +71,8 @@ TEST(Editors, ALevelSetInTheEditorStaysInTheSession) {
     // A refused level: the message, then the editor as the session holds it.
     r.server.on("PATCH", "/config", test::Answer::json(400, R"({"error":"nope"})"));
     r.go([&](UiSender tx) { apply_perm({PermChange::Kind::Set, "shell_exec", "deny"}, r.agent, std::move(tx)); });
-    ASSERT_EQ(r.system_lines().size(), 1u);
-    EXPECT_TRUE(r.system_lines()[0].starts_with("Error: ")) << r.system_lines()[0];
+    ASSERT_EQ(r.lines().size(), 1u);
+    EXPECT_TRUE(r.lines()[0].starts_with("Error: ")) << r.lines()[0];
     auto* rebuilt = r.last<UiEvent::OpenPerms>();
     ASSERT_TRUE(rebuilt);
     EXPECT_EQ(rebuilt->editor.rows[0].level, "deny");
@@ -102,8 +88,8 @@ TEST(Editors, ClearAndResetComeBackRebuilt) {
     for (const auto& row : rebuilt->editor.rows) EXPECT_NE(row.key, "zeta_tool");
 
     r.go([&](UiSender tx) { apply_perm({PermChange::Kind::Reset, {}, {}}, r.agent, std::move(tx)); });
-    ASSERT_EQ(r.system_lines().size(), 1u);
-    EXPECT_TRUE(r.system_lines()[0].starts_with("Failed to reset permissions: ")) << r.system_lines()[0];
+    ASSERT_EQ(r.lines().size(), 1u);
+    EXPECT_TRUE(r.lines()[0].starts_with("Failed to reset permissions: ")) << r.lines()[0];
     EXPECT_TRUE(r.last<UiEvent::OpenPerms>());
 }
 
@@ -112,7 +98,7 @@ TEST(Editors, AToggleIsSentAndShownOnceTheServerTookIt) {
     ASSERT_FALSE(r.agent->config().daemon_enabled);
     r.go([&](UiSender tx) { apply_config({ConfigAction::Kind::Toggle, "daemon", true, {}}, r.agent, std::move(tx)); });
     EXPECT_EQ(r.patches(), std::vector<std::string>{R"({"key":"daemon","value":"on"})"});
-    EXPECT_EQ(r.system_lines(), std::vector<std::string>{"Set daemon = on."});
+    EXPECT_EQ(r.lines(), std::vector<std::string>{"Set daemon = on."});
     auto* rebuilt = r.last<UiEvent::OpenConfig>();
     ASSERT_TRUE(rebuilt);
     EXPECT_EQ(rebuilt->editor.rows[3].key, "daemon");
@@ -170,7 +156,7 @@ TEST(Editors, Commands) {
         SCOPED_TRACE(c.line);
         EditorRun r;
         r.command(c.line);
-        EXPECT_EQ(r.system_lines(), c.messages);
+        EXPECT_EQ(r.lines(), c.messages);
         EXPECT_EQ(r.patches(), c.patches);
     }
 }

@@ -3,26 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "cli_agent.hpp"
-#include "support/agent_session.hpp"
+#include "command_run.hpp"
 
 namespace vesk::cli::tui::commands {
 namespace {
 
-// A session on the loopback server that collects what a submission reported.
-struct SubmitRun : test::AgentSession {
-    std::vector<UiEvent> events;
-
+struct SubmitRun : test_support::CommandRun {
     template <class F>
     void go(F&& fn) {
-        auto [tx, rx] = platform::channel<UiEvent>(UI_EVENT_CAPACITY);
-        fn(std::move(tx));
-        while (auto r = rx.try_recv()) events.push_back(std::move(*r.value));
-    }
-    std::vector<std::string> system_lines() const {
-        std::vector<std::string> out;
-        for (const auto& e : events)
-            if (auto* s = std::get_if<UiEvent::System>(&e.value)) out.push_back(s->text);
-        return out;
+        collect([&](UiSender& tx) { fn(tx); });
     }
     // The body of the only request with this method.
     Json body_of(std::string_view method) const {
@@ -101,7 +90,7 @@ TEST(Submit, EachFormSendsItsRequest) {
         EXPECT_EQ(r.server.requests()[0].path, c.path);
         EXPECT_EQ(Json::parse(r.server.requests()[0].body), Json::parse(c.body));
         EXPECT_EQ(r.server.requests()[0].body, Json::parse(c.body).dump()) << "keys in ascending order";
-        EXPECT_EQ(r.system_lines(), std::vector<std::string>{c.message});
+        EXPECT_EQ(r.lines(), std::vector<std::string>{c.message});
     }
 }
 
@@ -127,7 +116,7 @@ TEST(Submit, FormsThatCannotBeSentSayWhyAndSendNothing) {
         SubmitRun r;
         r.go([&](UiSender tx) { submit_form(c.form, r.agent, std::move(tx)); });
         EXPECT_TRUE(r.server.requests().empty());
-        EXPECT_EQ(r.system_lines(), std::vector<std::string>{c.message});
+        EXPECT_EQ(r.lines(), std::vector<std::string>{c.message});
     }
 }
 
@@ -139,10 +128,10 @@ TEST(Submit, ASecretNeverComesBackInAReply) {
         submit_form(filled(webhook_form(), {"w", "trigger.fired", "https://h.example", "s3cr3t-value", ""}), r.agent,
                     std::move(tx));
     });
-    ASSERT_EQ(r.system_lines().size(), 1u);
-    EXPECT_TRUE(r.system_lines()[0].starts_with("Failed to create webhook: ")) << r.system_lines()[0];
-    EXPECT_EQ(r.system_lines()[0].find("s3cr3t-value"), std::string::npos) << r.system_lines()[0];
-    EXPECT_NE(r.system_lines()[0].find("****"), std::string::npos);
+    ASSERT_EQ(r.lines().size(), 1u);
+    EXPECT_TRUE(r.lines()[0].starts_with("Failed to create webhook: ")) << r.lines()[0];
+    EXPECT_EQ(r.lines()[0].find("s3cr3t-value"), std::string::npos) << r.lines()[0];
+    EXPECT_NE(r.lines()[0].find("****"), std::string::npos);
 }
 
 TEST(Submit, TemplateFillsThePlaceholders) {
@@ -158,7 +147,7 @@ TEST(Submit, TemplateFillsThePlaceholders) {
     r.go([&](UiSender tx) { submit_form(form, r.agent, std::move(tx)); });
     EXPECT_EQ(r.body_of("POST"),
               (Json{{"title", "Launch Rocket"}, {"description", "for {{team}}"}, {"steps", {"build Rocket", "ship"}}}));
-    EXPECT_EQ(r.system_lines(), std::vector<std::string>{"Goal created from template: Launch Rocket"});
+    EXPECT_EQ(r.lines(), std::vector<std::string>{"Goal created from template: Launch Rocket"});
 }
 
 AgentWizard confirmed(AgentWizard w) {
@@ -189,7 +178,7 @@ TEST(Submit, NewAgentSendsTheWizardsProfile) {
         "llm_provider":"openai","system_prompt":"Be brief.","collections":["notes"],"max_snippets":null,
         "min_score":null,"search_fields":[],"permissions":null,"deployment_ids":[],"webhooks":[],"tags":[],
         "parent_context_mode":null})"));
-    EXPECT_EQ(r.system_lines(), std::vector<std::string>{"Agent 'helper' created. Use /agents to switch to it."});
+    EXPECT_EQ(r.lines(), std::vector<std::string>{"Agent 'helper' created. Use /agents to switch to it."});
 }
 
 TEST(Submit, AgentEditKeepsWhatTheWizardDoesNotShow) {
@@ -223,7 +212,7 @@ TEST(Submit, AgentEditKeepsWhatTheWizardDoesNotShow) {
     sent.erase("permissions");
     want.erase("permissions");
     EXPECT_EQ(sent, want);
-    EXPECT_EQ(r.system_lines(), std::vector<std::string>{"Agent 'renamed' updated."});
+    EXPECT_EQ(r.lines(), std::vector<std::string>{"Agent 'renamed' updated."});
 }
 
 TEST(Submit, AgentWizardOpensOnlyWithAToolCallingProvider) {
@@ -243,7 +232,7 @@ TEST(Submit, AgentWizardOpensOnlyWithAToolCallingProvider) {
         SubmitRun r;
         r.server.on("GET", "/providers", test::Answer::json(200, c.providers));
         r.go([&](UiSender tx) { open_agent_wizard(r.agent, std::move(tx)); });
-        EXPECT_EQ(r.system_lines(), std::vector<std::string>{c.message});
+        EXPECT_EQ(r.lines(), std::vector<std::string>{c.message});
         EXPECT_EQ(r.events.size(), 1u);
     }
 
@@ -270,7 +259,7 @@ TEST(Submit, AgentEditRefusesMissingAndBuiltInAgents) {
         "created_at":"","updated_at":""}]})"));
     r.go([&](UiSender tx) { open_agent_edit(r.agent, tx, "default"); });
     r.go([&](UiSender tx) { open_agent_edit(r.agent, tx, "Default"); });
-    EXPECT_EQ(r.system_lines(), (std::vector<std::string>{"Agent 'default' no longer exists.",
+    EXPECT_EQ(r.lines(), (std::vector<std::string>{"Agent 'default' no longer exists.",
                                                           "Agent 'Default' is built-in and can't be edited."}));
 }
 
@@ -288,7 +277,7 @@ TEST(Submit, DeploymentSendsTheCleanedSubdomain) {
     EXPECT_EQ(r.server.requests()[0].body,
               R"({"env_type":"staging","instance_type":"large","module_type":"tovra-vesk","subdomain":"my-app",)"
               R"("task_type":"deploy","zone":"eu-1"})");
-    EXPECT_EQ(r.system_lines(), std::vector<std::string>{
+    EXPECT_EQ(r.lines(), std::vector<std::string>{
                                     "Deployment of 'my-app' queued (task k7). Use /deployments to check status."});
 }
 
