@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -19,6 +20,27 @@ std::optional<std::string> read_file(const fs::path& path) {
     ss << in.rdbuf();
     if (in.bad()) return std::nullopt;
     return std::move(ss).str();
+}
+
+std::expected<std::string, std::string> read_file_text(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            data.append(buf, static_cast<size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            std::string why = std::strerror(errno);
+            ::close(fd);
+            return std::unexpected(std::move(why));
+        }
+    }
+    ::close(fd);
+    return data;
 }
 
 bool ensure_dir(const fs::path& dir) {

@@ -1,6 +1,7 @@
 // files.hpp — whole-file reads and writes. Every writer of the client home goes
 // through write_file_whole, so a crash or a full disk never leaves half a file.
 #pragma once
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +12,9 @@ namespace vesk::files {
 
 // Reads a whole file; none when it cannot be opened or read.
 std::optional<std::string> read_file(const std::filesystem::path& path);
+// Reads a whole file; the operating system's error text when it cannot
+// ("No such file or directory", "Is a directory", ...).
+std::expected<std::string, std::string> read_file_text(const std::filesystem::path& path);
 
 // Writes `data` to a temporary file beside `path`, syncs it and renames it over
 // `path`. An existing file keeps its permission bits unless `mode` is given; a

@@ -8,6 +8,9 @@
 
 #include "cli/tui/cmd_agents.hpp"
 #include "cli/tui/cmd_deployments.hpp"
+#include "cli/tui/cmd_goals.hpp"
+#include "cli/tui/cmd_memory.hpp"
+#include "cli/tui/cmd_ops.hpp"
 #include "cli/tui/lists.hpp"
 #include "cli/tui/editors.hpp"
 #include "cli/tui/submit.hpp"
@@ -468,7 +471,9 @@ bool handles(CommandKind kind) {
     case K::DeleteAgentWithChats:
     case K::SetEnabled:
     case K::ShowCustomers: return true;
-    default: return handles_deployment_command(kind);
+    default:
+        return handles_deployment_command(kind) || is_memory_command(kind) || is_goal_command(kind) ||
+               is_ops_command(kind);
     }
 }
 
@@ -487,7 +492,9 @@ void execute(Command command, Agent agent, UiSender tx) {
     }
     if (run_session_command(command, agent, tx) || run_chat_command(command, agent, tx) ||
         run_list_command(command, agent, tx) || run_agent_command(command, agent, tx) ||
-        run_deployment_command(command, agent, tx) || run_editor_command(command, agent, tx))
+        run_deployment_command(command, agent, tx) || run_editor_command(command, agent, tx) ||
+        run_memory_command(command, agent, tx) || run_goal_command(command, agent, tx) ||
+        run_ops_command(command, agent, tx))
         return;
     if (command.kind == K::AgentNew) return open_agent_wizard(std::move(agent), std::move(tx));
     if (command.kind == K::EditAgent) return open_agent_edit(std::move(agent), std::move(tx), std::move(command.text));

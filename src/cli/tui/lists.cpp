@@ -4,6 +4,7 @@
 
 #include "cli/server_tool_args.hpp"
 #include "cli/tui/cmd_agents.hpp"
+#include "cli/tui/cmd_goals.hpp"
 #include "cli/tui/form.hpp"
 #include "cli/tui/submit.hpp"
 #include "cli_agent.hpp"
@@ -486,9 +487,7 @@ void dispatch_manage_action(ManageKind kind, const std::string& id, std::string_
     if (kind == MK::Agents && word == "edit") return open_agent_edit(agent, tx, id);
     if (kind == MK::Agents && (word == "limits" || word == "capabilities" || word == "publish"))
         return agent_form(agent, tx, id, word);
-    if (kind == MK::Templates && word == "use")
-        return sys(tx, "Use (create goal) isn't available in the full-screen UI yet. Restart with --classic for the "
-                       "line-mode REPL that has it.");
+    if (kind == MK::Templates && word == "use") return open_template_form(agent, tx, id);
     if (id.empty()) return sys(tx, "That item is read-only (built-in).");
     auto command = command_for(kind, word, id);
     if (!command) return sys(tx, fmt::format("Unknown action '{}'.", word));

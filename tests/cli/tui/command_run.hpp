@@ -60,6 +60,13 @@ struct CommandRun : test::AgentSession {
         return out;
     }
     Json body(size_t n) const { return Json::parse(server.requests().at(n).body); }
+    // "METHOD /path body" of every request, the body left out when empty.
+    std::vector<std::string> sent_bodies() const {
+        std::vector<std::string> out;
+        for (const auto& r : server.requests())
+            out.push_back(r.body.empty() ? r.method + " " + r.path : r.method + " " + r.path + " " + r.body);
+        return out;
+    }
 };
 
 }  // namespace vesk::cli::tui::commands::test_support

@@ -5,6 +5,8 @@
 // (stored as custom), delete; the scenario's "goal_templates_status" makes
 // the list answer that status instead, so a client falls back to its own
 // set. Tasks: list, create (stored active), pause, resume, delete.
+// Outbound webhook configurations (seeded from "webhook_configs"): list,
+// add, and delete by id.
 #include <memory>
 
 #include "fake.hpp"
@@ -113,11 +115,34 @@ void install_scheduled_tasks(httplib::Server& server, Fake& fake) {
     });
 }
 
+void install_webhook_configs(httplib::Server& server, Fake& fake) {
+    auto store = std::make_shared<Store>("wh");
+    for (const auto& w : fake.scenario.value("webhook_configs", json::array())) store->add(w);
+
+    server.Get("/webhooks/config", [&fake, store](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(fake.mu);
+        reply(res, 200, {{"webhooks", store->items}});
+    });
+    server.Post("/webhooks/config", [&fake, store](const httplib::Request& req, httplib::Response& res) {
+        auto w = body_of(req);
+        if (!w.is_object() || !w.value("url", json()).is_string()) return reply(res, 400, {{"error", "url required"}});
+        w.erase("id");
+        std::lock_guard lock(fake.mu);
+        reply(res, 200, {{"webhook", store->add(w)}});
+    });
+    server.Delete(R"(/webhooks/config/(.+))", [&fake, store](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(fake.mu);
+        if (!store->remove(req.matches[1])) return not_found(res, "webhook");
+        reply(res, 200, {{"deleted", true}});
+    });
+}
+
 }  // namespace
 
 void install_tasks(httplib::Server& server, Fake& fake) {
     install_templates(server, fake);
     install_scheduled_tasks(server, fake);
+    install_webhook_configs(server, fake);
 }
 
 }  // namespace fake
