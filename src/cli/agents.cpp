@@ -274,12 +274,15 @@ uint64_t delete_agent(CliAgent& agent, const AgentProfile& profile, bool with_ch
     uint64_t chats = 0;
     if (with_chats) chats = agent.delete_agent_cascade(*profile.id);
     else agent.client().delete_agent(*profile.id);
-    auto cfg = agent.config();
-    if (is_active(cfg, profile)) {
-        cfg.active_agent_name.reset();
-        cfg.save_deployment_to_local_config();
-        agent.set_config(std::move(cfg));
-    }
+    // Test and change in one step, so that a setting changed meanwhile by
+    // another task is not put back.
+    bool was_active = false;
+    agent.update_config([&](config::Config& c) {
+        if (!is_active(c, profile)) return;
+        c.active_agent_name.reset();
+        was_active = true;
+    });
+    if (was_active) agent.config().save_deployment_to_local_config();
     return chats;
 }
 

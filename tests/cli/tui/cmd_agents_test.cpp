@@ -74,11 +74,15 @@ TEST(AgentCommands, DeleteRefusesBuiltInsAndReportsTheChatsItRemoved) {
     r.server.on("DELETE", "/agents/a-2", test::Answer::json(200, "{}"));
     auto cfg = r.agent->config();
     cfg.active_agent_name = "ops";
+    cfg.save_deployment_to_local_config();
     r.agent->set_config(cfg);
+    ASSERT_NE(test::read_text(r.home / "config.toml").find("active_agent_name"), std::string::npos);
 
     r.run("/agents delete --with-chats ops");
     EXPECT_EQ(r.lines(), (std::vector<std::string>{"Agent 'ops' deleted, along with 1 chat session."}));
-    EXPECT_FALSE(r.agent->config().active_agent_name);  // the active agent is forgotten
+    // The active agent is forgotten, in the session and in config.toml.
+    EXPECT_FALSE(r.agent->config().active_agent_name);
+    EXPECT_EQ(test::read_text(r.home / "config.toml").find("active_agent_name"), std::string::npos);
 
     cfg = r.agent->config();
     cfg.active_agent_name = "ops";
