@@ -1,6 +1,7 @@
 #include "cli/tui/form.hpp"
 
 #include <charconv>
+#include <limits>
 
 #include "platform/term/keys.hpp"
 #include "text.hpp"
@@ -31,8 +32,14 @@ std::optional<double> parse_number(std::string_view text) {
     double v = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (text.empty() || end != text.data() + text.size()) return std::nullopt;
-    // Out of range still reads as a number: the server decides on limits.
-    if (ec != std::errc() && ec != std::errc::result_out_of_range) return std::nullopt;
+    if (ec == std::errc::result_out_of_range) {
+        // Still a number: too large reads as infinity, too small as zero.
+        auto e = text.find_first_of("eE");
+        const bool tiny = e != std::string_view::npos && text.substr(e + 1).starts_with('-');
+        const double magnitude = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+        return text.starts_with('-') ? -magnitude : magnitude;
+    }
+    if (ec != std::errc()) return std::nullopt;
     return v;
 }
 

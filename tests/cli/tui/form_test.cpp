@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace vesk::cli::tui {
 namespace {
 
@@ -94,6 +97,24 @@ TEST(Form, BuildersStartEmptyAndAgentFormsCarryTheIdInTheContext) {
         else
             EXPECT_FALSE(f.context);
     }
+}
+
+TEST(Form, NumberReader) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::string_view text;
+        std::optional<double> want;
+    };
+    const Case cases[] = {
+        {"12", 12.0},   {"+7", 7.0},     {"-2.5", -2.5},  {"1e3", 1000.0}, {"1e400", inf},
+        {"-1e400", -inf}, {"1e-400", 0.0}, {"inf", inf},  {"", {}},        {"12 ", {}},
+        {"+-1", {}},    {"ten", {}},     {"0x10", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(commands::parse_number(c.text), c.want);
+    }
+    EXPECT_TRUE(std::isnan(*commands::parse_number("nan")));
 }
 
 TEST(Form, YesNoReader) {

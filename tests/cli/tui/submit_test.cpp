@@ -62,6 +62,10 @@ TEST(Submit, EachFormSendsItsRequest) {
          R"({"params":{"agent_id":"a1","max_calls_per_day":100.0,"max_cost_usd_per_day":2.5},)"
          R"("tool":"set_agent_limits"})",
          "Agent limits updated."},
+        {filled(agent_limits_form("a1"), {"1e400", "", ""}), "POST", tools,  // not finite: null
+         R"({"params":{"agent_id":"a1","max_tokens_per_day":null},)"
+         R"("tool":"set_agent_limits"})",
+         "Agent limits updated."},
         {filled(agent_capabilities_form("a1"), {"", ""}), "POST", tools,
          R"({"params":{"agent_id":"a1"},"tool":"set_agent_capabilities"})", "Agent capabilities updated."},
         {filled(agent_public_form("a1"), {"yes", "off", ""}), "POST", tools,
