@@ -160,6 +160,8 @@ void confirm_tool(CliAgent& agent, const StreamEvent::ConfirmTool& ev, Listener&
     if (auto diff = render::file_write_diff_preview(ev.tool, ev.params, cfg.system_tools)) {
         out(fmt::format("{}  proposed change:{}\n", DIM, RESET));
         out(*diff);
+        // "(no changes)" comes without a line feed; the question needs its own line.
+        if (!diff->ends_with('\n')) out("\n");
     }
     flush();
     listener.guard.stop();  // the menu owns the keyboard, the terminal leaves raw mode

@@ -274,6 +274,30 @@ TEST(StreamedTurn, ConfirmationsAllowOnceDenyWithANoteAndKeepAlive) {
     EXPECT_NE(run.seen().find("Wrote it; skipped the shell."), std::string::npos) << run.seen();
 }
 
+TEST(StreamedTurn, AnUnchangedFilePreviewEndsItsLineBeforeTheQuestion) {
+    TurnRun run;
+    vesk::test::TempDir work;
+    auto target = work.path() / "same.txt";
+    vesk::test::write_text(target, "same\n");
+    auto feed = run.server.stream("POST", "/chat/stream");
+    run.server.on("POST", "/chat/tool-result", Answer::json(200, "{}"));
+    run.start({"--chat", "c1", "--dir", work.path().string(), "write it"});
+    ASSERT_TRUE(run.pty->wait_for("Press Esc"));
+    feed->send(sse("confirm_tool", Json{{"tool", "file_write"}, {"call_id", "k1"},
+                                        {"params", {{"path", target.string()}, {"content", "same\n"}}}}
+                                       .dump()));
+    ASSERT_TRUE(run.pty->wait_for("Permission"));
+    auto screen = run.pty->screen().text();
+    EXPECT_NE(screen.find("\n  (no changes)\n"), std::string::npos) << screen;
+    run.pty->type("\x1b");  // deny
+    ASSERT_TRUE(run.pty->wait_for("(optional, Enter to skip)"));
+    run.pty->type("\r");
+    ASSERT_TRUE(run.pty->wait_until([&] { return run.seen().find("⊘ file_write") != std::string::npos; }));
+    feed->send(sse("done", "{}"));
+    feed->finish();
+    run.finish();
+}
+
 TEST(StreamedTurn, KeepAlivesEndBeforeTheDecisionIsPosted) {
     TurnRun run;
     vesk::test::TempDir work;
