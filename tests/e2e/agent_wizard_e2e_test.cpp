@@ -1,0 +1,119 @@
+// The full-screen view's agent wizard, permission and configuration editors
+// against the fake server, as a new user meets them.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/fake_start.hpp"
+
+namespace vesk::test {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view DOWN = "\x1b[B";
+
+// The bodies of the requests the fake recorded with this method and path (a
+// path ending in "/" is a prefix), in order.
+std::vector<json> bodies(const FakeStart& start, std::string_view method, std::string_view path) {
+    std::vector<json> out;
+    std::istringstream lines(read_text(start.dir / "requests.jsonl"));
+    for (std::string line; std::getline(lines, line);) {
+        auto r = json::parse(line);
+        const auto p = r["path"].get<std::string>();
+        if (r["method"] == method && (path.ends_with('/') ? p.starts_with(path) : p == path))
+            out.push_back(json::parse(r["body"].get<std::string>()));
+    }
+    return out;
+}
+
+TEST(AgentWizardEndToEnd, CreateEditAndChangeSettingsThatOutliveARestart) {
+    FakeStart start("{}");
+    const std::chrono::seconds sign_in{30};  // the device flow polls after 5 s
+    auto pty = start.spawn({});
+    auto shows = [&](std::string_view text) {
+        return pty->wait_until([&] { return pty->screen().text().find(text) != std::string::npos; });
+    };
+    ASSERT_TRUE(pty->wait_for("Name your agent", sign_in));
+    pty->type("\r");
+    ASSERT_TRUE(pty->wait_for("Set a goal?"));
+    pty->type(std::string(DOWN) + "\r");  // skip
+    ASSERT_TRUE(shows(" /help menu · Enter send"));
+
+    pty->type("/agents new\r");
+    ASSERT_TRUE(shows(" new agent · Name (required) "));
+    pty->type("analyst\r");
+    ASSERT_TRUE(shows(" new agent · Provider "));
+    pty->type("\r");
+    ASSERT_TRUE(shows(" new agent · Model "));
+    pty->type("\r");
+    ASSERT_TRUE(shows(" new agent · Description (optional) "));
+    pty->type("reads orders\r");
+    ASSERT_TRUE(shows(" new agent · System prompt (optional) "));
+    pty->type("\r");
+    ASSERT_TRUE(shows(" new agent · Collection access (optional) "));
+    pty->type(" \r");  // tick the first collection
+    ASSERT_TRUE(shows(" new agent · Confirm "));
+    pty->type("y");
+    ASSERT_TRUE(shows("Agent 'analyst' created."));
+
+    pty->type("/agents edit analyst\r");
+    ASSERT_TRUE(shows(" edit agent · Name (required) "));
+    pty->type("-2\r\r\r");  // the name, then provider and model picked again
+    ASSERT_TRUE(shows(" edit agent · Description (optional) "));
+    pty->type("\r\r\r");  // description and prompt kept, collections as they were
+    ASSERT_TRUE(shows(" edit agent · Confirm "));
+    pty->type("y");
+    ASSERT_TRUE(shows("Agent 'analyst-2' updated."));
+
+    auto created = bodies(start, "POST", "/agents");
+    auto updated = bodies(start, "PUT", "/agents/");
+    ASSERT_EQ(created.size(), 2u);  // the first-run agent, then the wizard's
+    ASSERT_EQ(updated.size(), 1u);
+    EXPECT_EQ(updated[0]["name"], "analyst-2");
+    EXPECT_EQ(updated[0]["description"], "reads orders");
+    EXPECT_EQ(updated[0]["collections"], created[1]["collections"]);
+    EXPECT_EQ(updated[0]["collections"].size(), 1u);
+    EXPECT_EQ(updated[0]["created_at"], created[1]["created_at"]);
+
+    pty->type("/config\r");
+    ASSERT_TRUE(shows(" config  (provider/model"));
+    pty->type(std::string(DOWN) + std::string(DOWN) + std::string(DOWN) + "\r");  // the daemon switch
+    // The editor stays open over the conversation: the reply shows once it is closed.
+    ASSERT_TRUE(pty->wait_until([&] { return bodies(start, "PATCH", "/config").size() == 1; }));
+    pty->type("\x1b");
+    ASSERT_TRUE(shows("Set daemon = on."));
+    ASSERT_TRUE(shows(" /help menu · Enter send"));
+    pty->type("/permissions\r");
+    ASSERT_TRUE(shows(" permissions  (default"));
+    pty->type("\r");  // the default level: allow → confirm
+    ASSERT_TRUE(pty->wait_until([&] { return bodies(start, "PATCH", "/config").size() == 2; }));
+    pty->type("\x1b");
+    ASSERT_TRUE(shows(" /help menu · Enter send"));
+    pty->type("/config set max-rounds 15\r");
+    ASSERT_TRUE(shows("Set max-rounds = 15."));
+    pty->type("/quit\r");
+    EXPECT_EQ(pty->wait_exit(), 0);
+
+    auto patches = bodies(start, "PATCH", "/config");
+    std::vector<json> want = {{{"key", "daemon"}, {"value", "on"}},
+                              {{"key", "perm"}, {"value", "default confirm"}},
+                              {{"key", "max-rounds"}, {"value", "15"}}};
+    EXPECT_EQ(patches, want);
+
+    // The server keeps the setting: a new start shows it.
+    pty = start.spawn({});
+    ASSERT_TRUE(pty->wait_for("\x1b[?1049h", sign_in)) << pty->output();
+    ASSERT_TRUE(shows(" /help menu · Enter send"));
+    pty->type("/config\r");
+    ASSERT_TRUE(shows("max tool rounds           15"));
+    pty->type("\x1b");
+    ASSERT_TRUE(shows(" /help menu · Enter send"));
+    pty->type("/quit\r");
+    EXPECT_EQ(pty->wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace vesk::test
