@@ -1,11 +1,16 @@
 #include "support/loopback_server.hpp"
 
+#include <algorithm>
 #include <csignal>
+#include <deque>
+#include <future>
 #include <map>
 #include <stdexcept>
 #include <thread>
 
 #include <httplib.h>
+
+#include "support/fork_gate.hpp"
 
 namespace vesk::test {
 
@@ -97,6 +102,75 @@ bool StreamFeed::client_gone() const {
     return client_gone_;
 }
 
+// --- the server's threads -------------------------------------------------------
+
+// httplib's thread pool with the fork gate: a worker holds it while it serves
+// a connection and lets go of it only while it waits for one (an answer's
+// delay and a stream's pauses open it too), so a test can fork a child on a
+// terminal while the server runs. The listening thread needs no gate: it
+// blocks in accept() and hands each connection over without allocating.
+class GatedPool : public httplib::TaskQueue {
+public:
+    GatedPool(size_t n, std::function<void()> ready) {
+        fork_gate::Running running;
+        for (size_t i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return started_ == threads_.size(); });
+        ready();
+    }
+
+    void enqueue(std::function<void()> fn) override {
+        {
+            fork_gate::Running running;
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(fn));
+        }
+        wake_.notify_all();
+    }
+
+    void shutdown() override {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+
+private:
+    void work() {
+        {
+            std::lock_guard lock(mutex_);
+            ++started_;
+        }
+        wake_.notify_all();
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+                if (jobs_.empty()) return;
+            }
+            // The gate before the queue's lock, as enqueue takes them.
+            fork_gate::Running running;
+            std::function<void()> job;
+            {
+                std::lock_guard lock(mutex_);
+                if (jobs_.empty()) continue;  // another worker took it
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    size_t started_ = 0;
+    bool stopping_ = false;
+};
+
 // --- LoopbackServer -------------------------------------------------------------------
 
 struct LoopbackServer::Impl {
@@ -109,6 +183,7 @@ struct LoopbackServer::Impl {
 
     httplib::Server server;
     std::thread thread;
+    std::promise<void> started;  // the accept loop and its workers are up
     int port = 0;
 
     mutable std::mutex mutex;
@@ -146,6 +221,7 @@ struct LoopbackServer::Impl {
         }
         Answer a = route->handler(rec);
         if (a.delay.count() > 0) {
+            fork_gate::Waiting waiting;
             std::unique_lock lock(mutex);
             changed.wait_for(lock, a.delay, [&] { return stopping; });
         }
@@ -160,7 +236,12 @@ struct LoopbackServer::Impl {
         res.set_chunked_content_provider(route.stream_type, [this, feed](size_t, httplib::DataSink& sink) {
             for (;;) {
                 std::string data;
-                switch (feed->next(data, std::chrono::milliseconds(20))) {
+                StreamFeed::Step step;
+                {
+                    fork_gate::Waiting waiting;
+                    step = feed->next(data, std::chrono::milliseconds(20));
+                }
+                switch (step) {
                     case StreamFeed::Step::Data:
                         if (!sink.write(data.data(), data.size())) {
                             feed->mark_client_gone();
@@ -196,15 +277,18 @@ LoopbackServer::LoopbackServer(bool keep_alive) : impl_(std::make_unique<Impl>()
     impl_->server.set_tcp_nodelay(true);
     if (keep_alive) impl_->server.set_keep_alive_timeout(1);
     else impl_->server.set_keep_alive_max_count(1);
+    auto started = impl_->started.get_future();
+    impl_->server.new_task_queue = [impl = impl_.get()] {
+        return new GatedPool(std::max(8u, std::thread::hardware_concurrency()), [impl] { impl->started.set_value(); });
+    };
     impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
     if (impl_->port <= 0) throw std::runtime_error("loopback server: cannot bind 127.0.0.1");
     // The socket is listening once bound, so clients may connect right away.
     impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
     // A stop before the accept loop runs would be lost and leave it blocked
-    // forever, so the constructor returns only once the loop is up.
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!impl_->server.is_running() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
+    // forever, and a fork must not meet workers still starting, so the
+    // constructor returns only once the loop and its workers are up.
+    started.wait_for(10s);
 }
 
 LoopbackServer::~LoopbackServer() {

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fork_gate.hpp"
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #include <sanitizer/common_interface_defs.h>
 #define VESK_TEST_SANITIZED 1
@@ -67,7 +69,15 @@ std::pair<int, pid_t> fork_on_pty(int cols, int rows, const std::string& report_
     if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0)
         throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
     std::fflush(nullptr);
-    pid_t pid = ::fork();
+    pid_t pid = -1;
+    try {
+        fork_gate::Forking forking;
+        pid = ::fork();
+    } catch (...) {
+        ::close(master);
+        ::close(slave);
+        throw;
+    }
     if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
         ::close(master);

@@ -2,9 +2,10 @@
 // can type keys, read what was drawn (raw bytes and a screen model), resize
 // the window and look at the terminal mode the program left behind.
 //
-// A function runs in a forked child: keep test binaries single-threaded while
-// a child is forked, and let the function print its answer (for example
-// "ANSWER=2") for the test to read. Every wait has a generous time-out; no
+// A function runs in a forked child, and prints its answer (for example
+// "ANSWER=2") for the test to read. The fork waits until the loopback
+// servers' threads sit still (support/fork_gate.hpp); other threads of the
+// test must have ended before it. Every wait has a generous time-out; no
 // test sleeps. In a sanitizer build the child's reports go to a file, and
 // each one fails the test that spawned it.
 #pragma once
