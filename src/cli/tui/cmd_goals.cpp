@@ -6,6 +6,7 @@
 
 #include "api/goal_streams.hpp"
 #include "cli/display.hpp"
+#include "cli/goals.hpp"
 #include "cli/tui/report.hpp"
 #include "cli_agent.hpp"
 #include "files.hpp"
@@ -112,7 +113,9 @@ std::vector<std::string> PlanRunLines::lines(const api::GoalStepEvent& event) {
         // The text stays gathered: what streams before the next step starts
         // is shown again with that step.
         if (auto step = step_of(e->goal, e->step_index)) {
-            if (auto said = text::trim(progress_); !said.empty()) out.push_back(fmt::format("   {}", said));
+            // Tool activity the server embeds in the text has lines of its own.
+            auto said = goals::strip_tool_events(progress_);
+            if (auto t = text::trim(said); !t.empty()) out.push_back(fmt::format("   {}", t));
             const auto& s = step->first;
             out.push_back(fmt::format("{} step {}/{} {}", mark(s.status == PlanStatus::Completed), s.index + 1,
                                       step->second, debug_string(s.status)));

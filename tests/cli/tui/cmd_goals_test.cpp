@@ -219,7 +219,8 @@ TEST(PlanRun, StepsToolsAndTextBecomeLines) {
                                                 {"result", "partial"}, {"error", "  boom \n"}}) +
                        sse("step_tool_result", {{"step_index", 0}, {"tool_name", "file_read"}, {"success", true},
                                                 {"result", " 12 lines "}}) +
-                       sse("step_chunk", {{"step_index", 0}, {"content", "world\n"}}) +
+                       // tool activity embedded in the text is left out of it
+                       sse("step_chunk", {{"step_index", 0}, {"content", R"(wor{"__tool_event":"call","name":"x"}ld)" "\n"}}) +
                        sse("step", {{"step_index", 0}, {"goal", run_goal(PlanStatus::Completed)}}) +
                        sse("step", {{"step_index", 5}, {"goal", run_goal(PlanStatus::Completed)}}) +  // no such step
                        sse("step_start", {{"step_index", 1}, {"goal", "not a goal"}}) +  // skipped, text kept
