@@ -13,6 +13,7 @@
 #include "cli/agent_ops.hpp"
 #include "cli/ask.hpp"
 #include "cli/colored.hpp"
+#include "files.hpp"
 #include "platform/term/prompts.hpp"
 #include "text.hpp"
 
@@ -31,17 +32,6 @@ constexpr std::string_view CREATE_USAGE = "Usage: /eval create <name> --cases-fi
 constexpr std::string_view LESSONS_USAGE = "Usage: /lessons <agent-id> [--include-dismissed] [--limit N]";
 constexpr std::string_view DISMISS_USAGE = "Usage: /lessons dismiss <eval-id> <case-index>";
 constexpr std::string_view STRENGTHS_USAGE = "Usage: /strengths <agent-id> [--validated-only] [--limit N]";
-
-std::expected<std::string, std::string> read_whole(const std::string& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!f) return std::unexpected(std::string(std::strerror(errno)));
-    std::string data;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) data.append(buf, n);
-    if (std::ferror(f.get())) return std::unexpected(std::string(std::strerror(errno)));
-    return data;
-}
 
 std::optional<int64_t> parse_signed(std::string_view s) {
     if (s.starts_with('+')) s.remove_prefix(1);
@@ -97,7 +87,7 @@ std::string signed_difference(uint64_t a, uint64_t b) {
 
 std::expected<Json, std::string> build_create_eval_params_from_file(std::string_view name, std::string_view path) {
     if (name.empty()) return std::unexpected(std::string(CREATE_USAGE));
-    auto bytes = read_whole(std::string(path));
+    auto bytes = files::read_file_text(std::string(path));
     if (!bytes) return std::unexpected(fmt::format("failed to read '{}': {}", path, bytes.error()));
     Json cases;
     try {

@@ -11,7 +11,9 @@
 #include "cli/deployment_ops.hpp"
 #include "cli/server_tool_args.hpp"
 #include "cli/tui/lists.hpp"
+#include "cli/tui/report.hpp"
 #include "cli_agent.hpp"
+#include "files.hpp"
 #include "log.hpp"
 #include "text.hpp"
 
@@ -82,19 +84,6 @@ void upgrade_module_validated(const CliAgent& agent, UiSender& tx, std::string_v
 }
 
 namespace {
-
-// Runs one platform request; its failure is the one message, with `failure`
-// as its prefix. True when it succeeded.
-template <class F>
-bool attempt(UiSender& tx, std::string_view failure, F&& request) {
-    try {
-        request();
-        return true;
-    } catch (const std::exception& e) {
-        sys(tx, fmt::format("{}: {}", failure, e.what()));
-        return false;
-    }
-}
 
 // One request whose reply is shown in an overlay.
 template <class F>
@@ -189,23 +178,9 @@ void backend_apply(Agent& agent, UiSender& tx, std::string_view arg) {
     sys(tx, fmt::format("Backend template '{}' applied.", name));
 }
 
-// The whole file, or the operating system's reason it cannot be read.
-std::expected<std::string, std::string> read_whole(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return std::unexpected(std::string(std::strerror(errno)));
-    std::string bytes;
-    char buf[8192];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-    int err = std::ferror(f) ? errno : 0;
-    std::fclose(f);
-    if (err) return std::unexpected(std::string(std::strerror(err)));
-    return bytes;
-}
-
 void node_config_create(Agent& agent, UiSender& tx, std::string_view arg) {
     std::string path(text::trim(arg));
-    auto bytes = read_whole(path);
+    auto bytes = files::read_file_text(path);
     if (!bytes) return sys(tx, fmt::format("Failed to read '{}': {}", path, bytes.error()));
     Json value;
     try {
