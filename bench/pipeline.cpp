@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,11 +80,22 @@ struct CountedPipe {
     }
 };
 
+// CPU time of the whole process, every thread, user and system: unlike the
+// real time it hardly depends on how busy the machine is.
+double process_cpu_seconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    auto sec = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return sec(u.ru_utime) + sec(u.ru_stime);
+}
+
 struct Session : vesk::test::AgentSession {
     Session() { server.on("POST", "/chats", Answer::json(200, R"({"chat_id":"bench"})")); }
 };
 
 // 1 MiB in 52,429 deltas through the whole pipeline, printed into a pipe.
+// The CPU counters cover every thread of the process, the in-process server
+// that sends the body included.
 void BM_OneShotMiB(benchmark::State& state) {
     Session s;
     auto deltas = answer_deltas(1 << 20);
@@ -103,9 +115,12 @@ void BM_OneShotMiB(benchmark::State& state) {
         }
     });
     size_t writes = 0, runs = 0;
+    double cpu = 0;
     for (auto _ : state) {
         size_t before = out.writes;
+        double cpu_before = process_cpu_seconds();
         if (vesk::cli::oneshot::run(*s.agent, "go", out.file, err.file) != 0) state.SkipWithError("turn failed");
+        cpu += process_cpu_seconds() - cpu_before;
         writes += out.writes - before;
         ++runs;
     }
@@ -114,7 +129,10 @@ void BM_OneShotMiB(benchmark::State& state) {
     std::fflush(out.file);
     drain.join();
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(deltas.size()));
-    state.counters["writes_per_run"] = double(writes) / double(std::max<size_t>(runs, 1));
+    runs = std::max<size_t>(runs, 1);
+    state.counters["writes_per_run"] = double(writes) / double(runs);
+    state.counters["cpu_ms_per_run"] = cpu * 1e3 / double(runs);
+    state.counters["cpu_ns_per_event"] = cpu * 1e9 / double(runs) / double(deltas.size());
 }
 BENCHMARK(BM_OneShotMiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
