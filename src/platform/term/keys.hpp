@@ -107,6 +107,9 @@ public:
     // The next key press or repeat (pastes are turned into Char keys one by
     // one; releases and other events are skipped).
     std::optional<KeyEvent> next_key(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    // Bytes someone else read from the same input (keys typed while a query
+    // waited for its answer); they come after everything read so far.
+    void feed(std::string_view bytes) { buffer_.append(bytes); }
 
 private:
     bool fill(int timeout_ms);  // false on time-out

@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/term/line_editor.hpp"
+
 namespace vesk::platform::term {
 
 namespace {
@@ -227,35 +229,60 @@ void disable_bracketed_paste(int fd) noexcept {
     write_quietly(fd, "\x1b[?2004l");
 }
 
+namespace {
+
+// What came in while the keyboard query waited: its two answers, and the
+// bytes around them (keys the user typed meanwhile).
+struct QueryAnswers {
+    bool flags = false;       // "\e[?{flags}u": the enhancement is supported
+    bool attributes = false;  // "\e[?{...}c": always sent, so it ends the wait
+    std::string typed;
+};
+
+QueryAnswers scan_answers(std::string_view got) {
+    QueryAnswers a;
+    size_t from = 0;
+    for (size_t at = got.find("\x1b[?"); at != std::string_view::npos; at = got.find("\x1b[?", at + 1)) {
+        size_t i = at + 3;
+        while (i < got.size() && ((got[i] >= '0' && got[i] <= '9') || got[i] == ';')) ++i;
+        if (i >= got.size() || (got[i] != 'u' && got[i] != 'c')) continue;
+        (got[i] == 'u' ? a.flags : a.attributes) = true;
+        a.typed.append(got.substr(from, at - from));
+        from = i + 1;
+    }
+    a.typed.append(got.substr(from));
+    return a;
+}
+
+}  // namespace
+
 bool query_keyboard_enhancement(int in_fd, int out_fd, int timeout_ms) {
     try {
         write_all(out_fd, "\x1b[?u\x1b[c");
     } catch (const TermError&) {
         return false;
     }
-    // The flags answer is "\e[?{flags}u"; the device attributes answer
-    // "\e[?{...}c" always comes, so it ends the wait.
     std::string got;
+    // Keys typed during the wait were read here: the input's key reader gets
+    // them, so none is lost.
+    auto finish = [&] {
+        auto a = scan_answers(got);
+        if (!a.typed.empty()) reader_for(in_fd).feed(a.typed);
+        return a.flags;
+    };
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    bool supported = false;
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return supported;
+        if (left.count() <= 0) return finish();
         struct pollfd p {in_fd, POLLIN, 0};
         int r = ::poll(&p, 1, static_cast<int>(left.count()));
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return supported;
+        if (r <= 0) return finish();
         char buf[256];
         auto n = ::read(in_fd, buf, sizeof buf);
-        if (n <= 0) return supported;
+        if (n <= 0) return finish();
         got.append(buf, static_cast<size_t>(n));
-        for (size_t at = got.find("\x1b[?"); at != std::string::npos; at = got.find("\x1b[?", at + 1)) {
-            size_t i = at + 3;
-            while (i < got.size() && ((got[i] >= '0' && got[i] <= '9') || got[i] == ';')) ++i;
-            if (i >= got.size()) break;
-            if (got[i] == 'u') supported = true;
-            if (got[i] == 'c') return supported;
-        }
+        if (scan_answers(got).attributes) return finish();
     }
 }
 

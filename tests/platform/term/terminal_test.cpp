@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/term/line_editor.hpp"
 #include "support/pty.hpp"
 
 namespace vesk::platform::term {
@@ -170,6 +171,30 @@ TEST(KeyboardEnhancement, QueryThenPushedFlagsArePoppedAtExit) {
             EXPECT_NE(out.find("\x1b[<1u", pushed), std::string::npos);
         }
         EXPECT_TRUE(pty->is_cooked());
+    }
+}
+
+TEST(KeyboardEnhancement, KeysTypedWhileTheQueryWaitsAreKept) {
+    struct Case { const char* name; std::string input; int timeout_ms; const char* want; };
+    const Case cases[] = {
+        {"around both answers", "ab\x1b[?0u\x1b[?62;22ccd", 10000, "KEYS=[abcd]"},
+        {"no answer at all", "xy", 1000, "KEYS=[xy]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pty = Pty::spawn([&] {
+            RawMode raw;
+            query_keyboard_enhancement(STDIN_FD, STDOUT_FD, c.timeout_ms);
+            std::string keys;
+            while (auto k = reader_for(STDIN_FD).next_key(std::chrono::milliseconds(300)))
+                if (k->code == KeyCode::Char) keys += static_cast<char>(k->ch);
+            std::printf("KEYS=[%s]\r\n", keys.c_str());
+            return 0;
+        });
+        ASSERT_TRUE(pty->wait_for("\x1b[?u\x1b[c"));
+        pty->type(c.input);
+        EXPECT_TRUE(pty->wait_for(c.want)) << pty->output();
+        EXPECT_EQ(pty->wait_exit(), 0);
     }
 }
 
