@@ -8,6 +8,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <httplib.h>
 
 #include "support/fork_gate.hpp"
@@ -304,8 +308,20 @@ LoopbackServer::~LoopbackServer() {
 int LoopbackServer::port() const { return impl_->port; }
 
 int LoopbackServer::unused_port() {
-    LoopbackServer gone;
-    return gone.port();
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("socket() failed");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::close(fd);
+        throw std::runtime_error("bind() on 127.0.0.1 failed");
+    }
+    // Bound without listening: connecting is refused, and the descriptor is
+    // deliberately kept open for the rest of the process.
+    return ntohs(addr.sin_port);
 }
 
 std::string LoopbackServer::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }

@@ -89,7 +89,9 @@ public:
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     int port() const;
-    // A loopback port nobody listens on (one just released), for "no answer" cases.
+    // A loopback port nobody listens on, for "no answer" cases. The port stays
+    // bound (never listening) until the process ends, so a server started by
+    // a test running alongside cannot be given it.
     static int unused_port();
     std::string base_url() const;  // "http://127.0.0.1:<port>"
 
