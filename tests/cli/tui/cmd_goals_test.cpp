@@ -5,6 +5,7 @@
 #include "api/goal_streams.hpp"
 #include "cli/display.hpp"
 #include "cli/goal_cases.hpp"
+#include "cli/tui/ui.hpp"
 #include "cli_agent.hpp"
 #include "command_run.hpp"
 #include "support/temp_dir.hpp"
@@ -315,6 +316,67 @@ TEST(NewCommands, OpenTheirForms) {
         EXPECT_EQ(open->form.kind, kind);
         EXPECT_TRUE(r.server.requests().empty());
     }
+}
+
+}  // namespace
+}  // namespace vesk::cli::tui::commands
+
+namespace vesk::cli::tui::commands {
+namespace {
+
+using test_support::CommandRun;
+namespace tk = platform::tui;
+
+std::string drawn(const App& app, uint16_t w, uint16_t h) {
+    tk::Buffer buf(tk::Rect{0, 0, w, h});
+    std::optional<tk::Position> cursor;
+    tk::Frame f(buf, cursor);
+    ui::draw(f, app);
+    std::string out;
+    for (const auto& r : buf.rows()) {
+        auto end = r.find_last_not_of(' ');
+        out += (end == std::string::npos ? "" : r.substr(0, end + 1)) + "\n";
+    }
+    return out;
+}
+
+TEST(PlanRun, TheRunReadsAsAConversationOfSystemLines) {
+    auto goal = [](PlanStatus s) {
+        return test::goal_json("g1", "T", s, Json::array({test::step_json(0, "write the notes", s)}));
+    };
+    auto sse = [](std::string_view event, const Json& data) {
+        return fmt::format("event: {}\ndata: {}\n\n", event, data.dump());
+    };
+    CommandRun r;
+    r.server.on("POST", "/goals/g1/step/stream",
+                test::Answer{200, {}, sse("step_start", {{"step_index", 0}, {"goal", goal(PlanStatus::InProgress)}}) +
+                                          sse("step_chunk", {{"step_index", 0}, {"content", "Wrote 3 notes."}}) +
+                                          sse("step", {{"step_index", 0}, {"goal", goal(PlanStatus::Completed)}}) +
+                                          sse("done", {{"goal", goal(PlanStatus::Completed)}}),
+                             "text/event-stream"});
+    r.run("/run g1");
+    App app("helper");
+    for (auto& e : r.events) app::apply(app, std::move(e));
+    EXPECT_EQ(drawn(app, 40, 20), " tovra-vesk · helper\n"
+                                  "·:\n"
+                                  "Running goal g1 …\n"
+                                  "\n"
+                                  "·:\n"
+                                  "▶ step 1/1: write the notes\n"
+                                  "\n"
+                                  "·:\n"
+                                  "   Wrote 3 notes.\n"
+                                  "\n"
+                                  "·:\n"
+                                  "✓ step 1/1 Completed\n"
+                                  "\n"
+                                  "·:\n"
+                                  "Goal g1 run complete (Completed).\n"
+                                  "\n"
+                                  "┌ message ─────────────────────────────┐\n"
+                                  "│                                      │\n"
+                                  "└──────────────────────────────────────┘\n"
+                                  " /help menu · Enter send · ⇧/⌥+Enter new\n");
 }
 
 }  // namespace
