@@ -60,30 +60,50 @@ SseEvent::Done done(const Json& data) {
     return out;
 }
 
-// Most data lines of a turn are `{"content":"…"}` with plain text. That exact
-// form is read without building a JSON tree; anything else (escapes, blanks,
+// Most data lines of a turn are `{"content":"…"}` with plain text and at
+// most the common escapes (line feeds, tabs, quotes, backslashes). That form
+// is read without building a JSON tree; anything else (other escapes, blanks,
 // other members) goes through the full parser, which gives the same result.
 // The reader's own text is valid UTF-8 already (`known_utf8`).
-std::optional<std::string_view> plain_content(std::string_view data, bool known_utf8) {
+std::optional<std::string> plain_content(std::string_view data, bool known_utf8) {
     constexpr std::string_view head = R"({"content":")", tail = R"("})";
     if (data.size() < head.size() + tail.size() || !data.starts_with(head) || !data.ends_with(tail))
         return std::nullopt;
     auto inner = data.substr(head.size(), data.size() - head.size() - tail.size());
+    std::string out;
+    out.reserve(inner.size());
+    size_t run = 0;  // start of the bytes not copied yet
     bool ascii = true;
-    for (char ch : inner) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\' || c < 0x20) return std::nullopt;
+    for (size_t i = 0; i < inner.size(); ++i) {
+        auto c = static_cast<unsigned char>(inner[i]);
+        if (c == '"' || c < 0x20) return std::nullopt;
         ascii = ascii && c < 0x80;
+        if (c != '\\') continue;
+        if (i + 1 == inner.size()) return std::nullopt;
+        char plain;
+        switch (inner[i + 1]) {
+            case 'n': plain = '\n'; break;
+            case 't': plain = '\t'; break;
+            case 'r': plain = '\r'; break;
+            case '"': plain = '"'; break;
+            case '\\': plain = '\\'; break;
+            case '/': plain = '/'; break;
+            default: return std::nullopt;
+        }
+        out.append(inner, run, i - run);
+        out += plain;
+        run = ++i + 1;
     }
     if (!ascii && !known_utf8 && !text::is_valid_utf8(inner)) return std::nullopt;
-    return inner;
+    out.append(inner, run);
+    return out;
 }
 
 SseEvent parse_event(std::string_view event_name, std::string_view data, bool known_utf8) {
     if (event_name == "chunk" || event_name == "thinking") {
         if (auto content = plain_content(data, known_utf8)) {
-            if (event_name == "chunk") return SseEvent::Chunk{std::string(*content)};
-            return SseEvent::Thinking{std::string(*content)};
+            if (event_name == "chunk") return SseEvent::Chunk{std::move(*content)};
+            return SseEvent::Thinking{std::move(*content)};
         }
     }
     auto parsed = try_parse_json(data);

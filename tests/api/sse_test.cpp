@@ -61,6 +61,10 @@ TEST(ParseSseEvent, EventTable) {
         {"thinking", R"({"content":5})", E::Chunk{R"({"content":5})"}},  // no text content: raw data
         {"thinking", "{\"content\":\"caf\xC3\xA9\"}", E::Thinking{"caf\xC3\xA9"}},
         {"chunk", R"({"content":"a\"b\n\u00e9"})", E::Chunk{"a\"b\n\xC3\xA9"}},  // escapes decoded
+        {"chunk", R"({"content":"x\ny\t\"q\" \\ \/ \r"})", E::Chunk{"x\ny\t\"q\" \\ / \r"}},  // common escapes
+        {"thinking", R"({"content":"a\\"})", E::Thinking{"a\\"}},  // an escaped backslash before the end
+        {"chunk", R"({"content":"a\"})", E::Chunk{R"({"content":"a\"})"}},   // the closing quote escaped: not JSON
+        {"chunk", R"({"content":"\b\f\u0041"})", E::Chunk{"\b\fA"}},      // rarer escapes
         {"chunk", R"({"content":"a","b":"c"})", E::Chunk{"a"}},
         {"chunk", "{\"content\":\"tab\there\"}", E::Chunk{"{\"content\":\"tab\there\"}"}},  // raw control: not JSON
         {"thinking", "{\"content\":\"\xFF\"}", E::Chunk{"{\"content\":\"\xFF\"}"}},     // invalid UTF-8: not JSON
