@@ -90,12 +90,15 @@ TEST(Form, BuildersStartEmptyAndAgentFormsCarryTheIdInTheContext) {
                                 f.kind == FormKind::AgentPublic;
         for (const auto& field : f.fields) {
             EXPECT_TRUE(field.value.empty());
-            if (agent_form) EXPECT_NE(field.key, "agent_id");
+            if (agent_form) {
+                EXPECT_NE(field.key, "agent_id");
+            }
         }
-        if (agent_form)
+        if (agent_form) {
             EXPECT_EQ(f.context, (Json{{"agent_id", "a1"}}));
-        else
+        } else {
             EXPECT_FALSE(f.context);
+        }
     }
 }
 
