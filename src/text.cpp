@@ -2,6 +2,8 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 #include <utf8proc.h>
@@ -271,6 +273,12 @@ void Utf8LossyDecoder::feed(std::string_view bytes, std::string& out) {
     size_t i = 0;
     size_t run = 0;  // start of the current run of valid bytes
     while (i < bytes.size()) {
+        // Plain ASCII, by far the most common, is passed over eight bytes at a time.
+        for (uint64_t word; i + 8 <= bytes.size(); i += 8) {
+            std::memcpy(&word, bytes.data() + i, 8);
+            if (word & 0x8080808080808080ULL) break;
+        }
+        if (i == bytes.size()) break;
         auto b = static_cast<unsigned char>(bytes[i]);
         if (b < 0x80) {
             ++i;

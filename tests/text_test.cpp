@@ -51,6 +51,15 @@ TEST(Text, LossyDecodingReplacesMaximalSubparts) {
     d.feed("\x92" "b\xf0", out);
     d.finish(out);
     EXPECT_EQ(out, "a\u2192" "b\ufffd");
+
+    // A bad byte anywhere in a long ASCII run, which is skipped in words.
+    for (size_t at = 0; at < 20; ++at) {
+        std::string in(20, 'a');
+        in[at] = '\xff';
+        EXPECT_EQ(text::to_utf8_lossy(in), std::string(at, 'a') + "\ufffd" + std::string(19 - at, 'a')) << at;
+        in[at] = '\xc3';  // a two-byte character cut by the ASCII after it
+        EXPECT_EQ(text::to_utf8_lossy(in), std::string(at, 'a') + "\ufffd" + std::string(19 - at, 'a')) << at;
+    }
 }
 
 TEST(Text, Utf8CheckerAcrossPieces) {
