@@ -254,6 +254,7 @@ struct Applier {
     }
     void operator()(UiEvent::OpenOverlay& e) { a.open_overlay(std::move(e.title), std::move(e.body)); }
     void operator()(UiEvent::OpenPerms& e) {
+        if (e.refresh && a.mode != Mode::Perms) return;
         a.perms = std::move(e.editor);
         a.mode = Mode::Perms;
     }
@@ -262,10 +263,12 @@ struct Applier {
         a.mode = Mode::Deploy;
     }
     void operator()(UiEvent::OpenCollections& e) {
+        if (e.refresh && a.mode != Mode::Collections) return;
         a.collections = std::move(e.view);
         a.mode = Mode::Collections;
     }
     void operator()(UiEvent::OpenConfig& e) {
+        if (e.refresh && a.mode != Mode::Config) return;
         a.config = std::move(e.editor);
         a.mode = Mode::Config;
     }

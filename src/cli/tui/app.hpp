@@ -143,10 +143,12 @@ struct ConfirmTool { PendingConfirm confirm; };
 struct DeniedCollections { std::vector<std::string> names; };
 struct OpenSelection { Selection selection; };
 struct OpenOverlay { std::string title, body; };
-struct OpenPerms { PermsEditor editor; };
+// `refresh`: an editor rebuilt after a change; it replaces the open one and
+// never reopens an editor the user has closed meanwhile.
+struct OpenPerms { PermsEditor editor; bool refresh = false; };
 struct OpenDeploy { DeployWizard wizard; };
-struct OpenCollections { CollectionsView view; };
-struct OpenConfig { ConfigEditor editor; };
+struct OpenCollections { CollectionsView view; bool refresh = false; };
+struct OpenConfig { ConfigEditor editor; bool refresh = false; };
 struct OpenAgentWizard { AgentWizard wizard; };
 struct OpenForm { FormWizard form; };
 struct SetInput { std::string text; };

@@ -64,12 +64,17 @@ std::string set_level(CliAgent& agent, std::string_view key, std::string_view le
     return said;
 }
 
-void send_perms(Agent& agent, UiSender& tx) { tx.send(UiEvent::OpenPerms{build_perms_editor(*agent)}); }
-void send_config(Agent& agent, UiSender& tx) { tx.send(UiEvent::OpenConfig{build_config_editor(*agent)}); }
+// `refresh`: rebuilt after a change, shown only while that editor is open.
+void send_perms(Agent& agent, UiSender& tx, bool refresh = true) {
+    tx.send(UiEvent::OpenPerms{build_perms_editor(*agent), refresh});
+}
+void send_config(Agent& agent, UiSender& tx, bool refresh = true) {
+    tx.send(UiEvent::OpenConfig{build_config_editor(*agent), refresh});
+}
 void send_collections(Agent& agent, UiSender& tx) {
     auto view = build_collections_view(*agent);
     if (view)
-        tx.send(UiEvent::OpenCollections{std::move(*view)});
+        tx.send(UiEvent::OpenCollections{std::move(*view), true});
     else
         sys(tx, fmt::format("Failed to refresh: {}", view.error()));
 }
@@ -283,7 +288,7 @@ void config_set(Agent& agent, UiSender& tx, std::string_view rest) {
 bool run_editor_command(Command& c, Agent& agent, UiSender& tx) {
     using K = CommandKind;
     switch (c.kind) {
-    case K::ShowPermissions: send_perms(agent, tx); return true;
+    case K::ShowPermissions: send_perms(agent, tx, false); return true;
     case K::PermissionsReset:
         try {
             agent->reset_permissions();
@@ -293,7 +298,7 @@ bool run_editor_command(Command& c, Agent& agent, UiSender& tx) {
         }
         return true;
     case K::PermissionsSet: permissions_set(agent, tx, c.text); return true;
-    case K::ShowConfig: send_config(agent, tx); return true;
+    case K::ShowConfig: send_config(agent, tx, false); return true;
     case K::ConfigSet: config_set(agent, tx, c.text); return true;
     case K::ShowCollections: {
         auto view = build_collections_view(*agent);

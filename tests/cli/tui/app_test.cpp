@@ -194,5 +194,31 @@ TEST(SelectionList, FiltersIgnoringCaseAndResetsTheCursor) {
     EXPECT_FALSE(s.selected());
 }
 
+// An editor rebuilt after a change replaces the open editor, but never
+// reopens one the user closed meanwhile: keys typed after Esc would land in it.
+TEST(AppApply, ARebuiltEditorNeverReopensAClosedOne) {
+    App a("agent");
+    ConfigEditor first{{{"daemon", "daemon", "false", ConfigRow::Kind::Toggle}}, {}, 0};
+    ConfigEditor rebuilt{{{"daemon", "daemon", "true", ConfigRow::Kind::Toggle}}, {}, 0};
+
+    app::apply(a, UiEvent::OpenConfig{first});
+    ASSERT_EQ(a.mode, Mode::Config);
+    app::apply(a, UiEvent::OpenConfig{rebuilt, true});
+    ASSERT_EQ(a.mode, Mode::Config);
+    EXPECT_EQ(a.config->rows[0].value, "true");
+
+    a.mode = a.base_mode();  // closed with Esc
+    app::apply(a, UiEvent::OpenConfig{first, true});
+    EXPECT_EQ(a.mode, Mode::Normal);
+    app::apply(a, UiEvent::OpenPerms{PermsEditor{}, true});
+    EXPECT_EQ(a.mode, Mode::Normal);
+    app::apply(a, UiEvent::OpenCollections{CollectionsView{}, true});
+    EXPECT_EQ(a.mode, Mode::Normal);
+
+    app::apply(a, UiEvent::OpenPerms{PermsEditor{}});  // the command opens it
+    EXPECT_EQ(a.mode, Mode::Perms);
+}
+
 }  // namespace
 }  // namespace vesk::cli::tui
+
