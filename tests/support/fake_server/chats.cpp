@@ -71,14 +71,15 @@ void missing(httplib::Response& res) { reply(res, 404, {{"error", "chat not foun
 
 }  // namespace
 
-json keep_turn(Fake& fake, const json& request, json events) {
+std::string keep_turn(Fake& fake, const json& request, const json& events) {
+    static const json no_data = json::object();
     std::string answer;
     json usage;
     bool done = false;  // a turn that fails keeps only the question
     for (const auto& e : events) {
         auto name = e.value("event", std::string("chunk"));
-        json data = e.value("data", json::object());
-        if (!data.is_object()) data = json::object();
+        auto found = e.find("data");
+        const json& data = found != e.end() && found->is_object() ? *found : no_data;
         if (name == "chunk") answer += data.value("content", std::string());
         if (name == "done") {
             done = true;
@@ -97,9 +98,7 @@ json keep_turn(Fake& fake, const json& request, json events) {
         chat->messages.push_back(std::move(reply));
     }
     chat->touched = ++store.clock;
-    for (auto& e : events)
-        if (e.contains("data") && e["data"].is_object() && e["data"].contains("chat_id")) e["data"]["chat_id"] = chat->id;
-    return events;
+    return chat->id;
 }
 
 void install_chats(httplib::Server& server, Fake& fake) {

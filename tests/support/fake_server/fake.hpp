@@ -42,8 +42,9 @@ json body_of(const httplib::Request& req);
 
 // A streamed turn: the request's message and the events' answer (chunks and
 // the done event's usage) are kept as two messages of the request's chat, a
-// new one when it names none; the events come back naming that chat.
-json keep_turn(Fake& fake, const json& request, json events);
+// new one when it names none. Returns that chat's id, which the events name
+// when they are sent.
+std::string keep_turn(Fake& fake, const json& request, const json& events);
 
 // Each family installs its routes after the scenario's fixed routes, so a
 // scenario can still answer any of them its own way.

@@ -66,11 +66,25 @@ void record(const httplib::Request& req) {
     out << json{{"method", req.method}, {"path", req.path}, {"body", req.body}}.dump() << "\n";
 }
 
-std::string sse_text(const json& events) {
+// The scenario's events as an event stream; a "chat_id" in an event's data
+// names `chat` instead. Built straight from the scenario, without copying it:
+// a long answer has tens of thousands of events.
+std::string sse_text(const json& events, const std::string& chat) {
     std::string out;
     for (const auto& e : events) {
         out += "event: " + e.value("event", std::string("chunk")) + "\n";
-        out += "data: " + (e.contains("data") ? e["data"].dump() : std::string("{}")) + "\n\n";
+        out += "data: ";
+        auto data = e.find("data");
+        if (data == e.end()) {
+            out += "{}";
+        } else if (data->is_object() && data->contains("chat_id")) {
+            json named = *data;
+            named["chat_id"] = chat;
+            out += named.dump();
+        } else {
+            out += data->dump();
+        }
+        out += "\n\n";
     }
     return out;
 }
@@ -121,20 +135,23 @@ int main(int argc, char** argv) {
     server.Post("/chat/stream", [&](const httplib::Request& req, httplib::Response& res) {
         res.status = 200;
         res.set_header("Cache-Control", "no-cache");
-        auto events = fake::keep_turn(state, fake::body_of(req), scenario.value("stream", json::array()));
+        static const json no_events = json::array();
+        auto stream = scenario.find("stream");
+        const json& events = stream != scenario.end() ? *stream : no_events;  // read only from here on
+        auto chat = fake::keep_turn(state, fake::body_of(req), events);
         bool paced = false;
         for (const auto& e : events) paced = paced || e.contains("delay_ms");
         if (!paced) {
-            res.set_content(sse_text(events), "text/event-stream");
+            res.set_content(sse_text(events, chat), "text/event-stream");
             return;
         }
-        res.set_chunked_content_provider("text/event-stream", [events](size_t, httplib::DataSink& sink) {
-            for (const auto& e : events) {
+        res.set_chunked_content_provider("text/event-stream", [events = &events, chat](size_t, httplib::DataSink& sink) {
+            for (const auto& e : *events) {
                 for (int waited = 0; waited < e.value("delay_ms", 0); waited += 50) {
                     if (!sink.is_writable()) return false;
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 }
-                auto text = sse_text(json::array({e}));
+                auto text = sse_text(json::array({e}), chat);
                 if (!sink.write(text.data(), text.size())) return false;
             }
             sink.done();
