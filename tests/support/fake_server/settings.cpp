@@ -112,7 +112,8 @@ void install_settings(httplib::Server& server, Fake& fake) {
     server.Put("/config/tovra", [&fake, store](const httplib::Request& req, httplib::Response& res) {
         json checks = json::object();
         std::lock_guard lock(fake.mu);
-        for (const auto& [k, v] : body_of(req).items()) {
+        const json body = body_of(req);  // items() would outlive a temporary body
+        for (const auto& [k, v] : body.items()) {
             if (!k.ends_with("_api_key") || !v.is_string()) continue;
             auto provider = k.substr(0, k.size() - 8);
             store->keys[provider] = v;
