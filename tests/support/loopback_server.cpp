@@ -16,6 +16,13 @@
 
 #include "support/fork_gate.hpp"
 
+#if defined(__SANITIZE_THREAD__)
+// httplib is a Debian library built without the thread sanitizer: the
+// hand-overs between its threads (atomics inlined in it) are invisible, so its
+// own accesses would look like races. Accesses from our code stay checked.
+extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libcpp-httplib.so\n"; }
+#endif
+
 namespace vesk::test {
 
 namespace {

@@ -20,6 +20,10 @@ using test::Pty;
 std::unique_ptr<Pty> start_view(int cols, int rows) {
     auto pty = Pty::spawn(
         [] {
+            // The crash test sends SIGSEGV, which the view hands on to the
+            // handler it found: the default one, as in a plain build (a
+            // sanitizer's own would turn it into a report and an abort).
+            std::signal(SIGSEGV, SIG_DFL);
             api::VeskClient client("http://127.0.0.1:1");
             auto agent = std::make_shared<CliAgent>(client, config::Config::make_new("", ""));
             return run_app(agent, false);
