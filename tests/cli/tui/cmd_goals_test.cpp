@@ -8,6 +8,7 @@
 #include "cli/tui/ui.hpp"
 #include "cli_agent.hpp"
 #include "command_run.hpp"
+#include "drawn.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vesk::cli::tui::commands {
@@ -327,18 +328,7 @@ namespace {
 using test_support::CommandRun;
 namespace tk = platform::tui;
 
-std::string drawn(const App& app, uint16_t w, uint16_t h) {
-    tk::Buffer buf(tk::Rect{0, 0, w, h});
-    std::optional<tk::Position> cursor;
-    tk::Frame f(buf, cursor);
-    ui::draw(f, app);
-    std::string out;
-    for (const auto& r : buf.rows()) {
-        auto end = r.find_last_not_of(' ');
-        out += (end == std::string::npos ? "" : r.substr(0, end + 1)) + "\n";
-    }
-    return out;
-}
+std::string drawn(const App& app, uint16_t w, uint16_t h) { return tui::test_support::draw_app(app, w, h).text; }
 
 TEST(PlanRun, TheRunReadsAsAConversationOfSystemLines) {
     auto goal = [](PlanStatus s) {

@@ -5,6 +5,7 @@
 #include "cli/tui/event.hpp"
 #include "cli/tui/ui.hpp"
 #include "cli/tui/command_run.hpp"
+#include "cli/tui/drawn.hpp"
 #include "text.hpp"
 
 namespace vesk::cli::tui::commands {
@@ -16,18 +17,7 @@ using MK = ManageKind;
 
 struct ListRun : test_support::CommandRun {};
 
-std::string drawn(const App& app, uint16_t w, uint16_t h) {
-    tk::Buffer buf(tk::Rect{0, 0, w, h});
-    std::optional<tk::Position> cursor;
-    tk::Frame f(buf, cursor);
-    ui::draw(f, app);
-    std::string out;
-    for (const auto& r : buf.rows()) {
-        auto end = r.find_last_not_of(' ');
-        out += (end == std::string::npos ? "" : r.substr(0, end + 1)) + "\n";
-    }
-    return out;
-}
+std::string drawn(const App& app, uint16_t w, uint16_t h) { return tui::test_support::draw_app(app, w, h).text; }
 
 struct Profile {
     std::optional<std::string> id;

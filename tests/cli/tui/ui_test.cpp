@@ -1,5 +1,6 @@
 #include "cli/tui/ui.hpp"
 
+#include "cli/tui/drawn.hpp"
 #include "cli/tui/event.hpp"
 #include "cli/tui/widgets/waves.hpp"
 
@@ -10,24 +11,8 @@ namespace {
 
 namespace tk = platform::tui;
 
-struct Drawn {
-    std::string text;
-    std::optional<tk::Position> cursor;
-};
-
-Drawn draw(const App& app, uint16_t w, uint16_t h) {
-    Drawn out;
-    tk::Buffer buf(tk::Rect{0, 0, w, h});
-    std::optional<tk::Position> cursor;
-    tk::Frame f(buf, cursor);
-    ui::draw(f, app);
-    out.cursor = cursor;
-    for (const auto& r : buf.rows()) {
-        auto end = r.find_last_not_of(' ');
-        out.text += (end == std::string::npos ? "" : r.substr(0, end + 1)) + "\n";
-    }
-    return out;
-}
+using test_support::Drawn;
+Drawn draw(const App& app, uint16_t w, uint16_t h) { return test_support::draw_app(app, w, h); }
 
 TEST(Screen, WelcomeInputAndHints) {
     App a("helper");
