@@ -1,5 +1,7 @@
 #include "support/loopback_server.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <csignal>
 #include <deque>
@@ -113,7 +115,42 @@ bool StreamFeed::client_gone() const {
     return client_gone_;
 }
 
-// --- the server's threads -------------------------------------------------------
+// --- the server's threads ---------------------------------------------------------
+
+// A thread on a stack smaller than the default. A child forked from the test
+// gets the stacks of the parent's threads back as free; a thread it starts
+// would reuse one, and with it the parent thread's id, which the thread
+// sanitizer still counts as running ("dup thread"). A default-sized thread
+// cannot take a smaller stack, so the ids of the server's threads stay unused.
+class ServerThread {
+public:
+    explicit ServerThread(std::function<void()> fn) : fn_(std::make_unique<std::function<void()>>(std::move(fn))) {
+        pthread_attr_t attr;
+        ::pthread_attr_init(&attr);
+        ::pthread_attr_setstacksize(&attr, 2u << 20);
+        int err = ::pthread_create(&id_, &attr, [](void* f) -> void* {
+            (*static_cast<std::function<void()>*>(f))();
+            return nullptr;
+        }, fn_.get());
+        ::pthread_attr_destroy(&attr);
+        if (err != 0) throw std::runtime_error("loopback server: cannot start a thread");
+        joinable_ = true;
+    }
+    ServerThread(ServerThread&& o) noexcept : fn_(std::move(o.fn_)), id_(o.id_), joinable_(std::exchange(o.joinable_, false)) {}
+    ServerThread& operator=(ServerThread&&) = delete;
+    ~ServerThread() { join(); }
+    void join() {
+        if (joinable_) ::pthread_join(id_, nullptr);
+        joinable_ = false;
+    }
+
+private:
+    std::unique_ptr<std::function<void()>> fn_;
+    pthread_t id_{};
+    bool joinable_ = false;
+};
+
+// -------------------------------------------------------
 
 // httplib's thread pool with the fork gate: a worker holds it while it serves
 // a connection and lets go of it only while it waits for one (an answer's
@@ -174,7 +211,7 @@ private:
         }
     }
 
-    std::vector<std::thread> threads_;
+    std::vector<ServerThread> threads_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> jobs_;
@@ -193,7 +230,7 @@ struct LoopbackServer::Impl {
     };
 
     httplib::Server server;
-    std::thread thread;
+    std::optional<ServerThread> thread;
     std::promise<void> started;  // the accept loop and its workers are up
     int port = 0;
 
@@ -295,7 +332,7 @@ LoopbackServer::LoopbackServer(bool keep_alive) : impl_(std::make_unique<Impl>()
     impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
     if (impl_->port <= 0) throw std::runtime_error("loopback server: cannot bind 127.0.0.1");
     // The socket is listening once bound, so clients may connect right away.
-    impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+    impl_->thread.emplace([this] { impl_->server.listen_after_bind(); });
     // A stop before the accept loop runs would be lost and leave it blocked
     // forever, and a fork must not meet workers still starting, so the
     // constructor returns only once the loop and its workers are up.
@@ -309,7 +346,7 @@ LoopbackServer::~LoopbackServer() {
     }
     impl_->changed.notify_all();
     impl_->server.stop();
-    if (impl_->thread.joinable()) impl_->thread.join();
+    if (impl_->thread) impl_->thread->join();
 }
 
 int LoopbackServer::port() const { return impl_->port; }
