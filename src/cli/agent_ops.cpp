@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "record.hpp"
 #include "cli/agents.hpp"
 #include "cli/ask.hpp"
 #include "cli/colored.hpp"
@@ -27,8 +28,8 @@ using colored::yellow;
 Json embedded_object(const Json& item, std::string_view key) {
     const auto& v = member(item, key);
     if (!v.is_string()) return Json::object();
-    auto parsed = Json::parse(v.get_ref<const std::string&>(), nullptr, false);
-    return parsed.is_object() ? parsed : Json::object();
+    auto parsed = try_parse_json(v.get_ref<const std::string&>());
+    return parsed && parsed->is_object() ? *parsed : Json::object();
 }
 
 std::string row(std::string_view label, std::string_view value) {

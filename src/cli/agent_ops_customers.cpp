@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "api/client.hpp"
+#include "record.hpp"
 #include "cli/agent_ops.hpp"
 #include "cli/colored.hpp"
 #include "cli_agent.hpp"
@@ -177,8 +178,8 @@ std::string format_customer_token_answer(int status, std::string_view body) {
         return failure_line(fmt::format("Token mint rejected ({}):", http::status_text(status)), clean(body));
     Json answer;
     try {
-        answer = Json::parse(body);
-    } catch (const Json::exception& e) {
+        answer = parse_json(body, DuplicateKeys::KeepLast);
+    } catch (const std::exception& e) {
         return failure_line("Failed to parse response:", clean(e.what()));
     }
     auto pick = [&](std::string_view first, std::string_view second) -> const Json* {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "cli/agent_ops.hpp"
+#include "record.hpp"
 #include "cli/ask.hpp"
 #include "cli/colored.hpp"
 #include "files.hpp"
@@ -91,8 +92,8 @@ std::expected<Json, std::string> build_create_eval_params_from_file(std::string_
     if (!bytes) return std::unexpected(fmt::format("failed to read '{}': {}", path, bytes.error()));
     Json cases;
     try {
-        cases = Json::parse(*bytes);
-    } catch (const Json::exception& e) {
+        cases = parse_json(*bytes, DuplicateKeys::KeepLast);
+    } catch (const std::exception& e) {
         return std::unexpected(fmt::format("failed to parse '{}' as JSON: {}", path, e.what()));
     }
     if (!cases.is_array()) return std::unexpected(std::string("cases file must be a JSON array"));

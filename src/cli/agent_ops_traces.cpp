@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "cli/agent_ops.hpp"
+#include "record.hpp"
 #include "cli/colored.hpp"
 #include "text.hpp"
 
@@ -40,7 +41,7 @@ std::string tree_tools(const Json& turn) {
     const auto& raw = member(turn, "tools_used");
     if (raw.is_null()) return {};
     auto text = unwrap_str(raw);
-    auto parsed = Json::parse(text, nullptr, false);
+    const Json parsed = try_parse_json(text).value_or(Json());
     if (parsed.is_array() && std::ranges::all_of(parsed, [](const Json& t) { return t.is_string(); })) {
         std::string joined;
         for (const auto& t : parsed) {

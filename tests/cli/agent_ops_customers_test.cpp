@@ -277,6 +277,9 @@ TEST(CustomerToken, AnswersAndFailures) {
     };
     for (const auto& c : cases) EXPECT_EQ(format_customer_token_answer(c.status, c.body), c.printed) << c.body;
     EXPECT_TRUE(format_customer_token_answer(200, "<html>").starts_with("\x1b[31mFailed to parse response:\x1b[0m "));
+    // An answer nested past any sane depth is refused, not parsed into a stack overflow.
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_TRUE(format_customer_token_answer(200, deep).starts_with("\x1b[31mFailed to parse response:\x1b[0m "));
 
     // The 403 through the loopback server, raw body and all.
     test::SessionFixture f;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "record.hpp"
 #include "cli/deployment_ops.hpp"
 #include "cli/server_tool_args.hpp"
 #include "cli/tui/lists.hpp"
@@ -184,7 +185,7 @@ void node_config_create(Agent& agent, UiSender& tx, std::string_view arg) {
     if (!bytes) return sys(tx, fmt::format("Failed to read '{}': {}", path, bytes.error()));
     Json value;
     try {
-        value = Json::parse(*bytes);
+        value = parse_json(*bytes, DuplicateKeys::KeepLast);
     } catch (const std::exception& e) {
         return sys(tx, fmt::format("File is not valid JSON: {}", e.what()));
     }

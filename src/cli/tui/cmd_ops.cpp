@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "record.hpp"
 #include "cli/server_tool_args.hpp"
 #include "cli/tui/lists.hpp"
 #include "cli/tui/report.hpp"
@@ -88,8 +89,8 @@ void eval_create(Agent& agent, UiSender& tx, const std::string& arg) {
     if (!bytes) return sys(tx, fmt::format("Failed to read '{}': {}", path, bytes.error()));
     Json cases;
     try {
-        cases = Json::parse(*bytes);
-    } catch (const Json::exception& e) {
+        cases = parse_json(*bytes, DuplicateKeys::KeepLast);
+    } catch (const std::exception& e) {
         return sys(tx, fmt::format("Cases file is not valid JSON: {}", e.what()));
     }
     auto reply = call_tool(*agent, "create_eval", Json{{"name", name}, {"cases", std::move(cases)}});
