@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "agents.hpp"
+#include "cli/server_tool_args.hpp"
 #include "cli_agent.hpp"
 #include "providers.hpp"
 #include "text.hpp"
@@ -158,11 +159,8 @@ Outcome submit_server_tool(Agent& agent, const FormWizard& form, const char* too
     Json params = Json::object();
     for (const auto& [k, v] : form.values()) params[k] = v;
     std::string lower = text::to_lower_ascii(label);
-    try {
-        agent->client().execute_tovra_tool(tool, params);
-    } catch (const std::exception& e) {
-        return fmt::format("Failed to create {}: {}", lower, hide_secrets(form, e.what()));
-    }
+    if (auto reply = agent_ops::call_tool(*agent, tool, params); !reply)
+        return fmt::format("Failed to create {}: {}", lower, hide_secrets(form, reply.error()));
     auto name = params.contains("name") && params["name"].is_string() ? params["name"].get<std::string>() : "?";
     return fmt::format("{} '{}' created.", label, name);
 }
@@ -210,11 +208,8 @@ Outcome submit_agent_limits(Agent& agent, const FormWizard& form) {
         params[k] = std::isfinite(*n) ? Json(*n) : Json(nullptr);
     }
     if (values.empty()) return "No limits changed.";
-    try {
-        agent->client().execute_tovra_tool("set_agent_limits", params);
-    } catch (const std::exception& e) {
-        return fmt::format("Failed to set limits: {}", e.what());
-    }
+    if (auto reply = agent_ops::call_tool(*agent, "set_agent_limits", params); !reply)
+        return fmt::format("Failed to set limits: {}", reply.error());
     return "Agent limits updated.";
 }
 
@@ -275,12 +270,9 @@ Outcome submit_agent_flags(Agent& agent, const FormWizard& form, bool public_con
         params[k] = *flag;
     }
     if (public_config && !params.contains("allowed_origins")) params["allowed_origins"] = Json::array();
-    try {
-        agent->client().execute_tovra_tool(public_config ? "set_agent_public_config" : "set_agent_capabilities",
-                                           params);
-    } catch (const std::exception& e) {
-        return fmt::format("Failed to set {}: {}", what, e.what());
-    }
+    auto tool = public_config ? "set_agent_public_config" : "set_agent_capabilities";
+    if (auto reply = agent_ops::call_tool(*agent, tool, params); !reply)
+        return fmt::format("Failed to set {}: {}", what, reply.error());
     return fmt::format("Agent {} updated.", what);
 }
 

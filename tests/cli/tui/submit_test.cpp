@@ -124,6 +124,37 @@ TEST(Submit, FormsThatCannotBeSentSayWhyAndSendNothing) {
     }
 }
 
+TEST(Submit, ARefusalInsideASuccessAnswerIsAFailure) {
+    struct Case {
+        FormWizard form;
+        std::string message;
+    };
+    const Case cases[] = {
+        {filled(schedule_form(), {"nightly", "bad", "report", "", ""}),
+         "Failed to create schedule: agent error: cron expression invalid"},
+        {filled(trigger_form(), {"t", "docs", "insert", "", "hi"}),
+         "Failed to create trigger: agent error: cron expression invalid"},
+        {filled(webhook_form(), {"w", "trigger.fired", "https://h.example", "k", ""}),
+         "Failed to create webhook: agent error: cron expression invalid"},
+        {filled(webhook_receiver_form(), {"in", "handle", "k", ""}),
+         "Failed to create webhook receiver: agent error: cron expression invalid"},
+        {filled(agent_limits_form("a1"), {"", "100", ""}), "Failed to set limits: agent error: cron expression invalid"},
+        {filled(agent_capabilities_form("a1"), {"true", ""}),
+         "Failed to set capabilities: agent error: cron expression invalid"},
+        {filled(agent_public_form("a1"), {"yes", "off", ""}),
+         "Failed to set public config: agent error: cron expression invalid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.form.title);
+        SubmitRun r;
+        r.server.on("POST", "/tovra/tools/execute",
+                    test::Answer::json(200, R"({"success":false,"error":"cron expression invalid"})"));
+        r.go([&](UiSender tx) { submit_form(c.form, r.agent, std::move(tx)); });
+        EXPECT_EQ(r.server.requests().size(), 1u);
+        EXPECT_EQ(r.lines(), std::vector<std::string>{c.message});
+    }
+}
+
 TEST(Submit, ASecretNeverComesBackInAReply) {
     SubmitRun r;
     r.server.on("POST", "/tovra/tools/execute",
