@@ -109,7 +109,11 @@ Json CliAgent::call_server_tool(std::string_view tool, const Json& args) const {
 void CliAgent::refresh_config() {
     api::ConfigResponse server = client_.get_config();
     session_config_.write([&](config::Config& c) {
-        c.tovra_url = server.tovra_url;
+        // The server's view need not know the deployment this session
+        // connected to: an answer without one keeps the live connection.
+        const bool connected = c.deployment_id && !c.deployment_id->empty();
+        const bool names_one = server.deployment_id && !server.deployment_id->empty();
+        if (!connected || !server.tovra_url.empty()) c.tovra_url = server.tovra_url;
         c.ensure_ws_url();
         c.llm_provider = server.llm_provider;
         c.llm_model = server.llm_model;
@@ -117,8 +121,14 @@ void CliAgent::refresh_config() {
         c.max_tool_rounds = server.max_tool_rounds;
         c.max_context_messages = server.max_context_messages;
         if (server.profile) c.profile = *server.profile;
-        c.deployment_id = server.deployment_id;
-        c.deployment_subdomain = server.deployment_subdomain;
+        if (names_one) {
+            const bool same = c.deployment_id == server.deployment_id;
+            c.deployment_id = server.deployment_id;
+            if (server.deployment_subdomain || !same) c.deployment_subdomain = server.deployment_subdomain;
+        } else if (!connected) {
+            c.deployment_id = server.deployment_id;
+            c.deployment_subdomain = server.deployment_subdomain;
+        }
     });
     if (server.active_transport) transport_label_.set(*server.active_transport);
 }

@@ -215,6 +215,12 @@ bool restore_connection(CliAgent& agent, std::FILE* out) {
             config::Config::save_local_string(profile, "deployment_subdomain", "");
         } catch (const VeskError&) {
         }
+        // The saved deployment came in with the local settings; it is no
+        // connection, and a later configuration re-read would keep it.
+        auto cfg = agent.config();
+        cfg.deployment_id.reset();
+        cfg.deployment_subdomain.reset();
+        agent.set_config(std::move(cfg));
         return false;
     }
 

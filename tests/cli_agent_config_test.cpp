@@ -258,8 +258,8 @@ TEST(RefreshConfig, CopiesTheServerViewAtOnce) {
     EXPECT_EQ(s.agent->active_transport(), "WebSocket");
     EXPECT_EQ(s.agent->chat_id(), "current");  // the server's chat id is not taken
 
-    // Without profile, deployment or transport: profile and label kept,
-    // deployment cleared; ws_url is never derived again.
+    // Without profile, deployment or transport: profile, label and the live
+    // connection kept; ws_url is never derived again.
     s.server.on("GET", "/config", Answer::json(200, R"({"tovra_url":"http://other/","llm_provider":"p",
         "llm_model":"m","collections":[],"max_tool_rounds":1,"max_context_messages":2,"profile":null})"));
     s.agent->refresh_config();
@@ -267,8 +267,8 @@ TEST(RefreshConfig, CopiesTheServerViewAtOnce) {
     EXPECT_EQ(c.tovra_url, "http://other/");
     EXPECT_EQ(c.ws_url, "wss://db.example/ws");
     EXPECT_EQ(c.profile, "work");
-    EXPECT_FALSE(c.deployment_id);
-    EXPECT_FALSE(c.deployment_subdomain);
+    EXPECT_EQ(c.deployment_id, "dep-1");
+    EXPECT_EQ(c.deployment_subdomain, "sub");
     EXPECT_EQ(s.agent->active_transport(), "WebSocket");
 
     // A missing required member fails the whole refresh.
@@ -276,6 +276,65 @@ TEST(RefreshConfig, CopiesTheServerViewAtOnce) {
         "collections":[],"max_context_messages":2})"));
     EXPECT_EQ(what([&] { s.agent->refresh_config(); }), "agent error: JSON parse error: error decoding response body");
     EXPECT_EQ(s.agent->config().llm_provider, "p");
+}
+
+TEST(RefreshConfig, NeverDropsALiveConnection) {
+    using Opt = std::optional<std::string>;
+    struct Case {
+        const char* why;
+        Opt id, subdomain;             // the session's before the re-read
+        std::string members;           // the answer's deployment members
+        std::string tovra_url;         // the answer's database URL
+        Opt want_id, want_subdomain;
+        std::string want_url;
+    };
+    const Case cases[] = {
+        {"connected, the server knows nothing of it", "d1", "shop", "", "", "d1", "shop", "https://d1.example"},
+        {"connected, null members", "d1", "shop", R"(,"deployment_id":null,"deployment_subdomain":null)", "", "d1",
+         "shop", "https://d1.example"},
+        {"connected, the server's own database URL", "d1", "shop", "", "https://srv.example", "d1", "shop",
+         "https://srv.example"},
+        {"the same deployment without its subdomain", "d1", "shop", R"(,"deployment_id":"d1")", "", "d1", "shop",
+         "https://d1.example"},
+        {"the server names another deployment", "d1", "shop", R"(,"deployment_id":"d2")", "", "d2", std::nullopt,
+         "https://d1.example"},
+        {"not connected: the server's view", std::nullopt, std::nullopt, "", "", std::nullopt, std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Session s;
+        auto cfg = s.agent->config();
+        cfg.tovra_url = "https://d1.example";
+        cfg.deployment_id = c.id;
+        cfg.deployment_subdomain = c.subdomain;
+        s.agent->set_config(cfg);
+        s.server.on("GET", "/config", Answer::json(200, R"({"tovra_url":")" + c.tovra_url +
+                                                            R"(","llm_provider":"p","llm_model":"m","collections":[],)"
+                                                            R"("max_tool_rounds":11,"max_context_messages":2)" +
+                                                            c.members + "}"));
+        s.agent->refresh_config();
+        cfg = s.agent->config();
+        EXPECT_EQ(cfg.deployment_id, c.want_id);
+        EXPECT_EQ(cfg.deployment_subdomain, c.want_subdomain);
+        EXPECT_EQ(cfg.tovra_url, c.want_url);
+    }
+
+    // The user's way there: a setting changed through the server.
+    Session s;
+    auto cfg = s.agent->config();
+    cfg.tovra_url = "https://d1.example";
+    cfg.deployment_id = "d1";
+    cfg.deployment_subdomain = "shop";
+    s.agent->set_config(cfg);
+    s.server.on("PATCH", "/config", Answer::json(200, R"({"updated":"max-rounds = 11"})"));
+    s.server.on("GET", "/config", Answer::json(200, R"({"tovra_url":"","llm_provider":"p","llm_model":"m",
+        "collections":[],"max_tool_rounds":11,"max_context_messages":2})"));
+    EXPECT_EQ(s.agent->set_config_value("max-rounds", "11"), "max-rounds = 11");
+    cfg = s.agent->config();
+    EXPECT_EQ(cfg.max_tool_rounds, 11u);
+    EXPECT_EQ(cfg.deployment_id, "d1");
+    EXPECT_EQ(cfg.deployment_subdomain, "shop");
+    EXPECT_EQ(cfg.tovra_url, "https://d1.example");
 }
 
 TEST(SetConfigValue, KeyTable) {

@@ -82,6 +82,11 @@ TEST(RestoreConnection, FailedReconnectClearsTheSavedDeployment) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         Start s("[default]\ndeployment_id = \"d 1\"\ndeployment_subdomain = \"shop\"\nactive_agent_id = \"a1\"\n");
+        // As the local settings bring it in at start-up.
+        auto cfg = s.agent->config();
+        cfg.deployment_id = "d 1";
+        cfg.deployment_subdomain = "shop";
+        s.agent->set_config(cfg);
         s.server.on("POST", "/auth/deployments/d%201/connect", c.answer);
         EXPECT_FALSE(s.restore());
         EXPECT_EQ(s.out.text(), "Reconnecting to last deployment...\nCould not reconnect to last deployment (d 1): " +
@@ -89,6 +94,8 @@ TEST(RestoreConnection, FailedReconnectClearsTheSavedDeployment) {
         EXPECT_EQ(s.saved("deployment_id"), "");
         EXPECT_EQ(s.saved("deployment_subdomain"), "");
         EXPECT_EQ(s.agent->config().tovra_url, "");
+        EXPECT_FALSE(s.agent->config().deployment_id);  // not live, so no re-read may keep it
+        EXPECT_FALSE(s.agent->config().deployment_subdomain);
         EXPECT_EQ(s.server.requests().size(), 1u);  // no agent choice
     }
 }
