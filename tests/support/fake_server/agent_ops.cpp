@@ -46,6 +46,11 @@ struct OpsStore {
     std::map<std::string, std::map<std::string, std::string>> customer_memory;
 };
 
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Usage, tokens, calls, micros)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(OpsStore, limits, capabilities, public_config, today, traces, next_call,
+                                                evals, next_eval, runs, lessons, strengths, automations,
+                                                next_automation, customer_tokens, next_token, sessions, customer_memory)
+
 std::string utc_text(std::chrono::system_clock::time_point t, const char* format) {
     auto secs = std::chrono::system_clock::to_time_t(t);
     std::tm tm{};
@@ -636,6 +641,8 @@ void install_public_routes(httplib::Server& server, Fake& fake, std::shared_ptr<
 
 void install_agent_ops(httplib::Server& server, Fake& fake) {
     auto store = std::make_shared<OpsStore>();
+    fake.kept["agent_ops"] = {[store] { return json(*store); },
+                              [store](const json& j) { *store = j.get<OpsStore>(); }};
     const std::pair<const char*, Tool> tools[] = {
         {"list_agents", list_agents},
         {"update_agent", update_agent},

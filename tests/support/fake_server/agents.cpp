@@ -11,7 +11,6 @@ namespace {
 
 struct Store {
     int next_agent = 1;
-    int next_chat = 1;
     std::map<std::string, json> memory;
     std::map<std::string, json> collection_permissions;
 };
@@ -28,6 +27,17 @@ json not_found() { return {{"error", "not found"}}; }
 
 void install_agents(httplib::Server& server, Fake& fake) {
     auto store = std::make_shared<Store>();
+    fake.kept["agents"] = {
+        [&fake, store] {
+            return json{{"agents", fake.agents}, {"next_agent", store->next_agent}, {"memory", store->memory},
+                        {"collection_permissions", store->collection_permissions}};
+        },
+        [&fake, store](const json& j) {
+            fake.agents = j.value("agents", json::array());
+            store->next_agent = j.value("next_agent", 1);
+            store->memory = j.value("memory", std::map<std::string, json>{});
+            store->collection_permissions = j.value("collection_permissions", std::map<std::string, json>{});
+        }};
 
     server.Get("/agents", [&fake, store](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lock(fake.mu);
@@ -75,11 +85,13 @@ void install_agents(httplib::Server& server, Fake& fake) {
     });
     server.Post(R"(/agents/([^/]+)/activate)", [&fake, store](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(fake.mu);
-        if (!find_agent(fake, req.matches[1])) {
+        auto* agent = find_agent(fake, req.matches[1]);
+        if (!agent) {
             reply(res, 404, not_found());
             return;
         }
-        reply(res, 200, {{"chat_id", "agent-chat-" + std::to_string(store->next_chat++)}, {"agent_id", req.matches[1]}});
+        auto chat = open_chat(fake, "Chat with " + agent->value("name", std::string("the agent")));
+        reply(res, 200, {{"chat_id", chat}, {"agent_id", req.matches[1]}});
     });
 
     server.Get("/memory", [&fake, store](const httplib::Request&, httplib::Response& res) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -71,41 +72,95 @@ void missing(httplib::Response& res) { reply(res, 404, {{"error", "chat not foun
 
 }  // namespace
 
-std::string keep_turn(Fake& fake, const json& request, const json& events) {
-    static const json no_data = json::object();
-    std::string answer;
-    json usage;
-    bool done = false;  // a turn that fails keeps only the question
-    for (const auto& e : events) {
-        auto name = e.value("event", std::string("chunk"));
-        auto found = e.find("data");
-        const json& data = found != e.end() && found->is_object() ? *found : no_data;
-        if (name == "chunk") answer += data.value("content", std::string());
-        if (name == "done") {
-            done = true;
-            usage = data.value("token_usage", json());
+namespace {
+
+// A real server names a new chat after its first message.
+std::string title_from(const std::string& message) {
+    std::string title;
+    for (char c : message) {
+        if (title.size() >= 40 && (c == ' ' || (static_cast<unsigned char>(c) & 0xC0) != 0x80)) {
+            title += "…";
+            break;
         }
+        title += c == '\n' ? ' ' : c;
     }
+    return title.empty() ? "New chat" : title;
+}
+
+Chat& create_on_model(Fake& fake, std::optional<std::string> id = std::nullopt) {
+    Chat& chat = create(std::move(id));
+    chat.provider = fake.config.value("llm_provider", chat.provider);
+    chat.model = fake.config.value("llm_model", chat.model);
+    return chat;
+}
+
+json saved() {
+    json chats = json::array();
+    for (const auto& [id, c] : store.chats)
+        chats.push_back({{"id", c.id}, {"title", c.title}, {"provider", c.provider}, {"model", c.model},
+                         {"messages", c.messages}, {"touched", c.touched}});
+    std::ostringstream ids;
+    ids << store.ids;
+    return {{"chats", chats}, {"clock", store.clock}, {"next_message", store.next_message}, {"ids", ids.str()}};
+}
+
+void load(const json& j) {
+    store = Store{};
+    for (const auto& c : j.value("chats", json::array())) {
+        Chat chat;
+        chat.id = c.value("id", "");
+        chat.title = c.value("title", json(nullptr));
+        chat.provider = c.value("provider", chat.provider);
+        chat.model = c.value("model", chat.model);
+        chat.messages = c.value("messages", std::vector<json>{});
+        chat.touched = c.value("touched", uint64_t(0));
+        store.chats[chat.id] = std::move(chat);
+    }
+    store.clock = j.value("clock", uint64_t(0));
+    store.next_message = j.value("next_message", uint64_t(0));
+    std::istringstream ids(j.value("ids", ""));
+    ids >> store.ids;
+}
+
+}  // namespace
+
+std::string open_chat(Fake& fake, const std::string& title) {
+    Chat& chat = create_on_model(fake);
+    chat.title = title;
+    return chat.id;
+}
+
+std::string keep_question(Fake& fake, const json& request) {
     std::optional<std::string> named;
     if (request.contains("chat_id") && request["chat_id"].is_string()) named = request["chat_id"];
+    auto text = request.value("message", std::string());
     std::lock_guard lock(fake.mu);
     Chat* chat = named ? find(*named) : nullptr;
-    if (!chat) chat = &create(named);
-    chat->messages.push_back(message(*chat, "user", request.value("message", std::string())));
-    if (done) {
-        auto reply = message(*chat, "assistant", answer);
-        if (usage.is_object()) reply["token_usage"] = usage;
-        chat->messages.push_back(std::move(reply));
+    if (!chat) {
+        chat = &create_on_model(fake, named);
+        chat->title = title_from(text);
     }
+    chat->messages.push_back(message(*chat, "user", text));
     chat->touched = ++store.clock;
     return chat->id;
 }
 
+void keep_answer(Fake& fake, const std::string& id, const std::string& answer, const json& usage) {
+    std::lock_guard lock(fake.mu);
+    Chat* chat = find(id);
+    if (!chat) return;  // deleted meanwhile
+    auto reply = message(*chat, "assistant", answer);
+    if (usage.is_object()) reply["token_usage"] = usage;
+    chat->messages.push_back(std::move(reply));
+    chat->touched = ++store.clock;
+}
+
 void install_chats(httplib::Server& server, Fake& fake) {
+    fake.kept["chats"] = {saved, load};
     server.Post("/chats", [&](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(fake.mu);
         auto body = body_of(req);
-        Chat& chat = create();
+        Chat& chat = create_on_model(fake);
         if (body.contains("from") && body["from"].is_string())
             if (Chat* source = find(body["from"])) {
                 chat.provider = source->provider;

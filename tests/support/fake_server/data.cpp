@@ -250,6 +250,19 @@ void install_data(httplib::Server& server, Fake& fake) {
     for (const auto& name : fake.scenario.value("active_collections", json::array()))
         if (name.is_string()) d->active.push_back(name);
     register_server_tools(fake, d);
+    fake.kept["data"] = {
+        [d] {
+            return json{{"collections", d->collections}, {"order", d->order}, {"active", d->active},
+                        {"env", d->env}, {"applied", d->applied}, {"audit", d->audit}};
+        },
+        [d](const json& j) {
+            d->collections = j.value("collections", d->collections);
+            d->order = j.value("order", d->order);
+            d->active = j.value("active", d->active);
+            d->env = j.value("env", d->env);
+            d->applied = j.value("applied", d->applied);
+            d->audit = j.value("audit", d->audit);
+        }};
 
     server.Get("/collections", [&fake, d](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lock(fake.mu);

@@ -115,6 +115,27 @@ void not_found(httplib::Response& res, const char* what) { reply(res, 404, {{"er
 void install_deployments(httplib::Server& server, Fake& fake) {
     auto store = std::make_shared<Store>();
     seed(*store, fake.scenario);
+    fake.kept["deployments"] = {
+        [store] {
+            json list = json::array();
+            for (const auto& d : store->deployments)
+                list.push_back({{"record", d.record}, {"tasks", d.tasks}, {"backups", d.backups}, {"nodes", d.nodes},
+                                {"keys", d.keys}, {"disks", d.disks}, {"module_version", d.module_version}});
+            return json{{"deployments", list}, {"presets", store->presets}, {"next", store->next}};
+        },
+        [store](const json& j) {
+            store->deployments.clear();
+            for (const auto& d : j.value("deployments", json::array())) {
+                Deployment kept{d.value("record", json::object())};
+                for (auto [key, field] : {std::pair{"tasks", &kept.tasks}, {"backups", &kept.backups},
+                                          {"nodes", &kept.nodes}, {"keys", &kept.keys}, {"disks", &kept.disks}})
+                    *field = d.value(key, json::array());
+                kept.module_version = d.value("module_version", kept.module_version);
+                store->deployments.push_back(std::move(kept));
+            }
+            store->presets = j.value("presets", store->presets);
+            store->next = j.value("next", store->next);
+        }};
     auto& mu = fake.mu;
 
     // Runs `fn` with the deployment named by the path's first group, under the store lock.
@@ -139,7 +160,8 @@ void install_deployments(httplib::Server& server, Fake& fake) {
                         return reply(res, 409, {{"error", "deployment is not running"}});
                     auto sub = d.record.value("subdomain", "db");
                     reply(res, 200, {{"tovra_url", fake.base + "/db/" + sub}, {"subdomain", sub},
-                                     {"llm_provider", "demo"}, {"llm_model", "demo-model"},
+                                     {"llm_provider", fake.config.value("llm_provider", "openai")},
+                                     {"llm_model", fake.config.value("llm_model", "gpt-4o")},
                                      {"api_key", "db-key-" + d.record.value("id", "")}});
                 }));
     server.Get(R"(/auth/deployments/([^/]+)/tasks)",

@@ -159,6 +159,11 @@ void not_found(httplib::Response& res) { reply(res, 404, {{"error", "goal not fo
 void install_goals(httplib::Server& server, Fake& fake) {
     auto store = std::make_shared<GoalStore>();
     for (const auto& g : fake.scenario.value("goals", json::array())) store->add(g);
+    fake.kept["goals"] = {[store] { return json{{"goals", store->goals}, {"next_id", store->next_id}}; },
+                          [store](const json& j) {
+                              store->goals = j.value("goals", std::vector<json>{});
+                              store->next_id = j.value("next_id", 1);
+                          }};
     const int delay_ms = fake.scenario.value("goal_step_delay_ms", 300);
 
     server.Get("/goals", [&fake, store](const httplib::Request&, httplib::Response& res) {

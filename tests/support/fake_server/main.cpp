@@ -1,20 +1,20 @@
 // vesk_fake_server — a stand-in for the identity provider and a Vesk server,
 // on 127.0.0.1 at a free port, for end-to-end runs of the real client.
 //
-//     vesk_fake_server [--scenario FILE] [--record FILE]
+//     vesk_fake_server [--scenario FILE] [--record FILE] [--state FILE]
 //
 // Prints the port on the first line of standard output, then serves until
 // standard input closes (or it is killed). It answers the device flow at
 // once, discovery with itself as the only server, /health, and /auth/login;
-// the scenario (JSON) may replace the login answer ("login"), give the event
-// stream of POST /chat/stream ("stream": a list of {"event", "data"} with an
-// optional "delay_ms" to wait before that event; a missing "done" ends the
-// body without one) and add fixed routes ("routes":
-// a list of {"method", "path", "status", "body"}, optionally "delay_ms"). Every request is appended
-// to the record file as one JSON line {"method", "path", "body"}. Behind the
-// scenario's routes, each family (one file each) keeps stores of what was
-// created, so a list shows what a create made; a streamed turn is kept in
-// the chat it names (one is made when it names none).
+// the scenario (JSON) may replace the login answer ("login"), give the
+// answers of POST /chat/stream (turns.cpp) and add fixed routes ("routes":
+// a list of {"method", "path", "status", "body"}, optionally "delay_ms").
+// Every request is appended to the record file as one JSON line {"method",
+// "path", "body"}. Behind the scenario's routes, each family (one file each)
+// keeps stores of what was created, so a list shows what a create made; a
+// streamed turn is kept in the chat it names (one is made when it names
+// none). With --state the stores are loaded from FILE at the start, when it
+// exists, and saved there after every change and at the end.
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -66,27 +66,44 @@ void record(const httplib::Request& req) {
     out << json{{"method", req.method}, {"path", req.path}, {"body", req.body}}.dump() << "\n";
 }
 
-// The scenario's events as an event stream; a "chat_id" in an event's data
-// names `chat` instead. Built straight from the scenario, without copying it:
-// a long answer has tens of thousands of events.
-std::string sse_text(const json& events, const std::string& chat) {
-    std::string out;
-    for (const auto& e : events) {
-        out += "event: " + e.value("event", std::string("chunk")) + "\n";
-        out += "data: ";
-        auto data = e.find("data");
-        if (data == e.end()) {
-            out += "{}";
-        } else if (data->is_object() && data->contains("chat_id")) {
-            json named = *data;
-            named["chat_id"] = chat;
-            out += named.dump();
-        } else {
-            out += data->dump();
-        }
-        out += "\n\n";
+std::string state_path;
+std::mutex state_mutex;  // one save at a time, so an older one never lands last
+
+// Every family's stores, written whole (a temporary file, then renamed).
+void save_state(fake::Fake& fake) {
+    if (state_path.empty()) return;
+    std::lock_guard saving(state_mutex);
+    json state = json::object();
+    {
+        std::lock_guard lock(fake.mu);
+        for (const auto& [family, kept] : fake.kept) state[family] = kept.save();
     }
-    return out;
+    auto temp = state_path + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::trunc);
+        out << state.dump(1) << "\n";
+        if (!out.flush()) {
+            std::cerr << "vesk_fake_server: cannot write " << temp << "\n";
+            return;
+        }
+    }
+    std::rename(temp.c_str(), state_path.c_str());
+}
+
+// The stores a previous run saved, if it did; false on a file that cannot be read.
+bool load_state(fake::Fake& fake) {
+    std::ifstream in(state_path);
+    if (!in) return true;  // the first run
+    json state = json::parse(in, nullptr, false);
+    if (!state.is_object()) return false;
+    std::lock_guard lock(fake.mu);
+    try {
+        for (auto& [family, kept] : fake.kept)
+            if (state.contains(family)) kept.load(state[family]);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -106,12 +123,19 @@ int main(int argc, char** argv) {
             }
         } else if (opt == "--record") {
             record_path = argv[i + 1];
+        } else if (opt == "--state") {
+            state_path = argv[i + 1];
         }
     }
 
     httplib::Server server;
     std::string& base = state.base;
-    server.set_logger([](const httplib::Request& req, const httplib::Response&) { record(req); });
+    server.set_logger([&state](const httplib::Request& req, const httplib::Response&) {
+        record(req);
+        fake::note_decision(state, req);
+        // Saved after every change, so a fake killed rather than ended loses nothing.
+        if (req.method != "GET") save_state(state);
+    });
 
     server.Post("/oauth/device/code", [&](const httplib::Request&, httplib::Response& res) {
         reply(res, 200, {{"device_code", "dev-code-1"}, {"user_code", "ABCD-EFGH"},
@@ -132,32 +156,7 @@ int main(int argc, char** argv) {
         reply(res, 200, scenario.value("login", json{{"token", "session-token-1"}, {"name", "Demo User"},
                                                      {"email", "demo@example.invalid"}}));
     });
-    server.Post("/chat/stream", [&](const httplib::Request& req, httplib::Response& res) {
-        res.status = 200;
-        res.set_header("Cache-Control", "no-cache");
-        static const json no_events = json::array();
-        auto stream = scenario.find("stream");
-        const json& events = stream != scenario.end() ? *stream : no_events;  // read only from here on
-        auto chat = fake::keep_turn(state, fake::body_of(req), events);
-        bool paced = false;
-        for (const auto& e : events) paced = paced || e.contains("delay_ms");
-        if (!paced) {
-            res.set_content(sse_text(events, chat), "text/event-stream");
-            return;
-        }
-        res.set_chunked_content_provider("text/event-stream", [events = &events, chat](size_t, httplib::DataSink& sink) {
-            for (const auto& e : *events) {
-                for (int waited = 0; waited < e.value("delay_ms", 0); waited += 50) {
-                    if (!sink.is_writable()) return false;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                }
-                auto text = sse_text(json::array({e}), chat);
-                if (!sink.write(text.data(), text.size())) return false;
-            }
-            sink.done();
-            return true;
-        });
-    });
+    fake::install_turns(server, state);
     for (const auto& r : scenario.value("routes", json::array())) {
         auto method = r.value("method", std::string("GET"));
         auto path = r.value("path", std::string("/"));
@@ -182,6 +181,10 @@ int main(int argc, char** argv) {
     fake::install_agent_ops(server, state);
     fake::install_deployments(server, state);
     fake::install_data(server, state);
+    if (!state_path.empty() && !load_state(state)) {
+        std::cerr << "vesk_fake_server: cannot read the saved state " << state_path << "\n";
+        return 2;
+    }
     server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (res.status == 404) reply(res, 404, {{"error", "not found"}});
     });
@@ -207,5 +210,6 @@ int main(int argc, char** argv) {
     });
     server.listen_after_bind();
     watcher.detach();
+    save_state(state);
     return 0;
 }

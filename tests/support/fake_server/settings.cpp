@@ -12,7 +12,7 @@ namespace fake {
 namespace {
 
 struct Settings {
-    json config;                  // the answer of GET /config
+    json& config;                 // the answer of GET /config (Fake::config)
     json keys = json::object();   // provider -> stored API key
     json extra = json::object();  // other PATCHed keys, as sent
 };
@@ -74,7 +74,7 @@ std::optional<std::string> apply(Settings& s, const std::string& key, const std:
 }  // namespace
 
 void install_settings(httplib::Server& server, Fake& fake) {
-    auto store = std::make_shared<Settings>();
+    auto store = std::make_shared<Settings>(Settings{fake.config});
     store->keys["openai"] = "sk-fake-openai";
     json start = {{"tovra_url", ""},
                   {"llm_provider", "openai"},
@@ -84,6 +84,13 @@ void install_settings(httplib::Server& server, Fake& fake) {
                   {"max_context_messages", 50}};
     start.merge_patch(fake.scenario.value("settings", json::object()));
     store->config = std::move(start);
+    fake.kept["settings"] = {
+        [store] { return json{{"config", store->config}, {"keys", store->keys}, {"extra", store->extra}}; },
+        [store](const json& j) {
+            store->config = j.value("config", store->config);
+            store->keys = j.value("keys", store->keys);
+            store->extra = j.value("extra", store->extra);
+        }};
 
     server.Get("/config", [&fake, store](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lock(fake.mu);

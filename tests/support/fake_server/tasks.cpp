@@ -35,6 +35,12 @@ struct Store {
         return nullptr;
     }
 
+    json saved() const { return {{"items", items}, {"next_id", next_id}}; }
+    void load(const json& j) {
+        items = j.value("items", std::vector<json>{});
+        next_id = j.value("next_id", 1);
+    }
+
     bool remove(const std::string& id) {
         auto before = items.size();
         std::erase_if(items, [&](const json& i) { return i.value("id", "") == id; });
@@ -42,12 +48,17 @@ struct Store {
     }
 };
 
+void keep(Fake& fake, const char* family, const std::shared_ptr<Store>& store) {
+    fake.kept[family] = {[store] { return store->saved(); }, [store](const json& j) { store->load(j); }};
+}
+
 void not_found(httplib::Response& res, std::string_view what) {
     reply(res, 404, {{"error", std::string(what) + " not found"}});
 }
 
 void install_templates(httplib::Server& server, Fake& fake) {
     auto store = std::make_shared<Store>("tmpl");
+    keep(fake, "goal_templates", store);
     for (const auto& t : fake.scenario.value("goal_templates", json::array())) store->add(t);
     const int list_status = fake.scenario.value("goal_templates_status", 200);
 
@@ -82,6 +93,7 @@ void install_templates(httplib::Server& server, Fake& fake) {
 
 void install_scheduled_tasks(httplib::Server& server, Fake& fake) {
     auto store = std::make_shared<Store>("task");
+    keep(fake, "tasks", store);
     for (const auto& t : fake.scenario.value("tasks", json::array())) store->add(t);
 
     server.Get("/tasks", [&fake, store](const httplib::Request&, httplib::Response& res) {
@@ -117,6 +129,7 @@ void install_scheduled_tasks(httplib::Server& server, Fake& fake) {
 
 void install_webhook_configs(httplib::Server& server, Fake& fake) {
     auto store = std::make_shared<Store>("wh");
+    keep(fake, "webhook_configs", store);
     for (const auto& w : fake.scenario.value("webhook_configs", json::array())) store->add(w);
 
     server.Get("/webhooks/config", [&fake, store](const httplib::Request&, httplib::Response& res) {
