@@ -38,6 +38,16 @@ std::pair<std::string, std::string> sub2(std::string_view t) {
     return {std::string(t.substr(0, at)), std::string(text::trim(t.substr(at)))};
 }
 
+std::string quote_memory_key(std::string_view key) {
+    if (find_space(key) == std::string_view::npos && !key.starts_with('"')) return std::string(key);
+    std::string out = "\"";
+    for (char ch : key) {
+        if (ch == '"' || ch == '\\') out += '\\';
+        out += ch;
+    }
+    return out + '"';
+}
+
 namespace {
 
 using K = CommandKind;
@@ -147,11 +157,32 @@ Command with_new(const std::optional<std::string>& arg, K list, K make,
     return family(arg, list, subs);
 }
 
+// A key in double quotes and the trimmed text after it; none when the text
+// does not begin with a closed quoted word.
+std::optional<std::pair<std::string, std::string>> quoted_key(std::string_view t) {
+    if (!t.starts_with('"')) return std::nullopt;
+    std::string key;
+    for (size_t i = 1; i < t.size(); ++i) {
+        if (t[i] == '\\' && i + 1 < t.size()) {
+            key += t[++i];
+        } else if (t[i] == '"') {
+            auto rest = t.substr(i + 1);
+            if (!rest.empty() && find_space(rest) != 0) return std::nullopt;
+            return std::pair{std::move(key), std::string(text::trim(rest))};
+        } else {
+            key += t[i];
+        }
+    }
+    return std::nullopt;
+}
+
 Command memory(const std::optional<std::string>& arg) {
     if (!arg) return Command::of(K::ListMemory);
     auto [sub, rest] = sub2(*arg);
     if (sub == "set" && !rest.empty()) {
-        auto [key, value] = sub2(rest);
+        // A key with blanks comes quoted (the edit action writes it so).
+        auto [key, value] = quoted_key(rest).value_or(sub2(rest));
+        if (key.empty()) return Command::of(K::ListMemory);
         return two(K::MemorySet, key, value);
     }
     return family(arg, K::ListMemory, {{"get", K::MemoryGet}, {"delete", K::MemoryDelete}, {"del", K::MemoryDelete}});

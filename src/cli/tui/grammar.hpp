@@ -230,5 +230,10 @@ Completion complete(std::string_view input);
 // The text split at its first white space: the word and the trimmed rest.
 std::pair<std::string, std::string> sub2(std::string_view text);
 
+// A memory key as "/memory set" reads it back: in double quotes (a quote or
+// backslash inside escaped with a backslash) when it holds white space or
+// begins with a double quote, else as it is.
+std::string quote_memory_key(std::string_view key);
+
 }  // namespace commands
 }  // namespace vesk::cli::tui

@@ -481,7 +481,9 @@ void dispatch_manage_action(ManageKind kind, const std::string& id, std::string_
                             UiSender& tx) {
     if (auto line = prefill(kind, word)) {
         // The id came from the server: it must not steer the input box.
-        tx.send(UiEvent::SetInput{fmt::format(fmt::runtime(*line), render::strip_controls_one_line(id))});
+        auto shown = render::strip_controls_one_line(id);
+        if (kind == MK::Memory) shown = quote_memory_key(shown);
+        tx.send(UiEvent::SetInput{fmt::format(fmt::runtime(*line), shown)});
         return;
     }
     if (kind == MK::Agents && word == "edit") return open_agent_edit(agent, tx, id);

@@ -26,12 +26,15 @@ TEST(MemoryCommands, SetStoresTheJsonOfTheTextOrTheTextItself) {
         {"/memory set k plain words", R"(PUT /memory/k {"value":"plain words"})", "Memory 'k' set."},
         {"/memory set k", R"(PUT /memory/k {"value":""})", "Memory 'k' set."},  // no value: the empty text
         {"/memory set a/b x", R"(PUT /memory/a%2Fb {"value":"x"})", "Memory 'a/b' set."},
+        // The line the edit action leaves for a key with a blank.
+        {R"(/memory set "my key" updated)", R"(PUT /memory/my%20key {"value":"updated"})", "Memory 'my key' set."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         CommandRun r;
         r.server.on("PUT", "/memory/k", test::Answer::json(200, "{}"));
         r.server.on("PUT", "/memory/a%2Fb", test::Answer::json(200, "{}"));
+        r.server.on("PUT", "/memory/my%20key", test::Answer::json(200, "{}"));
         r.run(c.line);
         EXPECT_EQ(r.sent_bodies(), Lines{c.want_request});
         EXPECT_EQ(r.lines(), Lines{c.want_line});

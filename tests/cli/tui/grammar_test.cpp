@@ -1,5 +1,6 @@
 #include "cli/tui/grammar.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace vesk::cli::tui::commands {
@@ -61,6 +62,12 @@ TEST(Grammar, LinesParseToCommands) {
         {"/backups create --type scheduled", cmd(K::BackupCreate, "manual")},
         {"/backups create scheduled --admin --desc before  upgrade", cmd(K::BackupCreate, "scheduled", "before upgrade")},
         {"/memory set k", cmd(K::MemorySet, "k", "")},
+        {"/memory set \"my key\"  new value ", cmd(K::MemorySet, "my key", "new value")},
+        {"/memory set \"my key\"", cmd(K::MemorySet, "my key", "")},
+        {"/memory set \"\" v", cmd(K::ListMemory)},  // an empty key is no key
+        // Not a closed quoted word: the first word is the key, as ever.
+        {"/memory set \"a\"b v", cmd(K::MemorySet, "\"a\"b", "v")},
+        {"/memory set \"open v", cmd(K::MemorySet, "\"open", "v")},
         {"/memory del k", cmd(K::MemoryDelete, "k")},
         {"/goals reject g1", cmd(K::GoalReject, "g1", "")},
         {"/goals run", cmd(K::ListGoals)},
@@ -84,6 +91,17 @@ TEST(Grammar, LinesParseToCommands) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(parse(c.line), c.want);
     }
+}
+
+TEST(Grammar, AQuotedMemoryKeyReadsBackAsTheKey) {
+    for (std::string_view key : {"plain", "my key", "tab\tkey", "\"quoted\" key", "back\\slash x", "\"lead", "in\"side",
+                                 "end\\"}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(parse(fmt::format("/memory set {} 42", quote_memory_key(key))),
+                  cmd(K::MemorySet, std::string(key), "42"));
+    }
+    EXPECT_EQ(quote_memory_key("in\"side"), "in\"side");  // only a leading quote needs them
+    EXPECT_EQ(quote_memory_key("my key"), "\"my key\"");
 }
 
 TEST(Grammar, DestructiveCommandsAskFirst) {

@@ -261,6 +261,7 @@ TEST(ManageActions, SingleActionsMenusPrefillsAndRefusals) {
     const Case cases[] = {
         {SelectKind::action("", MK::Memory), "delete", "That item is read-only (built-in)."},
         {SelectKind::action("", MK::Memory), "edit", "input: /memory set  "},
+        {SelectKind::action("my key", MK::Memory), "edit", "input: /memory set \"my key\" "},
         {SelectKind::action("d-1", MK::Deployments), "scale", "input: /deployment scale d-1 "},
         {SelectKind::action("k\x1b[2J", MK::Goals), "reject", "input: /goals reject k[2J "},
         {SelectKind::action("d-1", MK::Deployments), "enable", "Unknown action 'enable'."},
