@@ -4,10 +4,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
+#include <system_error>
 #include <map>
 
 #include <fmt/format.h>
@@ -341,40 +344,79 @@ void load_history(const std::filesystem::path& path, term::History& history) {
 
 namespace {
 
-// Replaces the history file whole (mode 0600) with the entries that `merge`
-// makes of those on disk, under an exclusive lock that serialises two
-// programs ending at once.
-void rewrite_history(const std::filesystem::path& path,
-                     const std::function<std::vector<std::string>(std::vector<std::string>)>& merge) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0) ::flock(fd, LOCK_EX);
-    try {
-        auto text = files::read_file(path);
-        auto entries = merge(text ? parse_history_file(*text) : std::vector<std::string>{});
-        files::write_file_whole(path, history_file_text(entries), 0600);
-    } catch (...) {
-        if (fd >= 0) ::close(fd);
-        throw;
+// The exclusive lock on the history file. A writer that trims replaces the
+// file by a rename, and a lock on the file it replaced guards nothing: the
+// lock is taken again until it is held on the file the path names.
+class HistoryLock {
+public:
+    explicit HistoryLock(const std::filesystem::path& path) {
+        // Each pass that misses follows another writer's finished rename.
+        for (;;) {
+            fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd_ < 0) return;  // the write that follows says what is wrong
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+            struct stat held {}, named {};
+            if (::fstat(fd_, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+                held.st_dev == named.st_dev)
+                return;
+            ::close(fd_);
+            fd_ = -1;
+        }
     }
-    if (fd >= 0) ::close(fd);
+    ~HistoryLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    HistoryLock(const HistoryLock&) = delete;
+    HistoryLock& operator=(const HistoryLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+[[noreturn]] void throw_history_error(const std::filesystem::path& path, const char* what) {
+    throw std::filesystem::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
+}
+
+// One escaped entry added at the end of a "#V2" file that ends with a line
+// break; the file keeps mode 0600 whoever created it.
+void append_entry(const std::filesystem::path& path, const std::string& entry) {
+    auto line = history_file_text({entry}).substr(HEADER.size() + 1);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) throw_history_error(path, "cannot open the history file");
+    std::string_view rest = line;
+    while (!rest.empty()) {
+        auto n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int saved = errno;
+            ::close(fd);
+            errno = saved;
+            throw_history_error(path, "cannot write the history file");
+        }
+        rest.remove_prefix(static_cast<size_t>(n));
+    }
+    ::fchmod(fd, 0600);
+    ::fsync(fd);
+    ::close(fd);
 }
 
 }  // namespace
 
-void save_history(const std::filesystem::path& path, term::History& history) {
-    if (history.added() == 0) return;
-    std::vector<std::string> entries;
-    for (const auto& e : history.entries()) entries.push_back(mask_secrets(e));
-    rewrite_history(path, [&](std::vector<std::string>) { return entries; });
-    history.mark_saved();
-}
-
-void append_history(const std::filesystem::path& path, const std::vector<std::string>& entries) {
-    if (entries.empty()) return;
-    rewrite_history(path, [&](std::vector<std::string> on_disk) {
-        for (const auto& e : entries) on_disk.push_back(mask_secrets(e));
-        return on_disk;
-    });
+void record_history(const std::filesystem::path& path, std::string_view line, size_t max) {
+    if (line.empty() || max == 0) return;
+    auto entry = mask_secrets(line);
+    HistoryLock lock(path);
+    auto text = files::read_file(path).value_or(std::string());
+    auto entries = parse_history_file(text);
+    if (!entries.empty() && entries.back() == entry) return;
+    bool appendable = text.starts_with(std::string(HEADER) + "\n") && text.ends_with('\n') && entries.size() < max;
+    if (appendable) return append_entry(path, entry);
+    // A new file, one from before the header, or one that is full: written
+    // whole, the oldest entries dropped.
+    entries.push_back(std::move(entry));
+    if (entries.size() > max) entries.erase(entries.begin(), entries.end() - static_cast<ptrdiff_t>(max));
+    files::write_file_whole(path, history_file_text(entries), 0600);
 }
 
 }  // namespace vesk::cli::completion

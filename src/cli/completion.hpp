@@ -93,11 +93,12 @@ std::string mask_secrets(std::string_view line);
 // Adds the file's entries to the history (by its rules) and counts them as
 // saved. A missing or unreadable file adds nothing.
 void load_history(const std::filesystem::path& path, platform::term::History& history);
-// Replaces the file whole with mode 0600 under an exclusive lock, when lines
-// were added since the load. Throws on a write failure.
-void save_history(const std::filesystem::path& path, platform::term::History& history);
-// Adds entries (secrets masked) after those in the file, under the same
-// lock, rewriting it whole in the "#V2" form. Throws on a write failure.
-void append_history(const std::filesystem::path& path, const std::vector<std::string>& entries);
+// Keeps one accepted line in the file as it is entered, so that no line is
+// lost to a signal or a crash and two sessions on one home keep both: masked,
+// skipped when empty or equal to the file's newest entry, appended under an
+// exclusive lock; a file that would pass `max` entries (or is not yet in the
+// "#V2" form) is rewritten whole without its oldest entries. Mode 0600. Both
+// front ends write through it. Throws on a write failure.
+void record_history(const std::filesystem::path& path, std::string_view line, size_t max = 1000);
 
 }  // namespace vesk::cli::completion

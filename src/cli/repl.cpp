@@ -589,7 +589,17 @@ int run(std::shared_ptr<CliAgent> agent, bool full_screen, const ShellParts& par
     term::LineEditor editor(1000);
     completion::VeskHelper(shell.cache).install(editor);
     completion::populate_completion_cache(agent, shell.cache);
-    if (auto path = completion::history_path()) completion::load_history(*path, editor.history());
+    if (auto path = completion::history_path()) {
+        completion::load_history(*path, editor.history());
+        // Written as it is typed: a signal, a crash or another session
+        // quitting later loses nothing.
+        editor.set_on_history_add([path = *path](const std::string& line) {
+            try {
+                completion::record_history(path, line);
+            } catch (const std::exception&) {
+            }
+        });
+    }
 
     for (;;) {
         auto chat_id = agent->chat_id();
@@ -633,12 +643,6 @@ int run(std::shared_ptr<CliAgent> agent, bool full_screen, const ShellParts& par
         out("\n");
     }
 
-    if (auto path = completion::history_path()) {
-        try {
-            completion::save_history(*path, editor.history());
-        } catch (const std::exception&) {
-        }
-    }
     return 0;
 }
 

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "cli_agent.hpp"
@@ -211,26 +214,71 @@ TEST(HistoryFile, SecretsAreMaskedBeforeStoring) {
     }
 }
 
-TEST(HistoryFile, SavedWhole0600OnlyWhenSomethingWasAdded) {
+TEST(HistoryFile, EachLineIsKeptAsItIsEntered) {
     test::TempDir dir;
     auto path = dir / "vesk_history";
-    test::write_text(path, "#V2\nold one\nold\\\\two\n");
-    ::chmod(path.c_str(), 0644);
+    struct Step {
+        std::string existing;  // the file before the line; "-": none
+        std::string line;
+        size_t max;
+        std::string want;
+    };
+    const Step steps[] = {
+        {"-", "first", 1000, "#V2\nfirst\n"},
+        // Appended escaped and masked after what another session wrote.
+        {"#V2\nold\n", "two\nlines --secret s3", 1000, "#V2\nold\ntwo\\nlines --secret ***\n"},
+        // An empty line and a repeat of the newest entry are not kept again.
+        {"#V2\nold\n", "", 1000, "#V2\nold\n"},
+        {"#V2\nold\n", "old", 1000, "#V2\nold\n"},
+        // A file from before the header is converted, its lines kept literally.
+        {"a\\nb\n", "c", 1000, "#V2\na\\\\nb\nc\n"},
+        // A cut-off last line is not joined to the new one.
+        {"#V2\nold", "new", 1000, "#V2\nold\nnew\n"},
+        // Full: the oldest entries go.
+        {"#V2\n1\n2\n3\n", "4", 3, "#V2\n2\n3\n4\n"},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.existing + " + " + s.line);
+        std::filesystem::remove(path);
+        if (s.existing != "-") {
+            test::write_text(path, s.existing);
+            ::chmod(path.c_str(), 0644);
+        }
+        record_history(path, s.line, s.max);
+        EXPECT_EQ(test::read_text(path), s.want);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        if (s.want != s.existing) {
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+        }
+    }
+}
 
-    History h(1000);
-    load_history(path, h);
-    EXPECT_EQ(h.entries(), (std::deque<std::string>{"old one", "old\\two"}));
-    save_history(path, h);  // nothing typed: the file stays as it was
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
-
-    h.add("new\nline");
-    h.add("/webhook test w --secret abc");
-    save_history(path, h);
-    EXPECT_EQ(test::read_text(path), "#V2\nold one\nold\\\\two\nnew\\nline\n/webhook test w --secret ***\n");
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+TEST(HistoryFile, TwoSessionsWritingAtOnceLoseNoLine) {
+    // Past 150 entries every line rewrites the file: a writer that locked the
+    // file a rename had already replaced would run beside the other one and
+    // drop its line.
+    test::TempDir dir;
+    auto path = dir / "vesk_history";
+    constexpr int LINES = 100;
+    constexpr size_t MAX = 150;
+    auto session = [&](char name) {
+        for (int i = 0; i < LINES; ++i) record_history(path, fmt::format("{}-{}", name, i), MAX);
+    };
+    std::thread a(session, 'a'), b(session, 'b');
+    a.join();
+    b.join();
+    auto entries = parse_history_file(test::read_text(path));
+    ASSERT_EQ(entries.size(), MAX);
+    for (char name : {'a', 'b'}) {
+        // Each session's lines still in the file are its newest ones, none missing between them.
+        std::vector<int> kept;
+        for (const auto& e : entries)
+            if (e[0] == name) kept.push_back(std::stoi(e.substr(2)));
+        ASSERT_FALSE(kept.empty()) << name;
+        EXPECT_EQ(kept.back(), LINES - 1) << name;
+        for (size_t i = 1; i < kept.size(); ++i) EXPECT_EQ(kept[i], kept[i - 1] + 1) << name;
+    }
 }
 
 TEST(HistoryFile, LoadKeepsTheNewestThousand) {

@@ -75,6 +75,8 @@ struct LoopInput {
     // Runs a command the view does not run itself, with the view stepped
     // aside (the loop waits for it); none: such commands go to the executor.
     std::function<void(const std::string& line)> outside;
+    // Keeps an entry of the input history as it is entered; none: kept in memory only.
+    std::function<void(const std::string& entry)> remember;
 };
 
 // Runs until the quit flag is seen after a redraw, `draw` throws (the error

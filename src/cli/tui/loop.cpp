@@ -189,8 +189,10 @@ private:
 
     void submit() {
         std::string text = app_.take_input();
-        if (!text::trim(text).empty() && (app_.history.empty() || app_.history.back() != text))
+        if (!text::trim(text).empty() && (app_.history.empty() || app_.history.back() != text)) {
             app_.history.push_back(text);
+            if (in_.remember) in_.remember(text);
+        }
         auto cmd = commands::parse(text);
         if (!commands::handles(cmd.kind) && in_.outside) {
             in_.outside(std::string(text::trim(text)));

@@ -132,12 +132,12 @@ std::vector<std::string> load_input_history() {
 }
 
 void persist_new_input_history(const std::filesystem::path& path, const std::vector<std::string>& entries) {
-    std::vector<std::string> keep;
-    for (const auto& e : entries)
-        if (!e.starts_with("/config set")) keep.push_back(e);
-    try {
-        completion::append_history(path, keep);
-    } catch (const std::exception&) {
+    for (const auto& e : entries) {
+        if (e.starts_with("/config set")) continue;
+        try {
+            completion::record_history(path, e);
+        } catch (const std::exception&) {
+        }
     }
 }
 
@@ -160,11 +160,12 @@ int run_app(std::shared_ptr<CliAgent> agent, bool connected, LineCommand line_co
     App app(name);
     app.welcome = welcome_info(*agent, name, connected);
     app.history = load_input_history();
-    const size_t boundary = app.history.size();
     load_conversation(app, *agent);
 
     auto [tx, rx] = platform::channel<UiEvent>(UI_EVENT_CAPACITY);
-    event::LoopInput input{std::move(rx), std::move(tx), {}, std::chrono::milliseconds(60), {}};
+    event::LoopInput input{std::move(rx), std::move(tx), {}, std::chrono::milliseconds(60), {}, {}};
+    // Each entry reaches the file when it is entered, as in the line mode.
+    input.remember = [](const std::string& entry) { persist_new_input_history({entry}); };
     std::jthread reader = start_key_reader(input.keys);
     if (line_command) {
         // The view steps aside: the line mode's command gets the normal
@@ -193,11 +194,10 @@ int run_app(std::shared_ptr<CliAgent> agent, bool connected, LineCommand line_co
     input.events = {};
     input.sender.reset();
     input.outside = {};
+    input.remember = {};
     agent.reset();
 
     if (guard) guard->restore();
-    persist_new_input_history(std::vector<std::string>(app.history.begin() + static_cast<ptrdiff_t>(boundary),
-                                                       app.history.end()));
     screen.reset();  // shows the cursor again if the last frame hid it
     if (failure) std::rethrow_exception(failure);
     return 0;

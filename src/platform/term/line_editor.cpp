@@ -423,7 +423,7 @@ ReadResult LineEditor::read_line(std::string_view prompt) {
         req.style_hint = style_hint_;
         r = edit_line(in_fd_, out_fd_, req);
     }
-    if (r.status == ReadStatus::Line && auto_add_) history_.add(r.line);
+    if (r.status == ReadStatus::Line && auto_add_ && history_.add(r.line) && on_add_) on_add_(r.line);
     return r;
 }
 

@@ -89,6 +89,8 @@ public:
     void set_hint_styler(HintStyler s) { style_hint_ = std::move(s); }
     // Every line read is added (by History's rules) unless this is turned off.
     void set_auto_add_history(bool on) { auto_add_ = on; }
+    // Told of each line the history took, as it is taken (to keep it elsewhere).
+    void set_on_history_add(std::function<void(const std::string&)> on_add) { on_add_ = std::move(on_add); }
     History& history() { return history_; }
 
     // Reads one line with `prompt` (SGR colours take no columns). Throws
@@ -100,6 +102,7 @@ private:
     int in_fd_, out_fd_;
     History history_;
     bool auto_add_ = true;
+    std::function<void(const std::string&)> on_add_;
     Completer complete_;
     Hinter hint_;
     HintStyler style_hint_;

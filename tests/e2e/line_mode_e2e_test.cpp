@@ -1,0 +1,75 @@
+// The line-mode shell against the fake server, as a user meets it: what is
+// typed is kept, and the keys that mean "stop" stop without sending.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "cli/completion.hpp"
+#include "e2e/fake_start.hpp"
+
+namespace vesk::test {
+namespace {
+
+const std::chrono::seconds SIGN_IN{30};  // the device flow polls after 5 s
+
+// A start with an agent already chosen, so no first-run wizard asks first.
+struct Shell {
+    FakeStart start;
+    explicit Shell(const std::string& scenario = "{}") : start(scenario) {
+        std::filesystem::create_directories(start.dir / "home");
+        write_text(start.dir / "home" / "config.toml", "[default]\nactive_agent_name = 'helper'\n");
+    }
+    std::unique_ptr<Pty> open(std::vector<std::string> args = {"--classic"}) const { return start.spawn(std::move(args)); }
+    std::vector<std::string> history() const {
+        auto path = start.dir / "home" / "vesk_history";
+        if (!std::filesystem::exists(path)) return {};
+        return cli::completion::parse_history_file(read_text(path));
+    }
+    bool history_has(std::string_view line) const {
+        auto h = history();
+        return std::find(h.begin(), h.end(), line) != h.end();
+    }
+};
+
+bool shows(Pty& pty, std::string_view text, std::chrono::milliseconds limit = Pty::DEFAULT_WAIT) {
+    return pty.wait_until([&] { return pty.screen().text().find(text) != std::string::npos; }, limit);
+}
+
+// The prompt, once the start is over.
+bool ready(Pty& pty) { return shows(pty, "helper >", SIGN_IN); }
+
+TEST(HistoryEndToEnd, EveryLineIsInTheFileWhateverEndsTheSession) {
+    Shell shell;
+    // Two line-mode sessions on one home at once; the one that quits last
+    // must not take the other's lines away.
+    auto first = shell.open();
+    auto second = shell.open();
+    ASSERT_TRUE(ready(*first)) << first->output();
+    ASSERT_TRUE(ready(*second)) << second->output();
+    first->type("/think\r");
+    ASSERT_TRUE(first->wait_for("Show thinking"));
+    second->type("/debug\r");
+    ASSERT_TRUE(second->wait_for("Debug mode"));
+    first->type("/quit\r");
+    EXPECT_EQ(first->wait_exit(), 0);
+    second->type("/think\r");
+    ASSERT_TRUE(second->wait_for("Show thinking"));
+    // Closing the terminal window: nothing typed is lost.
+    second->signal(SIGHUP);
+    EXPECT_EQ(second->wait_exit(), 128 + SIGHUP);
+    EXPECT_EQ(shell.history(), (std::vector<std::string>{"/think", "/debug", "/quit", "/think"}));
+
+    // The full-screen view writes through the same writer, as it goes.
+    auto view = shell.open({});
+    ASSERT_TRUE(view->wait_for("\x1b[?1049h", SIGN_IN)) << view->output();
+    ASSERT_TRUE(shows(*view, "Enter send"));
+    view->type("/status\r");
+    ASSERT_TRUE(view->wait_until([&] { return shell.history_has("/status"); }));
+    view->signal(SIGTERM);
+    EXPECT_EQ(view->wait_exit(), 128 + SIGTERM);
+    EXPECT_TRUE(view->is_cooked());
+    EXPECT_EQ(shell.history().back(), "/status");
+}
+
+}  // namespace
+}  // namespace vesk::test
