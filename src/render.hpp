@@ -1,6 +1,6 @@
-// render.hpp — line-mode markdown: the terminal-safe text pass, pipe tables
-// drawn as boxes, the enrichment of tool-result text, the three skins, and the
-// markdown writer (md4c parses; we style, indent and wrap).
+// render.hpp — line-mode markdown: pipe tables drawn as boxes, the enrichment
+// of tool-result text, the three skins, and the markdown writer (md4c parses;
+// we style, indent and wrap).
 #pragma once
 #include <array>
 #include <cstdint>
@@ -10,26 +10,19 @@
 #include <variant>
 #include <vector>
 
+#include "text.hpp"
+
 namespace vesk::render {
 
 // Whether standard output is a terminal; asked once per process.
 bool stdout_is_tty();
 
-// Removes C0 and C1 control characters except line feed and tab, and turns
-// bytes that are not UTF-8 into U+FFFD, so that text from the server or the
-// model cannot move the cursor or talk to the terminal through escapes.
-std::string strip_controls(std::string_view s);
-// The same for text shown on one line (a name, a list row): line feeds and
-// tabs become blanks too.
-std::string strip_controls_one_line(std::string_view s);
-
-// Replaces typographic characters that terminals draw badly (dashes, curly
-// quotes, bullets, ellipsis, no-break space) with ASCII; also strips controls.
-std::string sanitize_for_terminal(std::string_view s);
-
-// The typographic replacements alone, for text that already carries our own
-// escapes (rendered lines).
-std::string replace_typography(std::string_view s);
+// The cleaning of outside text lives with the text helpers; these names keep
+// the line-mode callers short.
+using text::replace_typography;
+using text::sanitize_for_terminal;
+using text::strip_controls;
+using text::strip_controls_one_line;
 
 // ---- skins ------------------------------------------------------------------
 

@@ -404,4 +404,71 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     return out;
 }
 
+// ---- terminal safety ----------------------------------------------------------
+
+namespace {
+
+bool is_control(char32_t cp) {
+    return (cp < 0x20 && cp != '\n' && cp != '\t') || (cp >= 0x7F && cp <= 0x9F);
+}
+
+std::string_view typography(char32_t cp) {
+    switch (cp) {
+        case 0x2012: case 0x2013: return "-";
+        case 0x2014: case 0x2015: return "--";
+        case 0x2018: case 0x2019: case 0x2032: return "'";
+        case 0x201C: case 0x201D: case 0x2033: return "\"";
+        case 0x2022: case 0x00B7: return "*";
+        case 0x2026: return "...";
+        case 0x00A0: return " ";
+        default: return {};
+    }
+}
+
+// One pass for both jobs; plain ASCII is copied in runs.
+std::string transform(std::string_view s, bool strip, bool typo) {
+    std::string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t run = i;
+        while (run < s.size()) {
+            auto c = static_cast<unsigned char>(s[run]);
+            if (c >= 0x80 || (strip && (c < 0x20 || c == 0x7F) && c != '\n' && c != '\t')) break;
+            ++run;
+        }
+        out.append(s, i, run - i);
+        i = run;
+        if (i >= s.size()) break;
+        size_t at = i;
+        char32_t cp = next_code_point(s, i);
+        bool invalid = cp == 0xFFFD && !(i - at == 3 && s.compare(at, 3, "\xEF\xBF\xBD") == 0);
+        if (strip && invalid) {
+            out += "\xEF\xBF\xBD";
+            continue;
+        }
+        if (strip && is_control(cp)) continue;
+        if (typo) {
+            if (auto r = typography(cp); !r.empty()) {
+                out += r;
+                continue;
+            }
+        }
+        out.append(s, at, i - at);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string strip_controls(std::string_view s) { return transform(s, true, false); }
+std::string strip_controls_one_line(std::string_view s) {
+    auto out = strip_controls(s);
+    for (auto& c : out)
+        if (c == '\n' || c == '\t') c = ' ';
+    return out;
+}
+std::string sanitize_for_terminal(std::string_view s) { return transform(s, true, true); }
+std::string replace_typography(std::string_view s) { return transform(s, false, true); }
+
 }  // namespace vesk::text

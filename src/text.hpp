@@ -1,4 +1,5 @@
-// text.hpp — small text helpers shared by every module (UTF-8 checks, trimming).
+// text.hpp — small text helpers shared by every module (UTF-8 checks, trimming,
+// widths) and the one cleaning of outside text before a terminal or the log.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -65,6 +66,25 @@ std::string repeat(std::string_view piece, size_t n);
 // The lines of a text without their line ends ("\n" or "\r\n"); a final
 // line end opens no empty line.
 std::vector<std::string_view> lines_of(std::string_view text);
+
+// ---- terminal safety ----------------------------------------------------------
+// Every text this program did not write itself (server, identity provider,
+// model, files it reads) passes one of these before a terminal or the log sees
+// it, so that it cannot move the cursor, retitle the terminal, write the
+// clipboard or make the terminal answer into the user's input.
+
+// Removes C0 and C1 control characters except line feed and tab, and turns
+// bytes that are not UTF-8 into U+FFFD.
+std::string strip_controls(std::string_view s);
+// The same for text shown on one line (a name, a list row): line feeds and
+// tabs become blanks too.
+std::string strip_controls_one_line(std::string_view s);
+// strip_controls, and typographic characters that terminals draw badly
+// (dashes, curly quotes, bullets, ellipsis, no-break space) become ASCII.
+std::string sanitize_for_terminal(std::string_view s);
+// The typographic replacements alone, for text that already carries our own
+// escapes (rendered lines).
+std::string replace_typography(std::string_view s);
 
 // Valid UTF-8 from arbitrary bytes: each maximal ill-formed subsequence becomes
 // one U+FFFD (the usual lossy decoding), so "\xF0\x9F\x98" gives one mark.

@@ -125,7 +125,8 @@ void tool_result_preview(std::string_view name, const ToolResultPayload& payload
 }
 
 std::string json_preview(const nlohmann::json& value, size_t max_len) {
-    auto text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    // The writer escapes C0 controls but leaves DEL and C1 as they are.
+    auto text = strip_controls(value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
     if (max_len < text.size()) return fmt::format("\x1b[2m{}…\x1b[0m", text::prefix_chars(text, max_len));
     return fmt::format("\x1b[2m{}\x1b[0m", text);
 }
@@ -157,29 +158,37 @@ void agent_summary(std::string_view agent, uint64_t tools, uint64_t collections)
 
 std::string active_marker() { return fmt::format("  {}← active\x1b[0m", colors::green_ok()); }
 
-void empty_state(std::string_view message) { print(fmt::format("{}{}\x1b[0m\n", colors::muted(), message)); }
-
-void empty_state_with_hint(std::string_view message, std::string_view hint) {
-    print(fmt::format("{}{}\x1b[0m\n  {}{}\x1b[0m\n", colors::muted(), message, colors::amber(), hint));
+void empty_state(std::string_view message) {
+    print(fmt::format("{}{}\x1b[0m\n", colors::muted(), strip_controls(message)));
 }
 
-void loading(std::string_view message) { print(fmt::format("{}{}\x1b[0m", colors::muted(), message), true); }
+void empty_state_with_hint(std::string_view message, std::string_view hint) {
+    print(fmt::format("{}{}\x1b[0m\n  {}{}\x1b[0m\n", colors::muted(), strip_controls(message), colors::amber(),
+                      strip_controls(hint)));
+}
+
+void loading(std::string_view message) {
+    print(fmt::format("{}{}\x1b[0m", colors::muted(), strip_controls_one_line(message)), true);
+}
 void loading_clear() { print(line_clear_prefix(), true); }
 std::string_view line_clear_prefix() { return stdout_is_tty() ? "\r\x1b[K" : ""; }
 
 std::string kv_text(std::string_view key, std::string_view value) {
-    return fmt::format("  {}{}\x1b[0m  {}\n", colors::muted(), pad_left(key, 16), value);
+    return fmt::format("  {}{}\x1b[0m  {}\n", colors::muted(), pad_left(strip_controls_one_line(key), 16), value);
 }
 void kv(std::string_view key, std::string_view value) { print(kv_text(key, value)); }
 
 std::string kv_desc_text(std::string_view key, std::string_view value, std::string_view description) {
-    return fmt::format("  {}{}\x1b[0m  {}  \x1b[2m{}\x1b[0m\n", colors::muted(), pad_left(key, 16), value, description);
+    return fmt::format("  {}{}\x1b[0m  {}  \x1b[2m{}\x1b[0m\n", colors::muted(), pad_left(strip_controls_one_line(key), 16),
+                       value, strip_controls(description));
 }
 void kv_desc(std::string_view key, std::string_view value, std::string_view description) {
     print(kv_desc_text(key, value, description));
 }
 
-std::string section_text(std::string_view title) { return fmt::format("\n{}\x1b[1m{}\x1b[0m\n", colors::purple(), title); }
+std::string section_text(std::string_view title) {
+    return fmt::format("\n{}\x1b[1m{}\x1b[0m\n", colors::purple(), strip_controls(title));
+}
 void section(std::string_view title) { print(section_text(title)); }
 
 std::string separator_text(size_t width) {
@@ -187,7 +196,8 @@ std::string separator_text(size_t width) {
 }
 void separator(size_t width) { print(separator_text(width)); }
 
-std::string separator_labeled_text(std::string_view label, size_t width) {
+std::string separator_labeled_text(std::string_view label_in, size_t width) {
+    auto label = strip_controls_one_line(label_in);
     size_t w = std::min<size_t>(width, 80);
     size_t n = text::display_width(label);
     if (n + 6 < w)
@@ -215,7 +225,8 @@ void info_box(const std::vector<std::string>& lines, size_t width) { print(info_
 
 std::string Progress::step_text(std::string_view label) {
     ++current;
-    return fmt::format("\n  {}Step {}/{}{} · {}\x1b[0m\n", colors::purple(), current, total, colors::muted(), label);
+    return fmt::format("\n  {}Step {}/{}{} · {}\x1b[0m\n", colors::purple(), current, total, colors::muted(),
+                       strip_controls_one_line(label));
 }
 void Progress::step(std::string_view label) { print(step_text(label)); }
 

@@ -3,8 +3,10 @@
 // progress messages, key/value rows, sections, rules, the info box and the
 // wizard's step counter. Each `*_text` routine returns what its namesake
 // prints, so callers with their own output (the stream buffer) and tests can
-// use the text. Names, summaries and errors from the server are stripped of
-// control characters before they are styled.
+// use the text. Every text argument is stripped of control characters before
+// it is styled, so a server's name or message cannot talk to the terminal;
+// the exceptions are the values of key/value rows and the info box's lines,
+// which take text the caller has already styled (from cleaned pieces).
 #pragma once
 #include <cstdint>
 #include <optional>

@@ -8,28 +8,6 @@ using namespace vesk::render;
 using vesk::test::esc;
 using vesk::test::show;
 
-TEST(Sanitize, ReplacesTypographyAndDropsControls) {
-    struct Case { std::string_view in, want; };
-    std::string dashes, hyphens;
-    for (int i = 0; i < 40; ++i) dashes += "\u2014", hyphens += "--";
-    const Case cases[] = {
-        {dashes, hyphens},
-        {"a\u2013b \u2018q\u2019 \u201cd\u201d \u2022 \u00b7 \u2026 x\u00a0y \u2032\u2033", "a-b 'q' \"d\" * * ... x y '\""},
-        {"plain text, unchanged", "plain text, unchanged"},
-        // Nothing remote may reach the terminal as a control sequence.
-        {"a\x1b]52;c;aGk=\x07" "b", "a]52;c;aGk=b"},
-        {"x\x1b[2Jy\rz\x7f", "x[2Jyz"},
-        {"c1\u009b31m", "c131m"},
-        {"tab\tand\nline", "tab\tand\nline"},
-        {"bad \xff byte", "bad \uFFFD byte"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(show(c.in));
-        EXPECT_EQ(sanitize_for_terminal(c.in), c.want);
-    }
-    EXPECT_EQ(replace_typography("\x1b[1m\u2014\x1b[0m"), "\x1b[1m--\x1b[0m");
-}
-
 TEST(TableRow, SplitsCellsWithEscapedBars) {
     struct Case { std::string_view line; std::vector<std::string> want; };
     const Case cases[] = {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ansi.hpp"
+
 using namespace vesk;
 
 TEST(Text, Widths) {
@@ -73,4 +75,31 @@ TEST(Text, Utf8CheckerAcrossPieces) {
     EXPECT_FALSE(bad.feed("\xe2\x41"));
     EXPECT_FALSE(bad.feed("a"));
     EXPECT_FALSE(bad.finish());
+}
+
+TEST(Text, SanitizeReplacesTypographyAndDropsControls) {
+    struct Case { std::string_view in, want; };
+    std::string dashes, hyphens;
+    for (int i = 0; i < 40; ++i) dashes += "\u2014", hyphens += "--";
+    const Case cases[] = {
+        {dashes, hyphens},
+        {"a\u2013b \u2018q\u2019 \u201cd\u201d \u2022 \u00b7 \u2026 x\u00a0y \u2032\u2033", "a-b 'q' \"d\" * * ... x y '\""},
+        {"plain text, unchanged", "plain text, unchanged"},
+        // Nothing remote may reach the terminal as a control sequence.
+        {"a\x1b]52;c;aGk=\x07" "b", "a]52;c;aGk=b"},
+        {"x\x1b[2Jy\rz\x7f", "x[2Jyz"},
+        {"c1\u009b31m", "c131m"},
+        {"tab\tand\nline", "tab\tand\nline"},
+        {"bad \xff byte", "bad \uFFFD byte"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(vesk::test::show(c.in));
+        EXPECT_EQ(text::sanitize_for_terminal(c.in), c.want);
+    }
+    EXPECT_EQ(text::replace_typography("\x1b[1m\u2014\x1b[0m"), "\x1b[1m--\x1b[0m");
+}
+
+TEST(Text, StripControlsKeepsTypographyAndOneLineBlanksBreaks) {
+    EXPECT_EQ(text::strip_controls("a\u2014\x1b]0;t\x07\u0085b\n"), "a\u2014]0;tb\n");
+    EXPECT_EQ(text::strip_controls_one_line("a\nb\tc\r\n"), "a b c ");
 }

@@ -4,6 +4,7 @@
 
 #include "colors.hpp"
 #include "support/ansi.hpp"
+#include "support/hostile.hpp"
 
 using namespace vesk::render;
 namespace colors = vesk::colors;
@@ -78,4 +79,27 @@ TEST(ToolRows, RulesAndBoxes) {
     EXPECT_EQ(show(info_box_text({"\x1b[32mok\x1b[0m"}, 8)),
               show("  " + b + "┌──────┐\x1b[0m\n  " + b + "│\x1b[0m \x1b[32mok\x1b[0m  " + b + " │\x1b[0m\n  " + b + "└──────┘\x1b[0m\n"));
     EXPECT_NO_THROW(info_box_text({"wide line"}, 1));
+}
+
+// Every helper that takes plain text styles it only after cleaning, so a
+// server's name or message passed straight through cannot talk to the
+// terminal; the JSON writer leaves C1 and DEL raw, so the previews clean too.
+TEST(ToolRows, TextArgumentsAreCleanedBeforeStyling) {
+    using vesk::test::HOSTILE;
+    const auto hostile_json = nlohmann::json{{"path", std::string(HOSTILE)}, {"n", 1}};
+    const std::string outputs[] = {
+        kv_text(HOSTILE, "v"),
+        kv_desc_text(HOSTILE, "v", HOSTILE),
+        section_text(HOSTILE),
+        separator_labeled_text(HOSTILE, 80),
+        Progress{2, 0}.step_text(HOSTILE),
+        json_preview(hostile_json, 300),
+        json_preview(nlohmann::json("\u009b\u007f"), 300),
+        confirm_header_text(HOSTILE, HOSTILE),
+    };
+    for (const auto& out : outputs) {
+        SCOPED_TRACE(show(out));
+        EXPECT_EQ(vesk::test::hostile_sequence_in(out), std::nullopt);
+        EXPECT_EQ(out.find('\x7f'), std::string::npos);
+    }
 }

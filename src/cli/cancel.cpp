@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/term/line_editor.hpp"
+#include "text.hpp"
 
 namespace vesk::cli::cancel {
 
@@ -183,7 +184,7 @@ std::pair<CancelHandle, CancelGuard> watch_cancel(ListenerOptions options) {
 namespace detail {
 
 void print_label(std::string_view label) {
-    std::string line = std::string("\x1b[2m").append(label).append("\x1b[0m\n");
+    std::string line = std::string("\x1b[2m").append(text::strip_controls(label)).append("\x1b[0m\n");
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 

@@ -1,10 +1,14 @@
 // cli/colored.hpp — the fixed ANSI colours of line-mode command messages
-// (written whether or not stdout is a terminal) and the one-line printer they
-// share: colour, text, reset, line end.
+// (written whether or not stdout is a terminal), the one-line printer they
+// share (colour, text, reset, line end) and the styling of a piece of text.
+// Both clean the text they are given, so that a message built from a server
+// answer or an error cannot carry control sequences to the terminal; our own
+// styling goes around the cleaned text, never inside it.
 #pragma once
 #include <string>
 #include <string_view>
 
+#include "text.hpp"
 #include "tool_rows.hpp"
 
 namespace vesk::cli::colored {
@@ -17,12 +21,19 @@ inline constexpr std::string_view bold = "\x1b[1m";
 inline constexpr std::string_view dim = "\x1b[2m";
 inline constexpr std::string_view reset = "\x1b[0m";
 
-// Prints `text` in `color`, then the reset and a line end, on standard output.
-inline void line(std::string_view color, std::string_view text) {
+// `text`, cleaned, in `color` and then the reset.
+inline std::string paint(std::string_view color, std::string_view text) {
+    auto clean = text::strip_controls(text);
     std::string out;
-    out.reserve(color.size() + text.size() + reset.size() + 1);
-    out.append(color).append(text).append(reset).push_back('\n');
-    render::print(out, true);
+    out.reserve(color.size() + clean.size() + reset.size());
+    out.append(color).append(clean).append(reset);
+    return out;
+}
+
+// Prints `text`, cleaned, in `color`, then the reset and a line end, on
+// standard output.
+inline void line(std::string_view color, std::string_view text) {
+    render::print(paint(color, text) + "\n", true);
 }
 
 }  // namespace vesk::cli::colored

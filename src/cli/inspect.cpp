@@ -21,7 +21,6 @@ namespace {
 // Server text made safe for one line: controls gone, line ends and tabs blanks.
 std::string clean(std::string_view s) { return render::strip_controls_one_line(s); }
 
-std::string paint(std::string_view color, std::string_view text) { return fmt::format("{}{}{}", color, text, reset); }
 
 // Each line of a body after two blanks; no line for a final line feed.
 std::string body_lines(std::string_view body) {

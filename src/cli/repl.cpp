@@ -42,7 +42,6 @@ using namespace colored;
 // descriptor directly: every message is flushed at once.
 void out(std::string_view text) { render::print(text, true); }
 
-std::string paint(std::string_view color, std::string_view text) { return fmt::format("{}{}{}", color, text, reset); }
 
 void write_lines(const auto& lines) {
     std::string text;

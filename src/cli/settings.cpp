@@ -34,7 +34,6 @@ constexpr std::string_view blue = "\x1b[34m";
 
 void out(std::string_view text) { render::print(text, true); }
 
-std::string paint(std::string_view color, std::string_view text) { return fmt::format("{}{}{}", color, text, reset); }
 
 std::string on_off_upper(bool on) { return on ? paint(green, "ON") : paint(red, "OFF"); }
 std::string on_off_lower(bool on) { return on ? paint(green, "on") : paint(red, "off"); }

@@ -9,7 +9,6 @@
 #include "cli/tui/submit.hpp"
 #include "cli_agent.hpp"
 #include "error.hpp"
-#include "render.hpp"
 #include "text.hpp"
 
 namespace vesk::cli::tui::commands {
@@ -65,7 +64,7 @@ std::optional<std::string> confirm_question(const Command& command, const CliAge
     auto cfg = agent.config();
     auto name = cfg.deployment_subdomain && !cfg.deployment_subdomain->empty() ? *cfg.deployment_subdomain
                                                                                : *cfg.deployment_id;
-    return fmt::format("{}\nDeployment: {}", *question, render::strip_controls_one_line(name));
+    return fmt::format("{}\nDeployment: {}", *question, text::strip_controls_one_line(name));
 }
 
 std::vector<Json> extract_array(const Json& value, std::initializer_list<std::string_view> keys) {
@@ -481,7 +480,7 @@ void dispatch_manage_action(ManageKind kind, const std::string& id, std::string_
                             UiSender& tx) {
     if (auto line = prefill(kind, word)) {
         // The id came from the server: it must not steer the input box.
-        auto shown = render::strip_controls_one_line(id);
+        auto shown = text::strip_controls_one_line(id);
         if (kind == MK::Memory) shown = quote_memory_key(shown);
         tx.send(UiEvent::SetInput{fmt::format(fmt::runtime(*line), shown)});
         return;

@@ -8,7 +8,6 @@
 
 #include "cli/tui/highlight.hpp"
 #include "platform/term/keys.hpp"
-#include "render.hpp"
 #include "text.hpp"
 
 namespace vesk::cli::tui::markdown {
@@ -313,7 +312,7 @@ private:
     int leave_span(MD_SPANTYPE type, void*) {
         pop_style();
         if (type == MD_SPAN_A && !links_.empty()) {
-            auto href = render::strip_controls_one_line(links_.back());
+            auto href = text::strip_controls_one_line(links_.back());
             if (!href.empty() && href != link_text_.back() && !in_cell_) {
                 start_line();
                 add(" (" + href + ")", DIM_TEXT);
@@ -346,7 +345,7 @@ private:
             code_ += t;
             return 0;
         }
-        t = render::strip_controls_one_line(t);
+        t = text::strip_controls_one_line(t);
         if (!link_text_.empty()) link_text_.back() += t;
         if (in_cell_) {
             if (!table_.empty() && !table_.back().empty()) table_.back().back().push_back({t, style()});
@@ -413,7 +412,7 @@ private:
 }  // namespace
 
 std::vector<Line> to_lines(std::string_view md) {
-    auto safe = render::strip_controls(md);
+    auto safe = text::strip_controls(md);
     auto lines = Converter().run(safe);
     // A heading or paragraph that ended the text leaves no blank line after it.
     while (!lines.empty() && lines.back().spans.empty()) lines.pop_back();

@@ -11,7 +11,6 @@
 #include "cli/tui/ui.hpp"
 #include "cli_agent.hpp"
 #include "files.hpp"
-#include "render.hpp"
 #include "platform/term/line_editor.hpp"
 #include "platform/term/terminal.hpp"
 #include "text.hpp"
@@ -91,11 +90,11 @@ std::jthread start_key_reader(event::KeySource& keys) {
 // Esc, q, Ctrl-C, the end of input) before the view comes back, so its
 // output can be read.
 void run_outside(const LineCommand& line_command, const std::string& line) {
-    term::write_quietly(term::STDOUT_FD, fmt::format("\n\x1b[2m› {}\x1b[0m\n", render::strip_controls_one_line(line)));
+    term::write_quietly(term::STDOUT_FD, fmt::format("\n\x1b[2m› {}\x1b[0m\n", text::strip_controls_one_line(line)));
     try {
         line_command(line);
     } catch (const std::exception& e) {
-        term::write_quietly(term::STDOUT_FD, fmt::format("{}\n", render::strip_controls(e.what())));
+        term::write_quietly(term::STDOUT_FD, fmt::format("{}\n", text::strip_controls(e.what())));
     }
     term::write_quietly(term::STDOUT_FD, "\n\x1b[2mPress Enter to return to the full-screen view.\x1b[0m");
     try {

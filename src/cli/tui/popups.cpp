@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "platform/tui/widgets.hpp"
-#include "render.hpp"
 #include "text.hpp"
 
 namespace vesk::cli::tui::ui {
@@ -22,7 +21,7 @@ namespace {
 constexpr Style DIM_TEXT = tk::fg(c::DarkGray);
 constexpr Style FOCUS = tk::fg(c::Cyan).bold();
 
-std::string clean(std::string_view s) { return render::strip_controls_one_line(s); }
+std::string clean(std::string_view s) { return text::strip_controls_one_line(s); }
 
 std::string row_mark(bool at_cursor) { return at_cursor ? "▸ " : "  "; }
 

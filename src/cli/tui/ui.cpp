@@ -12,7 +12,6 @@
 #include "cli/tui/widgets/waves.hpp"
 #include "platform/tui/layout.hpp"
 #include "platform/tui/widgets.hpp"
-#include "render.hpp"
 #include "text.hpp"
 
 namespace vesk::cli::tui::ui {
@@ -150,7 +149,7 @@ private:
         if (role == Role::Assistant) {
             for (auto& l : markdown::to_lines(body)) lines.push_back(std::move(l));
         } else {
-            push_text(lines, render::strip_controls(body));
+            push_text(lines, text::strip_controls(body));
         }
         if (trailing_blank) lines.emplace_back();
         Rows out;
@@ -186,7 +185,7 @@ void draw_conversation(tk::Frame& f, const App& app, Rect area) {
         auto& cache = row_cache();
         std::vector<const RowCache::Rows*> blocks;
         for (const auto& m : app.messages) blocks.push_back(&cache.rows(m.role, app.agent_name, m.text, width, true));
-        if (turn_showing(app) && app.thinking) add_own(Line("  " + render::strip_controls(*app.thinking), DIM_TEXT.italic()));
+        if (turn_showing(app) && app.thinking) add_own(Line("  " + text::strip_controls(*app.thinking), DIM_TEXT.italic()));
         const size_t thinking_rows = own.size();
         if (turn_showing(app) && !app.stream.empty())
             blocks.push_back(&cache.rows(Role::Assistant, app.agent_name, app.stream, width, false));
@@ -281,7 +280,7 @@ uint16_t keep_in_view(size_t lines, uint16_t height, size_t focus) {
 
 // A pick-list row: the cursor row stands out.
 Line marked(const std::string& label, bool at_cursor) {
-    auto shown = render::strip_controls_one_line(label);
+    auto shown = text::strip_controls_one_line(label);
     if (at_cursor) return Line(fmt::format("▸ {}", shown), tk::fg(c::Black).back(c::Cyan).bold());
     return Line(fmt::format("  {}", shown));
 }
