@@ -22,8 +22,9 @@ void write(std::FILE* f, std::string_view text) {
     std::fflush(f);
 }
 
-void write_line(std::FILE* f, std::string_view text) {
-    write(f, fmt::format("{}\n", text));
+// The messages carry the identity provider's and the server's text.
+void write_line(std::FILE* f, std::string_view message) {
+    write(f, fmt::format("{}\n", text::strip_controls(message)));
 }
 
 }  // namespace
@@ -35,9 +36,9 @@ std::string device_code_box(std::string_view user_code, std::string_view url) {
     std::string out = "\n";
     out += top;
     out += blank;
-    out += fmt::format("  │   Your code:  {}│\n", pad(user_code, 26));
+    out += fmt::format("  │   Your code:  {}│\n", pad(text::strip_controls_one_line(user_code), 26));
     out += blank;
-    out += fmt::format("  │   Open: {}│\n", pad(url, 32));
+    out += fmt::format("  │   Open: {}│\n", pad(text::strip_controls_one_line(url), 32));
     out += blank;
     out += bottom;
     out += "\n";

@@ -31,13 +31,15 @@ concept AuthOutput = requires(S& s, std::string_view text, bool opened) {
     s.success(text);
 };
 
-// The nine lines of the plain code box, each ending in a newline. Field widths
+// The nine lines of the plain code box, each ending in a newline; both values
+// come from the identity provider and are cleaned. Field widths
 // count terminal columns, so a non-ASCII code still lines up with the borders;
 // a longer value pushes the right border out rather than being cut.
 std::string device_code_box(std::string_view user_code, std::string_view url);
 std::string_view browser_opened_text(bool opened);
 
-// The two plain sinks: identical texts, no colour, differing only in the stream.
+// The two plain sinks: identical texts, no colour, differing only in the
+// stream; every message is cleaned before it is written.
 enum class PlainStream { Out, Err };
 template <PlainStream S>
 struct PlainOutput {

@@ -70,7 +70,8 @@ void init(bool discard) {
     spdlog::set_default_logger(std::move(logger));
 }
 
-void warn(std::string_view message) { spdlog::warn("{}", message); }
-void debug(std::string_view message) { spdlog::debug("{}", message); }
+// Messages carry server and error text; standard error is a terminal too.
+void warn(std::string_view message) { spdlog::warn("{}", text::strip_controls(message)); }
+void debug(std::string_view message) { spdlog::debug("{}", text::strip_controls(message)); }
 
 }  // namespace vesk::diag

@@ -14,6 +14,7 @@
 
 #include "config/core.hpp"
 #include "files.hpp"
+#include "text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -62,7 +63,8 @@ RotatingFile::~RotatingFile() {
 }
 
 int RotatingFile::open_fd(const fs::path& p) {
-    return ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    // Entries carry server answers and paths: for the user's eyes only, like the history.
+    return ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
 }
 
 std::unique_ptr<RotatingFile> RotatingFile::open(const fs::path& path) {
@@ -182,7 +184,9 @@ void vesk_log(log::Level level, std::string_view tag, std::string_view message, 
     char tod[16];
     std::strftime(tod, sizeof tod, "%H:%M:%S", &tm);
 
-    auto clean = strip_escapes(message);
+    // Whole escape sequences first, so that none leaves its parameters behind;
+    // then every other control, so that `cat vesk.log` is as safe as /log.
+    auto clean = text::strip_controls(strip_escapes(message));
     auto line = tag.empty() ? fmt::format("[{}.{:03}] [{}] {}\n", date, ms, padded_names[level], clean)
                             : fmt::format("[{}.{:03}] [{}] [{}] {}\n", date, ms, padded_names[level], tag, clean);
 

@@ -1,6 +1,8 @@
 // log.hpp — the client's own diagnostic log: one time-stamped line per entry in
 // a rotating file in the client home, an optional echo to standard error, and
-// an in-memory ring of the last 50 entries. Never fails; never holds secrets.
+// an in-memory ring of the last 50 entries. Never fails; never holds secrets;
+// messages lose escape sequences and control characters (line feeds and tabs
+// stay) before they are kept or written.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -37,7 +39,7 @@ public:
     RotatingFile(const RotatingFile&) = delete;
     RotatingFile& operator=(const RotatingFile&) = delete;
 
-    // Opens with create and append (0666 before the umask); null on failure.
+    // Opens with create and append (a new file gets mode 0600); null on failure.
     static std::unique_ptr<RotatingFile> open(const std::filesystem::path& path);
     static int open_fd(const std::filesystem::path& path);
     // Rotates first when the file has reached ROTATE_AT; errors are ignored.

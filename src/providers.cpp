@@ -13,7 +13,7 @@ std::string provider_label(std::string_view id) {
     if (lower == "gemini") return "Gemini";
     if (lower == "perplexity") return "Perplexity";
     if (lower == "embedding") return "Embedding";
-    return std::string(id);
+    return text::strip_controls_one_line(id);
 }
 
 bool is_primary_provider(std::string_view id) {
@@ -28,7 +28,7 @@ std::string http_suffix(const ProviderKeyStatus& s) {
 }
 
 std::string message_suffix(const ProviderKeyStatus& s) {
-    return s.message ? fmt::format(": {}", *s.message) : std::string();
+    return s.message ? fmt::format(": {}", text::strip_controls_one_line(*s.message)) : std::string();
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ std::string short_provider_check(const ProviderKeyStatus& s) {
     if (st == "request_error") return "request refused" + h;
     if (st == "not_configured") return "no key";
     if (st == "permission_denied") return "no access" + h;
-    return st + h;
+    return text::strip_controls_one_line(st) + h;
 }
 
 std::string describe_provider_check(std::string_view id, const ProviderKeyStatus& s) {

@@ -36,6 +36,9 @@ void say(std::FILE* f, const std::string& s) {
 
 void err(const std::string& s) { say(stderr, s); }
 
+// Text from the identity provider or the server, made harmless for the terminal.
+std::string clean(std::string_view s) { return text::strip_controls(s); }
+
 // `text` in the SGR style `sgr` on a terminal; plain in a file or a pipe.
 std::string styled(std::string_view sgr, std::string_view text) {
     if (!platform::term::stderr_is_tty()) return std::string(text);
@@ -74,8 +77,9 @@ std::string sign_in() {
     } catch (const std::exception& e) {
         throw StartError(fmt::format("Device code request failed: {}", e.what()));
     }
-    err(fmt::format("\n  {}\n  Open: {}\n\n", styled("1", fmt::format("Your code:  {}", code.user_code)),
-                    code.verification_uri));
+    err(fmt::format("\n  {}\n  Open: {}\n\n",
+                    styled("1", fmt::format("Your code:  {}", text::strip_controls_one_line(code.user_code))),
+                    text::strip_controls_one_line(code.verification_uri)));
     device_flow::open_browser(code.verification_uri_complete);
     try {
         return device_flow::poll_for_token(domain, client_id, code.device_code, code.interval, code.expires_in)
@@ -104,13 +108,13 @@ void exchange_and_check(const api::VeskClient& client, const std::string& identi
                             "  Check {} or try again in a few minutes.\n",
                             styled("33", "\u26a0  Tovra backend is unreachable"), config::build::status_url()));
         else
-            err(fmt::format("Login failed: {}\n", e.what()));
+            err(fmt::format("Login failed: {}\n", clean(e.what())));
         throw ExitStatus{1};
     }
     try {
         auth::check_account_status(answer, auth::StderrPlain{});
     } catch (const VeskError& e) {
-        err(fmt::format("\n  {}\n", e.what()));
+        err(fmt::format("\n  {}\n", clean(e.what())));
         throw ExitStatus{1};
     }
     if (answer.token) client.set_token(*answer.token);
@@ -119,8 +123,9 @@ void exchange_and_check(const api::VeskClient& client, const std::string& identi
 // One row of the agent pick list: the name, and the start of the system
 // prompt when there is one.
 std::string agent_row(const AgentProfile& a) {
-    if (!a.system_prompt || a.system_prompt->empty()) return a.name;
-    return fmt::format("{} - {}", a.name, text::prefix_chars(*a.system_prompt, 60));
+    auto name = text::strip_controls_one_line(a.name);
+    if (!a.system_prompt || a.system_prompt->empty()) return name;
+    return fmt::format("{} - {}", name, text::strip_controls_one_line(text::prefix_chars(*a.system_prompt, 60)));
 }
 
 // The saved agent when it still exists, else the only agent, else the user's
@@ -128,7 +133,7 @@ std::string agent_row(const AgentProfile& a) {
 bool choose_agent(CliAgent& agent, const std::optional<std::string>& saved_id, std::FILE* out) {
     auto apply = [&](const AgentProfile& profile) {
         agent.apply_agent_profile(profile);
-        say(out, fmt::format("Agent: {}\n", profile.name));
+        say(out, fmt::format("Agent: {}\n", text::strip_controls_one_line(profile.name)));
         return true;
     };
     if (saved_id && !saved_id->empty()) {
@@ -209,7 +214,7 @@ bool restore_connection(CliAgent& agent, std::FILE* out) {
         db_url = it->get<std::string>();
     } catch (const VeskError& e) {
         say(out, fmt::format("Could not reconnect to last deployment ({}): {}\nUse /deployments to connect manually.\n",
-                             *id, e.what()));
+                             clean(*id), clean(e.what())));
         try {
             config::Config::save_local_string(profile, "deployment_id", "");
             config::Config::save_local_string(profile, "deployment_subdomain", "");
@@ -226,7 +231,7 @@ bool restore_connection(CliAgent& agent, std::FILE* out) {
 
     auto subdomain = config::Config::load_local_string(profile, "deployment_subdomain");
     if (!subdomain || subdomain->empty()) subdomain = "deployment";
-    say(out, fmt::format("Connected to {}\n", *subdomain));
+    say(out, fmt::format("Connected to {}\n", text::strip_controls_one_line(*subdomain)));
     auto cfg = agent.config();
     cfg.deployment_id = *id;
     cfg.deployment_subdomain = *subdomain;
@@ -300,7 +305,8 @@ void run_start(const StartOptions& opts) {
                         styled("33", "Warning: No LLM provider configured.")));
     else if (now.llm_model.empty())
         err(fmt::format("\n{}\nSet one with: /model <name>  (e.g. /model claude-sonnet-4-20250514)\n\n",
-                        styled("33", fmt::format("Warning: Provider '{}' is set but no model selected.", now.llm_provider))));
+                        styled("33", fmt::format("Warning: Provider '{}' is set but no model selected.",
+                                                 clean(now.llm_provider)))));
     diag::debug(fmt::format("connecting to vesk server at {} with {} provider (model: {})", server, cfg.llm_provider,
                             cfg.llm_model));
 

@@ -66,7 +66,7 @@ TEST(Log, LogFileSettingAndPaths) {
 }
 
 // The logger is built once per process, so these run in a forked child.
-TEST(LogDeathTest, WritesLinesKeepsRingAndHonoursThreshold) {
+TEST(LogDeathTest, WritesCleanLinesToAPrivateFileKeepsRingAndHonoursThreshold) {
     test::TempDir dir;
     auto path = dir / "sub" / "v.log";
     EXPECT_EXIT(
@@ -74,13 +74,17 @@ TEST(LogDeathTest, WritesLinesKeepsRingAndHonoursThreshold) {
             ::setenv("LOG_FILE", path.c_str(), 1);
             vesk_log(log::DEBUG, "x", "dropped");
             vesk_log(log::INFO, "", "no tag");
+            // A server body: `cat` of the file must not talk to the terminal.
+            vesk_log(log::ERROR, "http", "body \x1b]52;c;eA==\x07 a\rb\bc\x7f\u009b2J\tend\x1b");
             for (int i = 0; i < 51; ++i) vesk_log(log::WARN, "http", "n" + std::to_string(i));
             auto ring = log::recent_entries();
             auto text = test::read_text(path);
             bool ok = ring.size() == 50 && ring.front().message == "n1" && ring.back().level == "WARN" &&
                       text.find("dropped") == std::string::npos && text.find("] [INFO ] no tag\n") != std::string::npos &&
-                      text.find("] [WARN ] [http] n0\n") != std::string::npos;
+                      text.find("] [WARN ] [http] n0\n") != std::string::npos &&
+                      text.find("] [ERROR] [http] body  abc2J\tend\n") != std::string::npos;
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }

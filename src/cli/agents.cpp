@@ -70,9 +70,8 @@ void switch_agent(CliAgent& agent, const AgentProfile& profile) {
 
     colored::line(colored::green,
                   fmt::format("Switched to '{}'. New chat: {}", profile.name, text::prefix_chars(chat_id, 8)));
-    render::print(fmt::format("  {}Model: {}/{}{}\n", colored::dim, profile.llm_provider, profile.llm_model,
-                              colored::reset),
-                  true);
+    auto model = fmt::format("Model: {}/{}", profile.llm_provider, profile.llm_model);
+    render::print("  " + colored::paint(colored::dim, model) + "\n", true);
 }
 
 // --- The list ------------------------------------------------------------------

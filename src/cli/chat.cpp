@@ -66,8 +66,9 @@ std::string elapsed_since(Clock::time_point start) { return format_elapsed(Clock
 
 uint64_t ms_since(Clock::time_point start) { return turn_capture::whole_ms(Clock::now() - start); }
 
+// The agent's name comes from the server; it heads the box and the footer.
 std::string agent_label(const config::Config& cfg) {
-    if (cfg.active_agent_name) return *cfg.active_agent_name;
+    if (cfg.active_agent_name) return text::strip_controls_one_line(*cfg.active_agent_name);
     return fmt::format("agent-{}", new_uuid_v4());
 }
 
@@ -123,7 +124,9 @@ std::string usage_parts(const TokenUsage& u, std::string_view total_word) {
     return fmt::format("{}", fmt::join(parts, " / "));
 }
 
-void print_bottom_border(std::string_view footer, size_t width) {
+// The footer carries the agent's and the model's names.
+void print_bottom_border(std::string_view raw_footer, size_t width) {
+    auto footer = text::strip_controls_one_line(raw_footer);
     auto run = int64_t(width) - int64_t(footer_display_width(footer) + 2);
     out(fmt::format("{0}{1}╰{2}{3}{1}{4}╯{5}\n", render::line_clear_prefix(), colors::border(), DIM, footer, run_of("─", run),
                     RESET));
@@ -225,7 +228,7 @@ void confirm_tool(CliAgent& agent, const StreamEvent::ConfirmTool& ev, Listener&
         if (interrupted) listener.handle.raise();
     }
     keepalive.reset();
-    if (failure) out(fmt::format("{}Error: {}{}\n", RED, *failure, RESET));
+    if (failure) out(fmt::format("{}Error: {}{}\n", RED, render::strip_controls(*failure), RESET));
     std::string_view status = choice == 0 ? "denied" : choice == 1 ? "allowed" : "allowed always";
     render::tool_status(ev.tool, "", status);
     flush();
@@ -357,7 +360,7 @@ void StreamTurn::run() {
         stop_all();
         if (e.kind() == VeskError::Kind::Unauthorized && line_.relogin_used) {
             // Signed in again already for this line: a second refusal ends it.
-            out(fmt::format("{}Error: {}{}\n", RED, e.what(), RESET));
+            out(fmt::format("{}Error: {}{}\n", RED, render::strip_controls(e.what()), RESET));
             flush();
             return;
         }
@@ -368,7 +371,7 @@ void StreamTurn::run() {
         out(fmt::format("\n{}⚠  Streaming unavailable - falling back to HTTP.{}\n", YELLOW, RESET));
         out(fmt::format("{}   Client tools (file_read, file_write, shell_exec, dir_list, etc.) will NOT work.{}\n",
                         YELLOW, RESET));
-        out(fmt::format("{}   Reason: {}{}\n\n", DIM, e.what(), RESET));
+        out(fmt::format("{}   Reason: {}{}\n\n", DIM, render::strip_controls(e.what()), RESET));
         flush();
         vesk_log(log::WARN, "transport",
                  fmt::format("SSE stream failed, falling back to HTTP (no client tools): {}", e.what()));
@@ -741,7 +744,7 @@ void stream_turn(CliAgent& agent, std::string_view message, LineState& line) {
 
 void print_blocking_reply(CliAgent& agent, const api::ChatResponse& reply, Clock::time_point start) {
     auto cfg = agent.config();
-    std::string label = cfg.active_agent_name ? *cfg.active_agent_name : fmt::format("agent-{}", new_uuid_v4());
+    std::string label = agent_label(cfg);
     auto width = box_width();
     auto run = int64_t(width) - int64_t(top_border_prefix_width(label));
     out(fmt::format("{0}╭─ {1}{2}{0} {3}╮{4}\n", colors::border(), colors::purple(), label, run_of("─", run), RESET));
@@ -821,7 +824,7 @@ void blocking_turn(CliAgent& agent, std::string_view message, LineState& line) {
             blocking_turn(agent, message, line);
             return;
         }
-        out(fmt::format("{}Error: {}{}\n", RED, failure->what(), RESET));
+        out(fmt::format("{}Error: {}{}\n", RED, render::strip_controls(failure->what()), RESET));
         flush();
         return;
     }
@@ -866,7 +869,7 @@ size_t footer_display_width(std::string_view footer) {
 GrantOutcome grant_flow(CliAgent& agent, const std::vector<std::string>& denied, cancel::CancelGuard& listener) {
     if (denied.empty()) return GrantOutcome::NothingToDo;
     listener.stop();
-    auto joined = fmt::format("{}", fmt::join(denied, ", "));
+    auto joined = render::strip_controls_one_line(fmt::format("{}", fmt::join(denied, ", ")));
     out(fmt::format("\n  {}The agent was denied access to:{} {}\n", YELLOW, RESET, joined));
     flush();
     std::optional<bool> yes;
@@ -889,10 +892,11 @@ bool grant_denied_collections(CliAgent& agent, const std::vector<std::string>& n
     for (const auto& name : names) {
         try {
             agent.grant_collection(name);
-            out(fmt::format("  {}Granted access to {}.{}\n", GREEN, name, RESET));
+            out(fmt::format("  {}Granted access to {}.{}\n", GREEN, render::strip_controls_one_line(name), RESET));
             any = true;
         } catch (const std::exception& e) {
-            out(fmt::format("  {}Failed to grant {}: {}{}\n", RED, name, e.what(), RESET));
+            out(fmt::format("  {}Failed to grant {}: {}{}\n", RED, render::strip_controls_one_line(name),
+                            render::strip_controls(e.what()), RESET));
         }
         flush();
     }

@@ -346,7 +346,7 @@ void cmd_compact(CliAgent& agent) {
         try {
             out(compact_outcome_text(agent.client().compact_chat(*id)));
         } catch (const VeskError& e) {
-            out(fmt::format("{}Compaction failed:{} {}\n", red, reset, e.what()));
+            out(fmt::format("{}Compaction failed:{} {}\n", red, reset, clean(e.what())));
         }
     } else {
         out(fmt::format("{0}No active chat session to compact — send a message first, or use {1}{2}/new{1}{0}.{1}\n", dim,

@@ -234,7 +234,7 @@ void cmd_deployment_detail(CliAgent& agent, const Json& d, const std::optional<A
         ui::out(fmt::format("  {}Deployment has no ID.{}\n", red, reset));
     } else {
         auto tasks = ui::fetch("Loading tasks...", [&] { return agent.client().list_deployment_tasks(id); });
-        ui::out(tasks ? tasks_text(*tasks) : fmt::format("  {}{}{}\n", red, tasks.error, reset));
+        ui::out(tasks ? tasks_text(*tasks) : "  " + paint(red, tasks.error) + "\n");
     }
     ui::out(render::separator_text(ui::rule_width()));
 

@@ -57,10 +57,12 @@ bool agreed(std::string title) {
 }
 
 std::optional<bool> confirm_by_name(std::string_view name) {
-    auto typed = ask_text(fmt::format("Type the subdomain '{}' to confirm", shown(name)), true);
+    // What the user can type is what the question shows: the name cleaned.
+    auto expected = text::strip_controls_one_line(name);
+    auto typed = ask_text(fmt::format("Type the subdomain '{}' to confirm", expected), true);
     if (!typed) return std::nullopt;
     auto answer = text::trim(*typed);
-    if (!answer.empty() && answer == name) return true;
+    if (!answer.empty() && answer == text::trim(expected)) return true;
     colored::line(colored::yellow, "Confirmation didn't match — cancelled.");
     return false;
 }

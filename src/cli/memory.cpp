@@ -31,7 +31,7 @@ void store(const api::VeskClient& client, std::string_view key, const nlohmann::
         client.set_memory(key, value);
         out(fmt::format("Set {} = {}\n", key_text(key), render::strip_controls(shown)));
     } catch (const VeskError& e) {
-        out(fmt::format("Failed to set memory: {}\n", e.what()));
+        out(fmt::format("Failed to set memory: {}\n", render::strip_controls(e.what())));
     }
 }
 
@@ -99,7 +99,7 @@ void cmd_memory_get(const api::VeskClient& client, std::string_view key) {
         if (e.kind() == VeskError::Kind::NotFound)
             out(fmt::format("Key '{}' not found in chat memory.\n", render::strip_controls_one_line(key)));
         else
-            out(fmt::format("Failed to get memory: {}\n", e.what()));
+            out(fmt::format("Failed to get memory: {}\n", render::strip_controls(e.what())));
     }
 }
 
@@ -109,7 +109,7 @@ void cmd_memory_delete(const api::VeskClient& client, std::string_view key) {
         client.delete_memory(key);
         out(fmt::format("Deleted {} from chat memory.\n", key_text(key)));
     } catch (const VeskError& e) {
-        out(fmt::format("Failed to delete memory: {}\n", e.what()));
+        out(fmt::format("Failed to delete memory: {}\n", render::strip_controls(e.what())));
     }
 }
 
@@ -118,7 +118,7 @@ void cmd_memory_list(const api::VeskClient& client) {
     try {
         entries = client.list_memory();
     } catch (const VeskError& e) {
-        out(fmt::format("Failed to fetch memory: {}\n", e.what()));
+        out(fmt::format("Failed to fetch memory: {}\n", render::strip_controls(e.what())));
         return;
     }
     if (entries.empty()) {

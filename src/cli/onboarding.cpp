@@ -174,7 +174,8 @@ std::string choose_model(CliAgent& agent, const std::string& provider, const std
         for (size_t i = 0; i < models.size(); ++i) {
             bool is_default = fallback && models[i] == *fallback;
             if (is_default) initial = i;
-            rows.push_back(is_default ? models[i] + "  (default)" : models[i]);
+            auto shown = text::strip_controls_one_line(models[i]);
+            rows.push_back(is_default ? shown + "  (default)" : shown);
         }
         auto picked = ask([&] {
             return term::fuzzy_select({.title = "Select model", .items = rows, .initial = initial,
@@ -326,15 +327,17 @@ std::pair<std::string, std::string> select_provider_model(CliAgent& agent) {
 
     std::vector<std::string> rows;
     for (const auto& [name, model] : listed)
-        rows.push_back(model ? fmt::format("{}  {}(default: {}){}", name, dim, *model, reset) : name);
+        rows.push_back(model ? fmt::format("{}  {}(default: {}){}", text::strip_controls_one_line(name), dim,
+                                           text::strip_controls_one_line(*model), reset)
+                             : text::strip_controls_one_line(name));
     auto picked = ask([&] {
         return term::select({.title = "Select provider", .items = rows, .initial = 0, .theme = &term::colorful_theme()});
     });
     const auto& [provider, fallback] = listed[picked.answer.value_or(0)];
-    render::print(fmt::format("{}Provider:{} {}\n", green, reset, provider), true);
+    render::print(fmt::format("{}Provider:{} {}\n", green, reset, text::strip_controls_one_line(provider)), true);
 
     auto model = choose_model(agent, provider, fallback);
-    render::print(fmt::format("{}Model:{} {}\n", green, reset, model), true);
+    render::print(fmt::format("{}Model:{} {}\n", green, reset, text::strip_controls_one_line(model)), true);
     return {provider, model};
 }
 
@@ -362,8 +365,9 @@ std::pair<std::string, std::string> wizard(CliAgent& agent) {
     std::string provider = cfg.llm_provider;
     std::string model = cfg.llm_model;
     if (!provider.empty() && !model.empty()) {
-        render::print(fmt::format("  {}Using: {}{}{}{} {}/ {}{}{}{}\n", dim, reset, colors::purple(), provider, reset,
-                                  dim, reset, colors::purple(), model, reset),
+        render::print(fmt::format("  {}Using: {}{}{}{} {}/ {}{}{}{}\n", dim, reset, colors::purple(),
+                                  text::strip_controls_one_line(provider), reset, dim, reset, colors::purple(),
+                                  text::strip_controls_one_line(model), reset),
                       true);
     } else {
         std::tie(provider, model) = select_provider_model(agent);

@@ -281,8 +281,8 @@ void cmd_set(CliAgent& agent, std::string_view arg) {
 // --- /login ----------------------------------------------------------------------
 
 std::string device_code_text(std::string_view user_code, std::string_view url, size_t width) {
-    return render::info_box_text({"", fmt::format("  Your code:  {}{}{}{}", yellow, bold, user_code, reset), "",
-                                  fmt::format("  Open: {}", paint(cyan, url)), ""},
+    return render::info_box_text({"", fmt::format("  Your code:  {}{}{}{}", yellow, bold, text::strip_controls_one_line(user_code), reset), "",
+                                  fmt::format("  Open: {}", paint(cyan, text::strip_controls_one_line(url))), ""},
                                  width);
 }
 

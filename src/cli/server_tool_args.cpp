@@ -202,17 +202,16 @@ std::string clean(std::string_view text) { return render::strip_controls_one_lin
 
 // --- Message lines ----------------------------------------------------------------
 
+// These lines carry server text: each piece is cleaned before it is styled.
 std::string failure_line(std::string_view label, std::string_view error) {
-    return fmt::format("{}{}{} {}\n", colored::red, label, colored::reset, error);
+    return fmt::format("{} {}\n", colored::paint(colored::red, label), text::strip_controls(error));
 }
-std::string error_line(std::string_view text) { return fmt::format("{}{}{}\n", colored::red, text, colored::reset); }
+std::string error_line(std::string_view text) { return colored::paint(colored::red, text) + "\n"; }
 std::string success_line(std::string_view text, std::string_view after) {
-    return fmt::format("{}{}{}{}\n", colored::green, text, colored::reset, after);
+    return fmt::format("{}{}\n", colored::paint(colored::green, text), text::strip_controls(after));
 }
-std::string warning_line(std::string_view text) {
-    return fmt::format("{}{}{}\n", colored::yellow, text, colored::reset);
-}
-std::string note_line(std::string_view text) { return fmt::format("{}{}{}\n", colored::dim, text, colored::reset); }
+std::string warning_line(std::string_view text) { return colored::paint(colored::yellow, text) + "\n"; }
+std::string note_line(std::string_view text) { return colored::paint(colored::dim, text) + "\n"; }
 
 // --- The call ---------------------------------------------------------------------
 

@@ -320,6 +320,23 @@ TEST(DeploymentDelete, AsksNoFirstAndThenTheExactName) {
     }
 }
 
+// The question shows the name without its control characters; that is what
+// the user can type, so that is what confirms.
+TEST(DeploymentDelete, ANameWithControlCharactersIsConfirmedAsShown) {
+    test::SessionFixture f;
+    f.server.on("POST", "/auth/tasks", Answer::json(200, R"({"task_id":"t-9"})"));
+    auto pty = spawn_session(f, [](CliAgent& agent) {
+        dep::cmd_delete_deployment(agent.client(), "dep-1", "al\x1b[2Jp\u009bha");
+    });
+    ASSERT_TRUE(pty->wait_for("Delete al[2Jpha?"));
+    pty->type("y");
+    ASSERT_TRUE(pty->wait_for("Type the subdomain 'al[2Jpha' to confirm"));
+    pty->type("al[2Jpha\r");
+    ASSERT_TRUE(pty->wait_for("Delete queued."));
+    EXPECT_EQ(pty->wait_exit(), 0);
+    EXPECT_EQ(requests_to(f, "POST", "/auth/tasks").size(), 1u);
+}
+
 TEST(DeployWizard, SendsTheChosenValuesAndTheCleanedSubdomain) {
     test::SessionFixture f;
     f.server.on("GET", "/auth/zones", Answer::json(200, R"({"zones":[7,"eu-west-1","us-east-1"]})"));
