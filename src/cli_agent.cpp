@@ -190,7 +190,15 @@ platform::Receiver<StreamEvent> CliAgent::chat_stream(std::string_view message) 
     auto attachments = take_pending_attachments();
 
     auto chat_view = chat ? std::optional<std::string_view>(*chat) : std::nullopt;
-    auto sse = client_.chat_stream_with_attachments(message, chat_view, attachments);
+    std::optional<platform::Receiver<api::SseEvent>> opened;
+    try {
+        opened.emplace(client_.chat_stream_with_attachments(message, chat_view, attachments));
+    } catch (...) {
+        // Nothing reached the server: the attachments wait for the next turn.
+        return_pending_attachments(std::move(attachments));
+        throw;
+    }
+    auto sse = std::move(*opened);
 
     auto [cancel_tx, cancel_rx] = platform::watch<bool>(false);
     // The replaced sender is dropped outside the lock: that closes the older
@@ -265,6 +273,15 @@ AttachmentStatus CliAgent::attach_file(const std::filesystem::path& path) {
 
 std::vector<Attachment> CliAgent::take_pending_attachments() {
     return pending_attachments_.write([](std::vector<Attachment>& q) { return std::exchange(q, {}); });
+}
+
+void CliAgent::return_pending_attachments(std::vector<Attachment> taken) {
+    if (taken.empty()) return;
+    pending_attachments_.write([&](std::vector<Attachment>& q) {
+        taken.insert(taken.end(), std::make_move_iterator(q.begin()), std::make_move_iterator(q.end()));
+        q = std::move(taken);
+        return 0;
+    });
 }
 
 }  // namespace vesk

@@ -130,8 +130,8 @@ public:
     // --- The streamed chat turn ---------------------------------------------
 
     // Posts the message with the current chat id and every queued attachment
-    // (the queue is empty afterwards, whatever happens) and returns the turn's
-    // events. Throws VeskError: Unauthorized on 401, Agent otherwise; no task
+    // (the queue is empty afterwards unless the request failed) and returns
+    // the turn's events. Throws VeskError: Unauthorized on 401, Agent otherwise; no task
     // is started then and the previous turn's cancel signal stays in place.
     platform::Receiver<StreamEvent> chat_stream(std::string_view message);
 
@@ -160,6 +160,9 @@ public:
     // "failed to read '{path}': {reason}" leaves the queue unchanged.
     AttachmentStatus attach_file(const std::filesystem::path& path);
     std::vector<Attachment> take_pending_attachments();
+    // Puts back what a turn took but never sent, ahead of anything queued
+    // since.
+    void return_pending_attachments(std::vector<Attachment> taken);
     std::vector<Attachment> pending_attachments() const { return pending_attachments_.get(); }
     void clear_pending_attachments() { pending_attachments_.set({}); }
 

@@ -167,7 +167,7 @@ TEST(CliAgentTurn, RequestBodyAndDoneUpdatesTheChatBeforeItIsDelivered) {
         "attachments":[{"mime_type":"text/plain","data":"YQ=="},{"mime_type":"text/markdown","data":"Yg=="}]})"));
 }
 
-TEST(CliAgentTurn, FailedRequestsStartNothingButStillEmptyTheQueue) {
+TEST(CliAgentTurn, FailedRequestsStartNothingAndKeepTheQueue) {
     Session s;
     auto& a = *s.agent;
     vesk::test::write_text(s.home / "a.txt", "a");
@@ -184,6 +184,7 @@ TEST(CliAgentTurn, FailedRequestsStartNothingButStillEmptyTheQueue) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         s.server.on("POST", "/chat/stream", vesk::test::Answer::text(c.status, c.body));
+        a.clear_pending_attachments();
         a.attach_file(s.home / "a.txt");
         try {
             a.chat_stream("m");
@@ -192,9 +193,13 @@ TEST(CliAgentTurn, FailedRequestsStartNothingButStillEmptyTheQueue) {
             EXPECT_NE(std::string(e.what()).find(c.want), std::string::npos) << e.what();
             EXPECT_EQ(e.kind() == VeskError::Kind::Unauthorized, c.status == 401);
         }
-        EXPECT_TRUE(a.pending_attachments().empty());
+        EXPECT_EQ(a.pending_attachments(), (std::vector<vesk::Attachment>{{"text/plain", "YQ=="}}));
         EXPECT_EQ(a.last_message(), "m");
     }
+
+    // Put back ahead of what was queued since.
+    a.return_pending_attachments({{"image/png", "Yg=="}});
+    EXPECT_EQ(a.pending_attachments(), (std::vector<vesk::Attachment>{{"image/png", "Yg=="}, {"text/plain", "YQ=="}}));
 }
 
 TEST(CliAgentTurn, TranslatesEveryEventKind) {

@@ -795,10 +795,18 @@ void blocking_turn(CliAgent& agent, std::string_view message, LineState& line) {
     {
         auto [cancelled, listener] = cancel::watch_cancel();
         try {
-            outcome = cancel::race(cancelled, [client = agent.client(), msg = std::string(message), chat, attachments] {
+            // The session outlives the request, an abandoned one included.
+            outcome = cancel::race(cancelled, [agent = &agent, msg = std::string(message), chat,
+                                               attachments = std::move(attachments)]() mutable {
                 std::optional<std::string_view> chat_view;
                 if (chat) chat_view = *chat;
-                return client.chat_with_attachments(msg, chat_view, attachments);
+                try {
+                    return agent->client().chat_with_attachments(msg, chat_view, attachments);
+                } catch (...) {
+                    // Not sent: they stay queued for the next turn.
+                    agent->return_pending_attachments(std::move(attachments));
+                    throw;
+                }
             });
         } catch (const VeskError& e) {
             failure = e;

@@ -530,6 +530,32 @@ TEST(StreamedTurn, FallsBackToTheBlockingTurnWhenTheStreamFails) {
     EXPECT_EQ(Json::parse(vesk::test::read_text(run.home.path() / ".chat"))["last_chat_id"], "c9");
 }
 
+TEST(StreamedTurn, QueuedAttachmentsGoWithTheFallbackOrWaitForTheNextTurn) {
+    TurnRun run;
+    vesk::test::write_text(run.home.path() / "pic.txt", "a");
+    run.server.on("POST", "/chat/stream", Answer::text(503, ""));
+    // The first blocking post fails too: that turn sent nothing.
+    auto posts = std::make_shared<std::atomic<int>>(0);
+    run.server.on("POST", "/chat", [posts](const vesk::test::RecordedRequest&) {
+        return ++*posts == 1 ? Answer::text(503, "down") : Answer::json(200, R"({"message":"ok"})");
+    });
+    run.start({"--attach", (run.home.path() / "pic.txt").string(), "one", "two", "three"});
+    for (int turn = 0; turn < 3; ++turn) ASSERT_TRUE(run.pty->wait_for("TURN END"));
+    EXPECT_EQ(run.pty->wait_exit(), 0);
+
+    const Json attached = Json::parse(R"([{"mime_type":"text/plain","data":"YQ=="}])");
+    std::vector<std::string> seen;
+    for (const auto& r : run.server.requests()) {
+        auto body = Json::parse(r.body);
+        seen.push_back(r.path + " " + body["message"].get<std::string>() + (body.contains("attachments") ? " +" : ""));
+        if (body.contains("attachments")) {
+            EXPECT_EQ(body["attachments"], attached);
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"/chat/stream one +", "/chat one +", "/chat/stream two +", "/chat two +",
+                                              "/chat/stream three", "/chat three"}));
+}
+
 TEST(StreamedTurn, ARateLimitedTurnOffersRetryNow) {
     TurnRun run;
     auto posts = std::make_shared<std::atomic<int>>(0);

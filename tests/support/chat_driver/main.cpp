@@ -11,6 +11,7 @@
 //       --keepalive-ms N   interval of the confirmation keep-alive
 //       --token T          the session token to start with
 //       --thinking         show the model's reasoning
+//       --attach FILE      queue a file for the next message (repeatable)
 //
 // Each message is one turn; "TURN END" is printed after each. By hand:
 //
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
     cfg.system_tools.enabled = true;
     std::optional<std::string> chat, token;
     bool thinking = false;
-    std::vector<std::string> messages;
+    std::vector<std::string> messages, attachments;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
         else if (a == "--keepalive-ms") vesk::cli::chat::set_keepalive_interval(std::chrono::milliseconds(std::stoll(value())));
         else if (a == "--token") token = value();
         else if (a == "--thinking") thinking = true;
+        else if (a == "--attach") attachments.push_back(value());
         else messages.push_back(a);
     }
     vesk::api::VeskClient client(url);
@@ -64,6 +66,7 @@ int main(int argc, char** argv) {
     vesk::CliAgent agent(client, cfg);
     if (chat) agent.set_chat(*chat);
     if (thinking) agent.toggle_show_thinking();
+    for (const auto& file : attachments) agent.attach_file(file);
     for (const auto& m : messages) {
         vesk::cli::chat::cmd_chat(agent, m);
         std::printf("TURN END\n");
