@@ -1,6 +1,8 @@
 #include "api/sse.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -36,12 +38,14 @@ std::string compact_text(const Json& v) {
 SseEvent::ToolResult tool_result(const Json& data) {
     SseEvent::ToolResult out;
     out.tool = text_of(data, "tool").value_or("");
-    const Json* r = member(data, "result");
-    if (!r) return out;
-    const Json* success = member(*r, "success");
-    out.success = success && success->is_boolean() && success->get<bool>();
-    if (const Json* res = member(*r, "result")) out.result = compact_text(*res);
-    out.error = text_of(*r, "error");
+    if (const Json* r = member(data, "result")) {
+        const Json* success = member(*r, "success");
+        out.success = success && success->is_boolean() && success->get<bool>();
+        if (const Json* res = member(*r, "result")) out.result = compact_text(*res);
+        out.error = text_of(*r, "error");
+    }
+    // A reason sent beside the result object rather than in it is still the reason.
+    if (!out.error) out.error = text_of(data, "error");
     return out;
 }
 
@@ -57,6 +61,41 @@ SseEvent::Done done(const Json& data) {
     if (const Json* usage = member(data, "token_usage")) out.token_usage = *usage;
     out.execution_time_ms = uint_of(data, "execution_time_ms");
     out.context_window = uint32_of(data, "context_window");
+    return out;
+}
+
+bool is_number_char(char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// A number too large for a double (1e400) makes the whole line unreadable to
+// the JSON reader, which would lose a done event over one counter. Such
+// numbers become null, so the member reads as absent. None when the line
+// holds no such number.
+std::optional<std::string> without_overflowing_numbers(std::string_view data) {
+    std::string out;
+    size_t copied = 0;
+    for (size_t i = 0; i < data.size();) {
+        if (data[i] == '"') {  // a string: skipped whole, escapes included
+            for (++i; i < data.size() && data[i] != '"'; ++i)
+                if (data[i] == '\\') ++i;
+            ++i;
+            continue;
+        }
+        if (!is_number_char(data[i])) {
+            ++i;
+            continue;
+        }
+        size_t start = i;
+        while (i < data.size() && is_number_char(data[i])) ++i;
+        const std::string token(data.substr(start, i - start));
+        if (!std::isinf(std::strtod(token.c_str(), nullptr))) continue;
+        out.append(data, copied, start - copied);
+        out += "null";
+        copied = i;
+    }
+    if (copied == 0) return std::nullopt;
+    out.append(data, copied);
     return out;
 }
 
@@ -107,6 +146,8 @@ SseEvent parse_event(std::string_view event_name, std::string_view data, bool kn
         }
     }
     auto parsed = try_parse_json(data);
+    if (!parsed)
+        if (auto eased = without_overflowing_numbers(data)) parsed = try_parse_json(*eased);
     if (!parsed) return SseEvent::Chunk{std::string(data)};
     Json& j = *parsed;
 

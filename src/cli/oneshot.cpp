@@ -25,14 +25,29 @@ void put(std::FILE* f, std::string_view s) {
 // nothing in it may reach a terminal as a control sequence.
 std::string clean(std::string_view s) { return render::strip_controls(s); }
 
+// The record of what ran on this machine: the paths and the command go
+// whole, since a cut could hide where a path really leads ("sub/.." cut to
+// "sub/."). Other arguments keep the usual short summary.
+std::string approved_summary(std::string_view tool, const Json& params) {
+    auto whole = [&](const char* key) -> std::optional<std::string> {
+        auto it = params.is_object() ? params.find(key) : params.end();
+        if (it == params.end() || !it->is_string()) return std::nullopt;
+        return clean(it->get_ref<const std::string&>());
+    };
+    if (tool == "file_copy" || tool == "file_move")
+        return fmt::format("{} -> {}", whole("source").value_or("?"), whole("destination").value_or("?"));
+    if (auto path = whole("path")) return *path;
+    if (auto command = tool == "shell_exec" ? whole("command") : std::nullopt) return *command;
+    return display::tool_call_summary(tool, params);
+}
+
 // Nobody is asked: client tools run here, server tools are approved once.
 // What runs on this machine is named first, so the user can see what the
 // run did.
 void approve(CliAgent& agent, const StreamEvent::ConfirmTool& c, std::FILE* err) {
     try {
         if (is_client_tool(c.tool)) {
-            put(err, fmt::format("  \u21b3 auto-approved: {}  {}\n", clean(c.tool),
-                                 display::tool_call_summary(c.tool, c.params)));
+            put(err, fmt::format("  \u21b3 auto-approved: {}  {}\n", clean(c.tool), approved_summary(c.tool, c.params)));
             agent.execute_client_tool_locally(c.tool, c.params, c.call_id, c.chat_id, std::nullopt);
         } else {
             agent.execute_confirmed_tool(c.call_id, c.chat_id, c.tool, c.params, true, false, std::nullopt);

@@ -83,6 +83,9 @@ TEST(ParseSseEvent, EventTable) {
          E::ToolResult{"", false, R"("ok")", "bad"}},  // a string result keeps its quotes
         {"tool_result", R"({"result":{"result":null}})", E::ToolResult{"", false, "null", std::nullopt}},
         {"tool_result", R"({"tool":"t"})", E::ToolResult{"t", false, std::nullopt, std::nullopt}},
+        // A reason beside the result object counts; one inside it comes first.
+        {"tool_result", R"({"tool":"t","success":false,"error":"denied"})", E::ToolResult{"t", false, std::nullopt, "denied"}},
+        {"tool_result", R"({"result":{"error":"in"},"error":"out"})", E::ToolResult{"", false, std::nullopt, "in"}},
         {"progress", R"({"stage":"plan"})", E::StageProgress{"plan", Json{{"stage", "plan"}}}},
         {"progress", R"({"stage":"plan","metadata":{"n":1}})", E::StageProgress{"plan", Json{{"n", 1}}}},
         {"error", "{}", E::Error{"unknown error"}},
@@ -91,7 +94,10 @@ TEST(ParseSseEvent, EventTable) {
         {"heartbeat", R"({"idle_ms":-1,"idle_timeout_ms":1.5})", E::Heartbeat{0, 0}},  // not non-negative integers
         {"retrying", R"({"attempt":2,"max_attempts":5})", E::Retrying{2, 5, std::nullopt, "error"}},
         {"retrying", R"({"attempt":"2","delay_ms":1500,"reason":"rate limit"})", E::Retrying{0, 0, 1500, "rate limit"}},
-        {"tool_call", R"({"tool":"t","params":[1e999]})", E::Chunk{R"({"tool":"t","params":[1e999]})"}},
+        // A number past the double range reads as null; text that looks like one stays.
+        {"tool_call", R"({"tool":"t","params":[1e999, -2E+400, 1e-999, "1e999"]})",
+         E::ToolCall{"t", Json::parse(R"([null, null, 0.0, "1e999"])"), std::nullopt}},
+        {"tool_call", R"({"tool":"t\"1e999","params":1e999})", E::ToolCall{"t\"1e999", nullptr, std::nullopt}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.name << " " << c.data);
@@ -121,6 +127,9 @@ TEST(ParseSseEvent, DoneFields) {
         {R"({"execution_time_ms":18446744073709551615,"context_window":4294967298})",
          [](Done& d) { d.execution_time_ms = UINT64_MAX; d.context_window = 2; }},  // low 32 bits
         {R"({"execution_time_ms":"5","context_window":-1})", [](Done&) {}},
+        // One counter out of range loses that counter, not the event.
+        {R"({"chat_id":"c1","token_usage":{"prompt_tokens":1e400,"total_tokens":3},"execution_time_ms":1e400})",
+         [](Done& d) { d.chat_id = "c1"; d.token_usage = Json::parse(R"({"prompt_tokens":null,"total_tokens":3})"); }},
         {"[1]", [](Done&) {}},
     };
     for (const auto& c : cases) {

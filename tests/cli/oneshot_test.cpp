@@ -69,7 +69,7 @@ TEST(OneShot, WholeTurnApprovesEveryConfirmationWithoutAsking) {
         << err;
     EXPECT_NE(err.find("  \u21b3 tovra:drop  "), std::string::npos) << err;
     // What ran on this machine is named before it ran; the server tool is not.
-    auto traced = err.find("  \u21b3 auto-approved: file_delete  " + target.substr(0, 60) + "\n");
+    auto traced = err.find("  \u21b3 auto-approved: file_delete  " + target + "\n");
     EXPECT_LT(traced, err.find("\u2713 file_delete")) << err;
     EXPECT_EQ(err.find("auto-approved: tovra:drop"), std::string::npos) << err;
     EXPECT_NE(err.find("  \u21b3 \u2713 file_delete\n  \u21b3 \u2717 tovra:drop: failed\n"
@@ -90,6 +90,38 @@ TEST(OneShot, WholeTurnApprovesEveryConfirmationWithoutAsking) {
     EXPECT_EQ(results[1], Json::parse(R"({"call_id":"k2","chat_id":"new-chat","tool_name":"tovra:drop",
         "params":{"table":"t"},"approved":true,"allow_always":false,"message":null})"));
     EXPECT_TRUE(t.agent->always_allowed_tools().empty());
+}
+
+TEST(OneShot, TheAutoApproveLineNamesPathsAndCommandsWhole) {
+    OneShot t;
+    t.server.on("POST", "/chat/tool-result", Answer::json(200, "{}"));
+    // Long enough that a summary would cut it, right inside the "..".
+    const std::string deep = t.home.path().string() + "/" + std::string(60, 'd') + "/allowed/sub/..";
+    const std::string command = "echo " + std::string(70, 'x') + " && rm -rf ~/keep";
+    auto confirm = [](std::string_view tool, const Json& params) {
+        return sse("confirm_tool", {{"tool", tool}, {"call_id", "k"}, {"chat_id", "new-chat"}, {"params", params}});
+    };
+    const std::string body = confirm("dir_list", {{"path", deep}}) +
+                             confirm("file_copy", {{"source", deep + "/a"}, {"destination", deep + "/b"}}) +
+                             confirm("shell_exec", {{"command", command}}) + sse("done", Json::object());
+    EXPECT_EQ(t.run("hi", body), 0);
+    const auto err = t.err.text();
+    for (const auto& want : {"auto-approved: dir_list  " + deep + "\n",
+                             "auto-approved: file_copy  " + deep + "/a -> " + deep + "/b\n",
+                             "auto-approved: shell_exec  " + command + "\n"})
+        EXPECT_NE(err.find(want), std::string::npos) << want << "\n" << err;
+}
+
+TEST(OneShot, OddServerValuesStillEndTheTurnNormally) {
+    OneShot t;
+    // A counter past the number range is absent; a reason beside the result
+    // object is printed, not "failed".
+    const std::string body =
+        sse("tool_result", {{"tool", "file_read"}, {"success", false}, {"error", "permission denied"}}) +
+        "event: done\ndata: {\"token_usage\":{\"prompt_tokens\":1e400,\"total_tokens\":3}}\n\n";
+    EXPECT_EQ(t.run("hi", body), 0);
+    EXPECT_EQ(t.out.text(), "\n");
+    EXPECT_EQ(t.err.text(), "  \u21b3 \u2717 file_read: permission denied\n");
 }
 
 TEST(OneShot, ErrorEventEndsWithStatusOneAndNoClosingLineFeed) {
