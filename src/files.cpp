@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fcntl.h>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -58,6 +60,30 @@ unsigned next_tmp_number() {
 }
 
 std::string fmt_tmp_suffix() { return ".tmp." + std::to_string(::getpid()) + "." + std::to_string(next_tmp_number()); }
+
+// Temporary files of `path` ("<name>.tmp.<pid>.<n>") left by a writer that
+// was killed before its rename. Only those of a process that is gone: another
+// session may be writing the same file right now.
+void remove_stale_temporaries(const fs::path& path) {
+    const std::string prefix = path.filename().string() + ".tmp.";
+    std::error_code ec;
+    fs::directory_iterator it(path.parent_path().empty() ? fs::path(".") : path.parent_path(), ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        std::string_view rest = std::string_view(name).substr(prefix.size());
+        auto dot = rest.find('.');
+        if (dot == std::string_view::npos) continue;
+        auto count = rest.substr(dot + 1);
+        if (count.empty() || count.find_first_not_of("0123456789") != std::string_view::npos) continue;
+        pid_t pid = 0;
+        auto [end, bad] = std::from_chars(rest.data(), rest.data() + dot, pid);
+        if (bad != std::errc() || end != rest.data() + dot || pid <= 0 || pid == ::getpid()) continue;
+        if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        std::error_code type_ec;
+        if (it->symlink_status(type_ec).type() == fs::file_type::regular) ::unlink(it->path().c_str());
+    }
+}
 
 // A temporary name short enough for any directory, whatever the target's name.
 fs::path short_tmp_path(const fs::path& target) {
@@ -126,6 +152,7 @@ void write_in_place(const fs::path& path, std::string_view data) {
 void write_file_whole(const fs::path& path, std::string_view data, std::optional<mode_t> mode) {
     auto parent = path.parent_path();
     ensure_dir(parent);
+    remove_stale_temporaries(path);
 
     mode_t bits = 0666;
     bool chmod_needed = false;

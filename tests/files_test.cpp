@@ -1,6 +1,8 @@
 #include "files.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -36,4 +38,31 @@ TEST(Files, FailedReplaceLeavesNoTemporaryFile) {
     std::filesystem::create_directory(dir / "target");
     EXPECT_THROW(files::write_file_whole(dir / "target", "x"), std::filesystem::filesystem_error);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(Files, WriteWholeRemovesTemporariesOfAKilledWriter) {
+    test::TempDir dir;
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const auto dead = std::to_string(child), live = std::to_string(::getppid()), self = std::to_string(::getpid());
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {".chat.tmp." + dead + ".3", true},
+        {".chat.tmp." + self + ".9", false},   // this process may be writing it now
+        {".chat.tmp." + live + ".1", false},   // so may another session
+        {".chat.tmp.x.1", false},              // not a name this writer makes
+        {".chatty.tmp." + dead + ".1", false},  // another file's
+    };
+    for (const auto& c : cases) test::write_text(dir / c.name, "half");
+    std::filesystem::create_directory(dir / (".chat.tmp." + dead + ".2"));
+
+    files::write_file_whole(dir / ".chat", "{}");
+    EXPECT_EQ(test::read_text(dir / ".chat"), "{}");
+    for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(dir / c.name), !c.removed) << c.name;
+    EXPECT_TRUE(std::filesystem::is_directory(dir / (".chat.tmp." + dead + ".2")));
 }
