@@ -1,6 +1,7 @@
 // agents.cpp — the fake server's agents, memory and permissions. Agents and
 // memory entries are kept as they were sent, so a list shows what a create
-// or an update made; activating an agent opens a new chat id.
+// or an update made; activating an agent opens a new chat id. The scenario's
+// "agents" (a list of profiles with their ids) are there from the start.
 #include <map>
 
 #include "fake.hpp"
@@ -27,6 +28,8 @@ json not_found() { return {{"error", "not found"}}; }
 
 void install_agents(httplib::Server& server, Fake& fake) {
     auto store = std::make_shared<Store>();
+    fake.agents = fake.scenario.value("agents", json::array());
+    store->next_agent += static_cast<int>(fake.agents.size());
     fake.kept["agents"] = {
         [&fake, store] {
             return json{{"agents", fake.agents}, {"next_agent", store->next_agent}, {"memory", store->memory},

@@ -6,7 +6,8 @@
 // Prints the port on the first line of standard output, then serves until
 // standard input closes (or it is killed). It answers the device flow at
 // once, discovery with itself as the only server, /health, and /auth/login;
-// the scenario (JSON) may replace the login answer ("login"), give the
+// the scenario (JSON) may change members of the device-code answer
+// ("device_code"), replace the login answer ("login"), give the
 // answers of POST /chat/stream (turns.cpp) and add fixed routes ("routes":
 // a list of {"method", "path", "status", "body"}, optionally "delay_ms").
 // Every request is appended to the record file as one JSON line {"method",
@@ -138,10 +139,12 @@ int main(int argc, char** argv) {
     });
 
     server.Post("/oauth/device/code", [&](const httplib::Request&, httplib::Response& res) {
-        reply(res, 200, {{"device_code", "dev-code-1"}, {"user_code", "ABCD-EFGH"},
-                         {"verification_uri", base + "/activate"},
-                         {"verification_uri_complete", base + "/activate?user_code=ABCD-EFGH"},
-                         {"expires_in", 300}, {"interval", 1}});
+        json answer = {{"device_code", "dev-code-1"}, {"user_code", "ABCD-EFGH"},
+                       {"verification_uri", base + "/activate"},
+                       {"verification_uri_complete", base + "/activate?user_code=ABCD-EFGH"},
+                       {"expires_in", 300}, {"interval", 1}};
+        answer.merge_patch(scenario.value("device_code", json::object()));
+        reply(res, 200, answer);
     });
     server.Post("/oauth/token", [&](const httplib::Request&, httplib::Response& res) {
         reply(res, 200, {{"access_token", "identity-token-1"}, {"token_type", "Bearer"}, {"expires_in", 3600}});
