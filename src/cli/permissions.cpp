@@ -7,6 +7,7 @@
 #include "cli/ask.hpp"
 #include "cli/colored.hpp"
 #include "cli/layout.hpp"
+#include "cli/settings.hpp"
 #include "cli_agent.hpp"
 #include "colors.hpp"
 #include "config/local.hpp"
@@ -76,11 +77,6 @@ std::string collection_levels(const config::CollectionPermissions& c, std::strin
     return fmt::format("{}", fmt::join(parts, separator));
 }
 
-// The level the server is told, as the user typed it; the reply line back.
-std::string tell_server(CliAgent& agent, std::string_view name, std::string_view level_word) {
-    return agent.set_config_value("perm", fmt::format("{} {}", name, level_word));
-}
-
 void print_invalid_level(std::string_view word) {
     colored::line(red, fmt::format("Invalid level '{}'. Use: allow, confirm, deny", word));
 }
@@ -123,6 +119,26 @@ std::string view_text(const Permissions& set, std::vector<std::string> approvals
             text += fmt::format("    {}{}{}\n", cyan, render::strip_controls(name), reset);
     }
     return text;
+}
+
+NotSaved save_levels(const CliAgent& agent) {
+    try {
+        config::Config::save_permissions(agent.config().permissions);
+    } catch (const VeskError& e) {
+        return fmt::format("Failed to save permissions: {}", e.what());
+    }
+    return std::nullopt;
+}
+
+NotSaved clear_tool_level(CliAgent& agent, std::string_view tool) {
+    agent.remove_tool_permission(tool);
+    return save_levels(agent);
+}
+
+NotSaved reset_levels(CliAgent& agent) {
+    agent.reset_permissions();
+    agent.clear_always_allowed_tools();
+    return save_levels(agent);
 }
 
 void cmd_permissions(CliAgent& agent) {
@@ -171,34 +187,32 @@ void cmd_permissions_edit(CliAgent& agent, bool local) {
                              .initial = 1,
                              .theme = &term::colorful_theme()});
     });
+    // The files are written whatever the server said, so they show the
+    // session's set; written once, by whichever step changed it.
+    NotSaved not_saved;
+    bool saved = false;
     if (choice == 3u) {
         try {
-            agent.remove_tool_permission(tool);
+            not_saved = clear_tool_level(agent, tool);
+            saved = true;
             colored::line(green, fmt::format("Removed override for '{}'", tool));
         } catch (const VeskError& e) {
             colored::line(red, fmt::format("Failed to remove override: {}", e.what()));
         }
     } else if (choice) {
-        auto level = LEVELS[*choice];
         try {
-            auto reply = tell_server(agent, tool, config::to_string(level));
-            // The files are written from the session's set below, so it must
-            // hold the new level first.
-            agent.set_session_tool_permission(tool, level);
-            colored::line(green, fmt::format("Set {}", reply));
+            auto change = settings::change_setting(agent, "perm", fmt::format("{} {}", tool, config::to_string(LEVELS[*choice])));
+            not_saved = change.not_saved;
+            saved = true;
+            colored::line(green, fmt::format("Set {}", change.said));
         } catch (const VeskError& e) {
             colored::line(red, fmt::format("Error: {}", e.what()));
         }
     }
-
-    try {
-        config::Config::save_permissions(agent.config().permissions);
-        auto path = local ? config::local_permissions_path() : config::remote_permissions_path();
-        colored::line(dim, fmt::format("Saved to {}", path ? path->string() : std::string(local ? "local.toml"
-                                                                                                 : "remote.toml")));
-    } catch (const VeskError& e) {
-        colored::line(red, fmt::format("Failed to save permissions: {}", e.what()));
-    }
+    if (!saved) not_saved = save_levels(agent);
+    if (not_saved) return colored::line(red, *not_saved);
+    auto path = local ? config::local_permissions_path() : config::remote_permissions_path();
+    colored::line(dim, fmt::format("Saved to {}", path ? path->string() : std::string(local ? "local.toml" : "remote.toml")));
 }
 
 void cmd_permissions_set(CliAgent& agent, std::string_view args) {
@@ -227,32 +241,36 @@ void cmd_permissions_set(CliAgent& agent, std::string_view args) {
         }
         return;
     }
+    NotSaved not_saved;
     if (second == "default" && name != "default") {
         try {
-            agent.remove_tool_permission(name);
+            not_saved = clear_tool_level(agent, name);
             colored::line(green, fmt::format("Removed override for '{}' (now uses default)", name));
         } catch (const VeskError& e) {
             colored::line(red, fmt::format("Failed to remove override: {}", e.what()));
         }
-        return;
+    } else {
+        if (!config::permission_level_from_str_lenient(second)) return print_invalid_level(second);
+        try {
+            auto change = settings::change_setting(agent, "perm", fmt::format("{} {}", name, second));
+            not_saved = change.not_saved;
+            colored::line(green, fmt::format("Set {}", change.said));
+        } catch (const VeskError& e) {
+            colored::line(red, fmt::format("Error: {}", e.what()));
+        }
     }
-    if (!config::permission_level_from_str_lenient(second)) return print_invalid_level(second);
-    try {
-        colored::line(green, fmt::format("Set {}", tell_server(agent, name, second)));
-    } catch (const VeskError& e) {
-        colored::line(red, fmt::format("Error: {}", e.what()));
-    }
+    if (not_saved) colored::line(red, *not_saved);
 }
 
 void cmd_permissions_reset(CliAgent& agent) {
     if (!confirm_or_cancel("Reset all permissions to defaults and clear session approvals?")) return;
+    NotSaved not_saved;
     try {
-        agent.reset_permissions();
+        not_saved = reset_levels(agent);
     } catch (const VeskError& e) {
         colored::line(red, fmt::format("Failed to reset permissions: {}", e.what()));
         return;
     }
-    agent.clear_always_allowed_tools();
     colored::line(green, "Permissions reset to defaults:");
     out(fmt::format("  Reads/searches = {}allow{}\n"
                     "  Writes/mutations = {}confirm{}  (insert, update, delete, memory set/delete, file_write, "
@@ -260,6 +278,7 @@ void cmd_permissions_reset(CliAgent& agent) {
                     "  Shell = {}deny{}  (shell_exec)\n"
                     "  Session approvals cleared\n",
                     green, reset, yellow, reset, red, reset));
+    if (not_saved) colored::line(red, *not_saved);
 }
 
 std::array<PermissionLevel, 5> builder_preselection(const Permissions& working) {

@@ -28,6 +28,18 @@ extern const std::vector<std::string_view> REMOTE_EDITOR_TOOLS;
 // collection overrides and the session's "allow always" approvals.
 std::string view_text(const config::Permissions& set, std::vector<std::string> approvals, size_t width);
 
+// --- Operations both views use ---------------------------------------------------
+// Each asks the server first (a refusal throws VeskError and changes
+// nothing), then changes the session's set, then saves that set to the
+// permission files so the change outlives a restart. The result is the line
+// saying why the files could not be written; none when they were. A tool's
+// level is set through `settings::change_setting` with the key "perm".
+using NotSaved = std::optional<std::string>;
+NotSaved save_levels(const CliAgent& agent);
+NotSaved clear_tool_level(CliAgent& agent, std::string_view tool);
+// Also empties the session's allow-always set.
+NotSaved reset_levels(CliAgent& agent);
+
 void cmd_permissions(CliAgent& agent);
 void cmd_permissions_edit(CliAgent& agent, bool local);
 void cmd_permissions_set(CliAgent& agent, std::string_view args);

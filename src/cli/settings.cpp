@@ -9,6 +9,7 @@
 #include "cli/colored.hpp"
 #include "cli/display.hpp"
 #include "cli/layout.hpp"
+#include "cli/permissions.hpp"
 #include "cli/repl.hpp"
 #include "cli_agent.hpp"
 #include "colors.hpp"
@@ -310,14 +311,98 @@ void set_directly(CliAgent& agent, std::string_view what, std::string_view name,
     }
 }
 
+// A switch's value as the server takes it ("on", "off" and their kin).
+std::optional<bool> switch_value(std::string_view value) {
+    auto word = text::to_lower_ascii(value);
+    for (auto on : {"on", "true", "yes", "1"})
+        if (word == on) return true;
+    for (auto off : {"off", "false", "no", "0"})
+        if (word == off) return false;
+    return std::nullopt;
+}
+
+// Where the session keeps each switch, and the config.toml key the next
+// start reads it from (none: the environment only).
+struct Switch {
+    bool* field;
+    std::optional<std::string_view> file_key;
+};
+std::optional<Switch> switch_of(config::Config& c, std::string_view key) {
+    if (key == "system-tools") return Switch{&c.system_tools.enabled, "system_tools"};
+    if (key == "vendor-apis") return Switch{&c.system_tools.vendor_apis_enabled, std::nullopt};
+    if (key == "local-vendor-tools") return Switch{&c.system_tools.local_vendor_tools_enabled, std::nullopt};
+    if (key == "daemon") return Switch{&c.daemon_enabled, "daemon_enabled"};
+    return std::nullopt;
+}
+
+// A tool's level, or the default level ("default allow"), taken into the
+// session's set; false when the value names no level.
+bool keep_level(CliAgent& agent, std::string_view value) {
+    auto words = text::split_whitespace(value);
+    if (words.size() != 2) return false;
+    auto level = config::permission_level_from_str_lenient(words[1]);
+    if (!level) return false;
+    if (words[0] == "default")
+        agent.update_config([&](config::Config& c) { c.permissions.default_ = *level; });
+    else
+        agent.set_session_tool_permission(words[0], *level);
+    return true;
+}
+
+std::optional<std::string> save_value(const CliAgent& agent, std::string_view key,
+                                      const config::Config::LocalValue& value) {
+    try {
+        config::Config::save_local_value(agent.config().profile, key, value);
+    } catch (const VeskError& e) {
+        return fmt::format("Failed to save settings: {}", e.what());
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+SettingChange change_setting(CliAgent& agent, std::string_view key, std::string_view value) {
+    SettingChange change{agent.set_config_value(key, value), std::nullopt};
+    if (key == "perm" || key == "confirm") {
+        if (keep_level(agent, value)) change.not_saved = permissions::save_levels(agent);
+        return change;
+    }
+    if (key == "daemon-tick") {
+        auto secs = text::parse_unsigned(value);
+        if (!secs) return change;
+        agent.update_config([&](config::Config& c) { c.daemon_tick_secs = *secs; });
+        change.not_saved = save_value(agent, "daemon_tick_secs", *secs);
+        return change;
+    }
+    if (key == "system-prompt") {
+        agent.update_config([&](config::Config& c) {
+            c.system_prompt = value.empty() ? std::nullopt : std::optional<std::string>(value);
+        });
+        change.not_saved = save_value(agent, "system_prompt", std::string(value));
+        return change;
+    }
+    auto on = switch_value(value);
+    std::optional<std::string_view> file_key;
+    if (on) {
+        agent.update_config([&](config::Config& c) {
+            if (auto s = switch_of(c, key)) {
+                *s->field = *on;
+                file_key = s->file_key;
+            }
+        });
+    }
+    if (file_key) change.not_saved = save_value(agent, *file_key, *on);
+    return change;
+}
 
 void cmd_set_model(CliAgent& agent, std::string_view name) { set_directly(agent, "Model", name, choose_model); }
 void cmd_set_provider(CliAgent& agent, std::string_view id) { set_directly(agent, "Provider", id, choose_provider); }
 
 void print_set_result(CliAgent& agent, std::string_view key, std::string_view value) {
     try {
-        out(paint(green, fmt::format("Set {}", clean(agent.set_config_value(key, value)))) + "\n");
+        auto change = change_setting(agent, key, value);
+        out(paint(green, fmt::format("Set {}", clean(change.said))) + "\n");
+        if (change.not_saved) out(paint(red, clean(*change.not_saved)) + "\n");
     } catch (const VeskError& e) {
         // The setter's refusals are written to be read as they stand ("invalid
         // number", "min-score must be …"); only other kinds keep their label.

@@ -30,6 +30,20 @@ namespace vesk::cli::settings {
 void choose_model(CliAgent& agent, const std::string& name);
 void choose_provider(CliAgent& agent, const std::string& id);
 
+// The one way either view changes a setting by name ("/set", the /config
+// editors, a tool's level under "perm"): the server first (a refusal throws
+// VeskError and changes nothing), then the session's copy, then the local
+// file the next start reads it from, so the change outlives a restart: a
+// level goes to the permission files; the system-tools and daemon switches,
+// the daemon tick and the system prompt to the active profile's table of
+// config.toml. What the server's configuration answer carries (rounds,
+// context) needs no file; model and provider are saved by their pickers.
+struct SettingChange {
+    std::string said;                      // the text to show after "Set "
+    std::optional<std::string> not_saved;  // the line saying why no file was written
+};
+SettingChange change_setting(CliAgent& agent, std::string_view key, std::string_view value);
+
 // The providers the picker offers, in its order, with their key status.
 struct ProviderChoice {
     std::string id;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "config/permissions.hpp"
@@ -95,6 +96,10 @@ struct Config {
     static std::optional<std::string> load_local_string(std::string_view profile, std::string_view key);
     // Sets one string key in the profile's table. Throws VeskError (Config).
     static void save_local_string(std::string_view profile, std::string_view key, std::string_view value);
+    // Sets one key in the profile's table to a flag, a whole number or a
+    // text, as the readers of that key expect it. Throws VeskError (Config).
+    using LocalValue = std::variant<bool, uint64_t, std::string>;
+    static void save_local_value(std::string_view profile, std::string_view key, const LocalValue& value);
     // Writes config.toml and the two permission files where they are missing.
     void ensure_local_config() const;
     // Saves the connected deployment and agent into the profile's table; the

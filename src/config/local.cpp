@@ -284,6 +284,10 @@ std::optional<std::string> Config::load_local_string(std::string_view profile, s
 // ---------------------------------------------------------------- writing
 
 void Config::save_local_string(std::string_view profile, std::string_view key, std::string_view value) {
+    save_local_value(profile, key, std::string(value));
+}
+
+void Config::save_local_value(std::string_view profile, std::string_view key, const LocalValue& value) {
     auto home = vesk_home_dir();
     if (!home) throw VeskError::config("cannot determine home dir");
     std::error_code ec;
@@ -297,7 +301,15 @@ void Config::save_local_string(std::string_view profile, std::string_view key, s
     if (!node) node = doc->insert(profile, toml::table{}).first->second.as_table();
     auto* table = node->as_table();
     if (!table) throw VeskError::config("profile section is not a table");
-    table->insert_or_assign(key, std::string(value));
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, uint64_t>)
+                table->insert_or_assign(key, static_cast<int64_t>(std::min<uint64_t>(v, INT64_MAX)));
+            else
+                table->insert_or_assign(key, v);
+        },
+        value);
     auto text = to_toml_text(*doc);
     try {
         files::write_file_whole(path, text);

@@ -43,7 +43,9 @@ TEST(PermissionView, SectionsOnlyWhenThereIsSomethingToShow) {
     EXPECT_LT(full.find("alpha"), full.find("zeta"));
 }
 
-TEST(PermissionSet, EachFormSendsWhatItSaysAndWritesNoFile) {
+// A tool's level, set or removed, is kept in the session and in the files
+// the next start reads; a collection's levels go to the server only.
+TEST(PermissionSet, EachFormSendsWhatItSaysAndKeepsToolLevels) {
     test::SessionFixture f;
     serve_perm_patch(f);
     f.server.on("PUT", "/permissions/collection/docs", Answer::json(200, "{}"));
@@ -81,7 +83,10 @@ TEST(PermissionSet, EachFormSendsWhatItSaysAndWritesNoFile) {
             }
         }
     }
-    EXPECT_FALSE(std::filesystem::exists(f.home / ".permissions"));
+    auto kept = agent->config().permissions;
+    EXPECT_EQ(kept.default_, PermissionLevel::Deny);
+    EXPECT_EQ(kept.tools.at("shell_exec"), PermissionLevel::Confirm);
+    EXPECT_EQ(config::Config::load_permissions(), kept);
 }
 
 TEST(PermissionBuilder, GroupsGetTheirAnswersAndEverythingElseStays) {
@@ -137,7 +142,7 @@ TEST(PermissionEditor, TheFileGetsTheNewLevelAndItsRealPath) {
     EXPECT_TRUE(std::filesystem::exists(f.home / ".permissions" / "remote.toml"));
 }
 
-TEST(PermissionReset, AsksFirstAndLeavesTheFilesAlone) {
+TEST(PermissionReset, AsksFirstThenSavesTheBuiltInSet) {
     test::SessionFixture f;
     f.server.on("POST", "/permissions/reset", Answer::json(200, "{}"));
     std::filesystem::create_directories(f.home / ".permissions");
@@ -165,5 +170,5 @@ TEST(PermissionReset, AsksFirstAndLeavesTheFilesAlone) {
     ASSERT_TRUE(pty->wait_for("<<built-in>>"));
     EXPECT_EQ(pty->wait_exit(), 0);
     EXPECT_EQ(f.request_lines(), (std::vector<std::string>{"POST /permissions/reset"}));
-    EXPECT_EQ(test::read_text(f.home / ".permissions" / "local.toml"), local);
+    EXPECT_EQ(config::Config::load_permissions(), Permissions::make_default()) << "an old level would come back";
 }

@@ -296,3 +296,24 @@ TEST(ConfigEditor, OneEditThenBack) {
         EXPECT_FALSE(has(pty->output(), "Setting"));
     }
 }
+
+// "/set" and the /config editor keep a switch where the next start reads it;
+// the model stays the pickers' to save, and a refusal keeps nothing.
+TEST(SetCommand, ASettingTheServerTookIsKeptForTheNextStart) {
+    test::SessionFixture f;
+    f.serve_config();
+    f.server.on("PATCH", "/config", [](const test::RecordedRequest& r) {
+        bool refused = Json::parse(r.body)["key"] == "daemon-tick";
+        return refused ? Answer::json(400, R"({"error":"no"})") : Answer::json(200, "{}");
+    });
+    auto agent = f.make_agent();
+    EXPECT_TRUE(has(test::stdout_of([&] { print_set_result(*agent, "daemon", "on"); }), "Set daemon = on"));
+    EXPECT_TRUE(has(test::stdout_of([&] { print_set_result(*agent, "model", "gpt-5"); }), "Set model = gpt-5"));
+    EXPECT_TRUE(has(test::stdout_of([&] { print_set_result(*agent, "daemon-tick", "99"); }), "Error: "));
+    EXPECT_TRUE(agent->config().daemon_enabled);
+    auto saved = config::Config::load_local_config("default");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->daemon_enabled, true);
+    EXPECT_EQ(saved->llm_model, std::nullopt);
+    EXPECT_EQ(saved->daemon_tick_secs, std::nullopt);
+}

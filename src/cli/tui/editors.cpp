@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "cli/permissions.hpp"
+#include "cli/settings.hpp"
 #include "cli_agent.hpp"
 #include "platform/sync.hpp"
 #include "text.hpp"
@@ -23,45 +25,16 @@ std::optional<std::string> word(const std::optional<PermissionLevel>& level) {
 
 std::string on_off(bool v) { return v ? "true" : "false"; }
 
-// The yes/no settings of the configuration editor and where the session
-// keeps each.
-bool* toggle_field(config::Config& c, std::string_view key) {
-    if (key == "system-tools") return &c.system_tools.enabled;
-    if (key == "vendor-apis") return &c.system_tools.vendor_apis_enabled;
-    if (key == "local-vendor-tools") return &c.system_tools.local_vendor_tools_enabled;
-    if (key == "daemon") return &c.daemon_enabled;
-    return nullptr;
-}
-
-// After the server took a setting: the session's copy of the settings that
-// its configuration answer does not carry, so the editor shows them.
-void remember_setting(CliAgent& agent, std::string_view key, std::string_view value) {
-    agent.update_config([&](config::Config& c) {
-        if (bool* flag = toggle_field(c, key)) {
-            if (auto v = parse_bool(value)) *flag = *v;
-        } else if (key == "daemon-tick") {
-            if (auto n = text::parse_unsigned(value)) c.daemon_tick_secs = *n;
-        } else if (key == "system-prompt") {
-            c.system_prompt = value.empty() ? std::nullopt : std::optional<std::string>(value);
-        }
-    });
-}
-
-// After the server took a level for a tool or for "default".
-void remember_level(CliAgent& agent, std::string_view key, std::string_view level_word) {
-    auto level = config::permission_level_from_str_lenient(level_word);
-    if (!level) return;
-    if (key == "default")
-        agent.update_config([&](config::Config& c) { c.permissions.default_ = *level; });
-    else
-        agent.set_session_tool_permission(key, *level);
+// A change the server took; the second line says why it will not outlive a
+// restart, when it will not.
+void report(UiSender& tx, std::optional<std::string> first, const permissions::NotSaved& not_saved) {
+    if (first) sys(tx, std::move(*first));
+    if (not_saved) sys(tx, *not_saved);
 }
 
 // The level as the server is told it, and the reply line back.
-std::string set_level(CliAgent& agent, std::string_view key, std::string_view level_word) {
-    auto said = agent.set_config_value("perm", fmt::format("{} {}", key, level_word));
-    remember_level(agent, key, level_word);
-    return said;
+settings::SettingChange set_level(CliAgent& agent, std::string_view key, std::string_view level_word) {
+    return settings::change_setting(agent, "perm", fmt::format("{} {}", key, level_word));
 }
 
 // `refresh`: rebuilt after a change, shown only while that editor is open.
@@ -148,7 +121,7 @@ void apply_perm(PermChange change, Agent agent, UiSender tx) {
     switch (change.kind) {
     case PermChange::Kind::Set:
         try {
-            set_level(*agent, change.key, change.level);
+            report(tx, std::nullopt, set_level(*agent, change.key, change.level).not_saved);
         } catch (const std::exception& e) {
             sys(tx, fmt::format("Error: {}", e.what()));
             // The row already shows the level that was refused.
@@ -157,14 +130,14 @@ void apply_perm(PermChange change, Agent agent, UiSender tx) {
         return;
     case PermChange::Kind::Clear:
         try {
-            agent->remove_tool_permission(change.key);
+            report(tx, std::nullopt, permissions::clear_tool_level(*agent, change.key));
         } catch (const std::exception& e) {
             sys(tx, fmt::format("Failed to clear override: {}", e.what()));
         }
         break;
     case PermChange::Kind::Reset:
         try {
-            agent->reset_permissions();
+            report(tx, std::nullopt, permissions::reset_levels(*agent));
         } catch (const std::exception& e) {
             sys(tx, fmt::format("Failed to reset permissions: {}", e.what()));
         }
@@ -178,9 +151,8 @@ void apply_config(ConfigAction action, Agent agent, UiSender tx) {
     // The server takes its yes/no settings as on/off.
     const std::string value = action.state ? "on" : "off";
     try {
-        auto said = agent->set_config_value(action.key, value);
-        remember_setting(*agent, action.key, value);
-        sys(tx, fmt::format("Set {}.", said));
+        auto change = settings::change_setting(*agent, action.key, value);
+        report(tx, fmt::format("Set {}.", change.said), change.not_saved);
     } catch (const std::exception& e) {
         sys(tx, fmt::format("Error: {}", e.what()));
     }
@@ -247,15 +219,17 @@ void permissions_set(Agent& agent, UiSender& tx, std::string_view args) {
     }
     if (b == "default" && a != "default") {
         try {
-            agent->remove_tool_permission(a);
+            auto not_saved = permissions::clear_tool_level(*agent, a);
+            report(tx, fmt::format("Removed override for '{}' (now uses default).", a), not_saved);
         } catch (const std::exception& e) {
-            return sys(tx, fmt::format("Failed to remove override: {}", e.what()));
+            sys(tx, fmt::format("Failed to remove override: {}", e.what()));
         }
-        return sys(tx, fmt::format("Removed override for '{}' (now uses default).", a));
+        return;
     }
     if (!config::permission_level_from_str_lenient(b)) return sys(tx, fmt::format(fmt::runtime(INVALID_LEVEL), b));
     try {
-        sys(tx, fmt::format("Set {}.", set_level(*agent, a, b)));
+        auto change = set_level(*agent, a, b);
+        report(tx, fmt::format("Set {}.", change.said), change.not_saved);
     } catch (const std::exception& e) {
         sys(tx, fmt::format("Error: {}", e.what()));
     }
@@ -275,9 +249,8 @@ void config_set(Agent& agent, UiSender& tx, std::string_view rest) {
     const auto value = text::trim(r.substr(i));
     if (key.empty()) return sys(tx, "Usage: /config set <key> <value>");
     try {
-        auto said = agent->set_config_value(key, value);
-        remember_setting(*agent, key, value);
-        sys(tx, fmt::format("Set {}.", said));
+        auto change = settings::change_setting(*agent, key, value);
+        report(tx, fmt::format("Set {}.", change.said), change.not_saved);
     } catch (const std::exception& e) {
         sys(tx, fmt::format("Error: {}", e.what()));
     }
@@ -291,8 +264,8 @@ bool run_editor_command(Command& c, Agent& agent, UiSender& tx) {
     case K::ShowPermissions: send_perms(agent, tx, false); return true;
     case K::PermissionsReset:
         try {
-            agent->reset_permissions();
-            sys(tx, "Permissions reset to defaults.");
+            auto not_saved = permissions::reset_levels(*agent);
+            report(tx, "Permissions reset to defaults.", not_saved);
         } catch (const std::exception& e) {
             sys(tx, fmt::format("Failed to reset permissions: {}", e.what()));
         }

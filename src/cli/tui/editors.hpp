@@ -1,8 +1,9 @@
 // cli/tui/editors.hpp — the back ends of the permission, configuration and
 // collection editors: building each editor from the session, carrying each
 // change it hands on to the server, and the commands that open them or make
-// one change without them. Changes go to the server only; the session's own
-// copy follows once the server took them.
+// one change without them. Changes go to the server first; the session's own
+// copy follows once the server took them, and levels and settings are saved
+// by the line mode's own operations, so they outlive a restart.
 #pragma once
 #include <deque>
 #include <expected>

@@ -6,6 +6,8 @@
 
 #include "cli_agent.hpp"
 #include "command_run.hpp"
+#include "config/local.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vesk::cli::tui::commands {
 namespace {
@@ -103,6 +105,64 @@ TEST(Editors, AToggleIsSentAndShownOnceTheServerTookIt) {
     ASSERT_TRUE(rebuilt);
     EXPECT_EQ(rebuilt->editor.rows[3].key, "daemon");
     EXPECT_EQ(rebuilt->editor.rows[3].value, "true");
+    EXPECT_TRUE(r.agent->config().daemon_enabled);
+}
+
+// What the next start reads from the client home under `profile`.
+config::Config next_start(const std::string& profile = "default") {
+    auto c = config::Config::make_new("", "");
+    c.profile = profile;
+    c.apply_local_config(config::Config::load_local_config(profile).value_or(config::LocalConfig{}));
+    return c;
+}
+
+TEST(Editors, ChangesOutliveARestart) {
+    EditorRun r;
+    r.server.on("DELETE", "/permissions/zeta_tool", test::Answer::json(200, "{}"));
+    r.server.on("POST", "/permissions/reset", test::Answer::json(200, "{}"));
+    const bool tools_on = r.agent->config().system_tools.enabled;
+    auto perm = [&](PermChange change) { r.go([&](UiSender tx) { apply_perm(change, r.agent, std::move(tx)); }); };
+    perm({PermChange::Kind::Set, "shell_exec", "allow"});
+    perm({PermChange::Kind::Set, "default", "deny"});
+    perm({PermChange::Kind::Set, "zeta_tool", "deny"});
+    perm({PermChange::Kind::Clear, "zeta_tool", {}});
+    r.go([&](UiSender tx) { apply_config({ConfigAction::Kind::Toggle, "daemon", true, {}}, r.agent, std::move(tx)); });
+    r.go([&](UiSender tx) {
+        apply_config({ConfigAction::Kind::Toggle, "system-tools", !tools_on, {}}, r.agent, std::move(tx));
+    });
+    r.command("/config set daemon-tick 42");
+    r.command("/config set system-prompt Be brief.");
+
+    auto next = next_start();
+    EXPECT_EQ(next.permissions.tools.at("shell_exec"), PermissionLevel::Allow);
+    EXPECT_EQ(next.permissions.default_, PermissionLevel::Deny);
+    EXPECT_FALSE(next.permissions.tools.contains("zeta_tool"));
+    EXPECT_TRUE(next.daemon_enabled);
+    EXPECT_EQ(next.system_tools.enabled, !tools_on);
+    EXPECT_EQ(next.daemon_tick_secs, 42u);
+    EXPECT_EQ(next.system_prompt, "Be brief.");
+
+    r.agent->update_config([](config::Config& c) { c.permissions.tools["web_search"] = PermissionLevel::Deny; });
+    perm({PermChange::Kind::Reset, {}, {}});
+    EXPECT_EQ(next_start().permissions, config::Permissions::make_default());
+}
+
+TEST(Editors, ASettingIsSavedUnderTheActiveProfile) {
+    EditorRun r;
+    test::write_text(r.home.path() / "config.toml", "[default]\ndaemon_tick_secs = 5\n");
+    r.agent->update_config([](config::Config& c) { c.profile = "work"; });
+    r.command("/config set daemon-tick 30");
+    EXPECT_EQ(next_start("work").daemon_tick_secs, 30u);
+    EXPECT_EQ(next_start("default").daemon_tick_secs, 5u);
+
+    // A file the user broke is left as it is, and the view says the change
+    // will not outlive the session.
+    test::write_text(r.home.path() / "config.toml", "[default\n");
+    r.go([&](UiSender tx) { apply_config({ConfigAction::Kind::Toggle, "daemon", true, {}}, r.agent, std::move(tx)); });
+    ASSERT_EQ(r.lines().size(), 2u);
+    EXPECT_EQ(r.lines()[0], "Set daemon = on.");
+    EXPECT_TRUE(r.lines()[1].starts_with("Failed to save settings: ")) << r.lines()[1];
+    EXPECT_EQ(test::read_text(r.home.path() / "config.toml"), "[default\n");
     EXPECT_TRUE(r.agent->config().daemon_enabled);
 }
 
