@@ -262,7 +262,9 @@ public:
     // Runs the goal's plan on the server: every event but the final ones goes
     // to `on_event`, in arrival order, on the calling thread. Returns the goal
     // of the "done" event; an "error" event, an unreadable final goal or a
-    // stream that ends without a final event throw VeskError::Agent.
+    // stream that ends without a final event throw VeskError::Agent. The
+    // thread's interrupt (platform/interrupt) stops following the run, which
+    // goes on on the server.
     Goal execute_plan(std::string_view id, const std::function<void(const api::GoalStepEvent&)>& on_event) const;
     // A goal with a ready plan (a template's), stored as it is: no planning.
     Goal create_goal_with_plan(const Goal& goal) const;

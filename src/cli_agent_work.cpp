@@ -6,6 +6,7 @@
 
 #include "api/goal_streams.hpp"
 #include "cli_agent.hpp"
+#include "platform/interrupt.hpp"
 
 namespace vesk {
 
@@ -99,7 +100,9 @@ Goal CliAgent::execute_plan(std::string_view id,
                             const std::function<void(const api::GoalStepEvent&)>& on_event) const {
     auto events = client_.execute_plan_stream(id);
     for (;;) {
-        auto r = events.recv();
+        // The user may stop following the run; the server carries on with it.
+        auto r = events.recv(platform::interrupt_token());
+        if (r.status == platform::RecvStatus::Stopped) throw platform::Interrupted{};
         if (!r) throw VeskError::agent("plan stream ended unexpectedly - server may have crashed or restarted");
         if (auto* done = r->get_if<api::GoalStepEvent::Done>()) return read_goal(done->goal, "parse final goal: ");
         if (auto* error = r->get_if<api::GoalStepEvent::Error>())

@@ -185,7 +185,7 @@ cli::repl::ShellParts shell_parts() {
         return cli::tui::run_app(agent, connected, [agent](std::string_view line) {
             static const auto line_parts = shell_parts();
             cli::repl::Shell shell{agent, std::make_shared<cli::completion::SharedCache>(), &line_parts};
-            cli::repl::dispatch(shell, line, !agent->config().tovra_url.empty());
+            cli::repl::dispatch_interruptible(shell, line, !agent->config().tovra_url.empty());
         });
     };
     return parts;

@@ -1,5 +1,10 @@
 #include "cli/cancel.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 
 #include <future>
@@ -15,11 +20,20 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Interrupts counted by our handler, which may do nothing but this; the
+// Interrupts counted by our handler, which may do little more than this; the
 // signal workers compare it with the count they started from.
 std::atomic<uint64_t> interrupt_count{0};
+// The write end of the shell's wake-up pipe, while it watches.
+std::atomic<int> interrupt_wake_fd{-1};
 
-void on_interrupt(int) { interrupt_count.fetch_add(1, std::memory_order_relaxed); }
+void on_interrupt(int) {
+    interrupt_count.fetch_add(1, std::memory_order_relaxed);
+    if (int fd = interrupt_wake_fd.load(); fd >= 0) {
+        int saved = errno;
+        [[maybe_unused]] auto n = ::write(fd, "!", 1);
+        errno = saved;
+    }
+}
 
 // The handler is ours while at least one listener runs; the one from before
 // is put back when the last listener ends.
@@ -179,6 +193,51 @@ std::pair<CancelHandle, CancelGuard> watch_cancel(ListenerOptions options) {
     auto listener = CancelListener::start(options);
     auto handle = listener->handle();
     return {handle, CancelGuard(std::move(listener))};
+}
+
+struct ShellInterrupts::State {
+    int pipe[2] = {-1, -1};
+    std::mutex mutex;
+    std::stop_source input;  // the current input's
+    uint64_t seen = 0;       // the count when it began: an older Ctrl-C is not its
+};
+
+ShellInterrupts::ShellInterrupts() : state_(std::make_shared<State>()) {
+    if (::pipe2(state_->pipe, O_CLOEXEC | O_NONBLOCK) != 0) state_->pipe[0] = state_->pipe[1] = -1;
+    interrupt_wake_fd.store(state_->pipe[1]);
+    acquire_interrupt_handler();
+    state_->seen = interrupt_count.load();
+    if (state_->pipe[0] < 0) return;  // without a pipe Ctrl-C is still ignored, only not seen
+    watcher_ = std::jthread([state = state_](std::stop_token stop) {
+        std::stop_callback wake(stop, [&] {
+            [[maybe_unused]] auto n = ::write(state->pipe[1], "!", 1);
+        });
+        while (!stop.stop_requested()) {
+            struct pollfd p {state->pipe[0], POLLIN, 0};
+            if (::poll(&p, 1, -1) < 0 && errno != EINTR) return;
+            char buf[64];
+            while (::read(state->pipe[0], buf, sizeof buf) > 0) {
+            }
+            auto now = interrupt_count.load();
+            std::lock_guard lock(state->mutex);
+            if (now != state->seen) state->input.request_stop();
+        }
+    });
+}
+
+ShellInterrupts::~ShellInterrupts() {
+    watcher_ = {};  // stops and joins
+    release_interrupt_handler();
+    interrupt_wake_fd.store(-1);
+    for (int fd : state_->pipe)
+        if (fd >= 0) ::close(fd);
+}
+
+std::stop_token ShellInterrupts::begin() {
+    std::lock_guard lock(state_->mutex);
+    state_->input = std::stop_source();
+    state_->seen = interrupt_count.load();
+    return state_->input.get_token();
 }
 
 namespace detail {

@@ -22,6 +22,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/interrupt.hpp"
 #include "platform/term/keys.hpp"
 #include "platform/term/terminal.hpp"
 
@@ -111,6 +112,25 @@ private:
 
 std::pair<CancelHandle, CancelGuard> watch_cancel(ListenerOptions options = {});
 
+// Ctrl-C at the shell: while this lives, the interrupt signal never ends
+// the process. The terminal sends it only while nothing reads keys in raw
+// mode (between prompts, while a command waits); `begin` gives a fresh token
+// for one input, which a Ctrl-C from then on stops. One at a time.
+class ShellInterrupts {
+public:
+    ShellInterrupts();
+    ~ShellInterrupts();
+    ShellInterrupts(const ShellInterrupts&) = delete;
+    ShellInterrupts& operator=(const ShellInterrupts&) = delete;
+
+    std::stop_token begin();
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+    std::jthread watcher_;
+};
+
 namespace detail {
 void print_label(std::string_view label);
 void print_cancelled();
@@ -134,7 +154,9 @@ template <class F>
 auto race(const CancelHandle& handle, F&& fn) -> std::optional<std::invoke_result_t<std::decay_t<F>&>> {
     using R = std::invoke_result_t<std::decay_t<F>&>;
     auto pending = std::make_shared<detail::Pending<R>>();
-    std::thread worker([pending, fn = std::forward<F>(fn)]() mutable {
+    // The worker waits on the caller's behalf: the caller's Ctrl-C ends its waits too.
+    std::thread worker([pending, interrupt = platform::interrupt_token(), fn = std::forward<F>(fn)]() mutable {
+        platform::InterruptScope scope(std::move(interrupt));
         std::optional<R> value;
         std::exception_ptr error;
         try {

@@ -10,6 +10,7 @@
 #include "cli/time_text.hpp"
 #include "cli_agent.hpp"
 #include "log.hpp"
+#include "platform/interrupt.hpp"
 #include "render.hpp"
 #include "text.hpp"
 #include "tool_rows.hpp"
@@ -182,9 +183,17 @@ void cmd_run_plan(CliAgent& agent, std::string_view goal_id) {
         if (auto goal = find_goal(agent, goal_id)) render_checklist(*goal);
     } catch (const VeskError&) {
     }
+    platform::throw_if_interrupted();  // nothing sent yet: the run is simply not started
     Goal goal;
     try {
         goal = agent.execute_plan(goal_id, [&](const api::GoalStepEvent& e) { render::print(view.on_event(e), true); });
+    } catch (const platform::Interrupted&) {
+        // A run cannot be cancelled: Ctrl-C only stops following it.
+        vesk_log(log::INFO, view.tag(), "stopped following the run");
+        render::print(fmt::format("\n{}Stopped following the run; it goes on on the server. /goals shows where it is.{}\n",
+                                  dim, reset),
+                      true);
+        return;
     } catch (const VeskError& e) {
         vesk_log(log::ERROR, view.tag(), fmt::format("execute_plan error: {}", e.what()));
         render::print(PlanRunView::failure_text(e.what()), true);

@@ -25,6 +25,7 @@
 #include "error.hpp"
 #include "local_probe.hpp"
 #include "log.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/term/line_editor.hpp"
 #include "text.hpp"
 #include "tool_rows.hpp"
@@ -50,6 +51,20 @@ void write_lines(const auto& lines) {
 }
 
 void usage(std::initializer_list<std::string_view> lines) { write_lines(lines); }
+
+// Runs `body` with a fresh Ctrl-C token: a Ctrl-C while it waits abandons
+// the whole of it and prints "(cancelled)".
+template <class F>
+Outcome interruptible(cancel::ShellInterrupts& interrupts, F&& body) {
+    platform::InterruptScope scope(interrupts.begin());
+    try {
+        return body();
+    } catch (const platform::Interrupted&) {
+        // Over a progress line the command may have left.
+        out(fmt::format("\r\x1b[K{}\n", paint(dim, "(cancelled)")));
+        return Outcome::Done;
+    }
+}
 
 }  // namespace
 
@@ -217,6 +232,11 @@ Outcome dispatch(Shell& shell, std::string_view t, bool connected) {
         return Outcome::Done;
     }
     return Outcome::PlainText;
+}
+
+Outcome dispatch_interruptible(Shell& shell, std::string_view text, bool connected) {
+    cancel::ShellInterrupts interrupts;
+    return interruptible(interrupts, [&] { return dispatch(shell, text, connected); });
 }
 
 bool is_short_noise(std::string_view t) {
@@ -574,15 +594,19 @@ int run(std::shared_ptr<CliAgent> agent, bool full_screen, const ShellParts& par
                              cfg.llm_provider, cfg.llm_model, cfg.active_agent_name.value_or("")));
     }
     if (full_screen && parts.run_full_screen) return parts.run_full_screen(agent, connected);
-    print_summary(*agent, connected);
 
-    {
+    // The shell never ends on a Ctrl-C: between prompts it cancels what the
+    // shell waits for, at a prompt the prompt takes it as a key.
+    cancel::ShellInterrupts interrupts;
+    interruptible(interrupts, [&] {
+        print_summary(*agent, connected);
         auto cfg = agent->config();
         display::StatusInfo info{cfg, agent->chat_id(), agent->chat_title(), connected, agent->active_transport(),
                                  std::min<size_t>(layout::term_width(), 80)};
         out(display::render_status_panel(info));
-    }
-    if (connected && parts.show_startup_context) parts.show_startup_context(*agent);
+        if (connected && parts.show_startup_context) parts.show_startup_context(*agent);
+        return Outcome::Done;
+    });
 
     Shell shell{agent, std::make_shared<completion::SharedCache>(), &parts};
     term::LineEditor editor(1000);
@@ -622,10 +646,9 @@ int run(std::shared_ptr<CliAgent> agent, bool full_screen, const ShellParts& par
             out(short_input_hint(t));
             continue;
         }
-        auto outcome = dispatch(shell, t, db);
-        if (outcome == Outcome::Quit) break;
-        if (outcome == Outcome::DoneTight) continue;
-        if (outcome == Outcome::PlainText) {
+        auto outcome = interruptible(interrupts, [&] {
+            auto outcome = dispatch(shell, t, db);
+            if (outcome != Outcome::PlainText) return outcome;
             if (layout::looks_like_shell_command(t)) {
                 out(shell_command_hint(t));
             } else {
@@ -638,7 +661,10 @@ int run(std::shared_ptr<CliAgent> agent, bool full_screen, const ShellParts& par
                 else
                     chat::cmd_chat(*agent, t);
             }
-        }
+            return Outcome::Done;
+        });
+        if (outcome == Outcome::Quit) break;
+        if (outcome == Outcome::DoneTight) continue;
         out("\n");
     }
 

@@ -58,6 +58,10 @@ struct Shell {
 // Routes one trimmed, non-empty input. `connected`: the iteration's snapshot
 // has a database URL.
 Outcome dispatch(Shell& shell, std::string_view text, bool connected);
+// `dispatch` where nothing else holds Ctrl-C (the full-screen view hands a
+// command over): a Ctrl-C while it waits abandons it instead of ending the
+// process.
+Outcome dispatch_interruptible(Shell& shell, std::string_view text, bool connected);
 
 // Whether the short-input rule holds back a trimmed input (at most 2 bytes,
 // first character neither a letter, a digit nor "/").

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/interrupt.hpp"
 #include "platform/sync.hpp"
 #include "text.hpp"
 #include "url.hpp"
@@ -382,7 +383,8 @@ public:
     Chunk next(std::chrono::milliseconds wait) override {
         if (finished_) return *finished_;
         batch_.clear();
-        auto status = rx_.recv_all(batch_, {}, wait);
+        // The user abandoning the wait on this thread ends it at once.
+        auto status = rx_.recv_all(batch_, interrupt_token(), wait);
         if (status == RecvStatus::Timeout || status == RecvStatus::Stopped) return {Chunk::Kind::Timeout, {}};
         if (status == RecvStatus::Closed) {
             finished_ = Chunk{Chunk::Kind::Failed, "error reading response body"};
@@ -433,7 +435,7 @@ std::pair<std::string, std::optional<std::string>> drain(ChunkSource& body) {
         Chunk c = body.next(1h);
         switch (c.kind) {
             case Chunk::Kind::Data: out += c.data; break;
-            case Chunk::Kind::Timeout: break;
+            case Chunk::Kind::Timeout: throw_if_interrupted(); break;  // the body goes with the response
             case Chunk::Kind::End: return {std::move(out), std::nullopt};
             case Chunk::Kind::Failed: return {std::move(out), std::move(c.data)};
         }
@@ -558,6 +560,8 @@ Response RequestBuilder::send_streaming() const { return client_.execute_streami
 // --- Client ----------------------------------------------------------------------
 
 Response Client::execute_streaming(const Request& request) const {
+    // A wait the user has abandoned sends nothing more.
+    throw_if_interrupted();
     auto control = std::make_shared<Control>();
     auto [head_tx, head_rx] = oneshot<std::variant<Head, std::string>>();
     auto [body_tx, body_rx] = channel<Chunk>(kBodyQueue);
@@ -566,7 +570,11 @@ Response Client::execute_streaming(const Request& request) const {
     spawn("http transfer", [transfer] { transfer->run(); });
 
     // The worker always answers or drops its end; curl's time-out bounds it.
-    auto head = head_rx.recv();
+    auto head = head_rx.recv(interrupt_token());
+    if (head.status == RecvStatus::Stopped) {
+        control->abort();
+        throw Interrupted{};
+    }
     if (!head) throw TransportError(fmt::format("error sending request for url ({})", request.url));
     if (auto* why = std::get_if<std::string>(&*head)) throw TransportError(*why);
     auto& h = std::get<Head>(*head);

@@ -8,7 +8,8 @@
 //    the body then arrives chunk by chunk through `Response::body_stream()`,
 //    and dropping that stream aborts the transfer at once.
 // A failure before any answer arrives throws `TransportError`, whose text has
-// the shape "error sending request for url (…): …".
+// the shape "error sending request for url (…): …". A wait the user abandons
+// (platform/interrupt) aborts the transfer and throws `Interrupted`.
 //
 // Redirects are followed (at most 10, http and https only) but never carry the
 // Authorization header to another host; certificate checks stay on; paths go

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/cancel.hpp"
 #include "goal_cases.hpp"
+#include "platform/interrupt.hpp"
 #include "session_fixture.hpp"
 
 using namespace vesk;
@@ -102,6 +104,26 @@ TEST(PlanRun, AStepAwaitingReviewAndAFailureWithoutErrorText) {
         EXPECT_NE(out.find(want), std::string::npos) << want << "\n--- in ---\n" << out;
     }
     EXPECT_TRUE(f.find_request("PUT", "/memory/goal:last_run"));
+}
+
+TEST(PlanRun, CtrlCStopsFollowingTheRunAndStoresNothing) {
+    test::SessionFixture f;
+    auto goal = goal_json("g-1", "Ship it", Pending, {step_json(0, "check")});
+    auto feed = f.server.stream("POST", "/goals/g-1/step/stream");
+    feed->send(event("step_start", {{"step_index", 0}, {"goal", goal}}));  // then the step runs on and on
+    auto pty = test::run_on_terminal(f, [](CliAgent& a) {
+        cli::cancel::ShellInterrupts interrupts;  // as at the shell
+        platform::InterruptScope scope(interrupts.begin());
+        cli::goals::cmd_run_plan(a, "g-1");
+    });
+    ASSERT_TRUE(pty->wait_for("step 1/1"));
+    pty->type("\x03");  // the terminal is not raw: the interrupt signal
+    ASSERT_TRUE(pty->wait_for("Stopped following the run; it goes on on the server. /goals shows where it is."))
+        << test::plain_output(*pty);
+    ASSERT_TRUE(pty->wait_for("<<END>>"));
+    EXPECT_EQ(pty->wait_exit(), 0);
+    EXPECT_TRUE(feed->wait_client_gone(std::chrono::seconds(10)));
+    EXPECT_FALSE(f.find_request("PUT", "/memory/goal:last_run"));
 }
 
 TEST(PlanRun, AStreamWithoutFinalEventFailsAndStoresNothing) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "cli/completion.hpp"
 #include "e2e/fake_start.hpp"
@@ -69,6 +72,37 @@ TEST(HistoryEndToEnd, EveryLineIsInTheFileWhateverEndsTheSession) {
     EXPECT_EQ(view->wait_exit(), 128 + SIGTERM);
     EXPECT_TRUE(view->is_cooked());
     EXPECT_EQ(shell.history().back(), "/status");
+}
+
+// The recorded requests as "METHOD path" lines.
+std::vector<std::string> requests(const Shell& shell) {
+    std::vector<std::string> out;
+    std::istringstream lines(read_text(shell.start.dir / "requests.jsonl"));
+    for (std::string line; std::getline(lines, line);) {
+        auto r = nlohmann::json::parse(line);
+        out.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
+    }
+    return out;
+}
+
+TEST(LineModeEndToEnd, CtrlCWhileAWaitLastsReturnsToThePrompt) {
+    // A deployment listing that takes a minute to answer.
+    Shell shell(R"({"routes": [
+        {"method": "GET", "path": "/auth/deployments", "delay_ms": 60000, "body": {"deployments": []}}]})");
+    auto pty = shell.open();
+    ASSERT_TRUE(ready(*pty)) << pty->output();
+
+    pty->type("/keys\r");
+    ASSERT_TRUE(shows(*pty, "Loading deployments"));
+    pty->type("\x03");  // cooked mode: the terminal sends the interrupt signal
+    ASSERT_TRUE(pty->wait_for("(cancelled)"));
+    ASSERT_TRUE(pty->wait_for("helper"));  // the prompt again
+
+    pty->type("/quit\r");
+    EXPECT_EQ(pty->wait_exit(), 0);
+    EXPECT_TRUE(pty->is_cooked());
+    EXPECT_EQ(shell.history(), (std::vector<std::string>{"/keys", "/quit"}));
+    for (const auto& r : requests(shell)) EXPECT_EQ(r.find("/keys"), std::string::npos) << r;
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <thread>
+
+#include "platform/interrupt.hpp"
 #include "support/loopback_server.hpp"
 
 using namespace std::chrono_literals;
@@ -174,4 +177,44 @@ TEST(HttpStream, ReadingWholeCollectsEveryChunk) {
     auto resp = http::Client().get(server.base_url() + "/s").send_streaming();
     EXPECT_EQ(resp.status(), 500);
     EXPECT_EQ(resp.text(), "boom");
+}
+
+TEST(HttpInterrupt, AnAbandonedWaitDropsItsRequestAndSendsNoMore) {
+    LoopbackServer server;
+    server.on("GET", "/slow-head", Answer{200, {}, "late", "text/plain", 60s});
+    auto feed = server.stream("GET", "/slow-body", 200, "text/plain");
+    feed->send("part");
+    const auto base = server.base_url();
+    http::Client client(120s);
+
+    struct Case {
+        std::string path;
+        bool stop_before;  // stopped before the request starts
+    };
+    const Case cases[] = {
+        {"/never", true},       // nothing goes out at all
+        {"/slow-head", false},  // waiting for the status line
+        {"/slow-body", false},  // the head is in, the rest of the body is not
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::stop_source user;
+        if (c.stop_before) user.request_stop();
+        // Ctrl-C once the server has the request.
+        size_t arrived = server.requests().size() + 1;
+        std::thread press([&] {
+            if (c.stop_before) return;
+            server.wait_for_request(arrived, 10s);
+            user.request_stop();
+        });
+        auto started = std::chrono::steady_clock::now();
+        vesk::platform::InterruptScope scope(user.get_token());
+        EXPECT_THROW(client.get(base + c.path).send(), vesk::platform::Interrupted);
+        press.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    }
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 2u);  // "/never" was not sent
+    EXPECT_EQ(reqs[0].path, "/slow-head");
+    EXPECT_TRUE(feed->wait_client_gone(10s));  // the body's transfer was aborted
 }

@@ -72,9 +72,11 @@ std::atomic<bool> terminate_installed{false};
 }
 
 // Installs the fatal-signal handlers (again, if someone replaced them since).
-// The interrupt is different: it is taken only while nobody handles it (the
-// cancel listener does while a request runs), so that a Ctrl-C that ends the
-// process (cooked mode, no listener) still leaves the terminal as it was.
+// The interrupt is different: it is taken only while nobody handles it. The
+// interactive shell handles it for its whole life (a Ctrl-C there cancels a
+// wait, never the process), a request's cancel listener while it runs; what
+// remains is a Ctrl-C where ending the process is what the user asks for
+// (signing in, a one-shot run), and that still leaves the terminal as it was.
 // Called with state_mutex held, whenever the terminal is about to change.
 void ensure_restore_hooks() {
     struct sigaction interrupt {};

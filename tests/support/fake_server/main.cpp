@@ -16,6 +16,8 @@
 // streamed turn is kept in the chat it names (one is made when it names
 // none). With --state the stores are loaded from FILE at the start, when it
 // exists, and saved there after every change and at the end.
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -58,6 +60,7 @@ namespace {
 using fake::reply;
 
 std::mutex record_mutex;
+std::atomic<bool> stopping{false};
 std::string record_path;
 
 void record(const httplib::Request& req) {
@@ -167,7 +170,9 @@ int main(int argc, char** argv) {
         json body = r.value("body", json::object());
         int delay_ms = r.value("delay_ms", 0);
         auto handler = [status, body, delay_ms](const httplib::Request&, httplib::Response& res) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+            // In slices, so that a long delay never holds up the server's stop.
+            for (int waited = 0; waited < delay_ms && !stopping; waited += 50)
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::min(50, delay_ms - waited)));
             reply(res, status, body);
         };
         if (method == "GET") server.Get(path, handler);
@@ -209,6 +214,7 @@ int main(int argc, char** argv) {
         char buf[256];
         while (std::fread(buf, 1, sizeof buf, stdin) > 0) {
         }
+        stopping = true;
         server.stop();
     });
     server.listen_after_bind();
