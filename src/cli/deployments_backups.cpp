@@ -32,9 +32,10 @@ void create_backup(const api::VeskClient& client, std::string_view id) {
     static const std::vector<std::string> types{"manual", "scheduled"};
     auto type = ui::choose("Type", types);
     if (!type) return;
-    auto description = ui::ask_text("Description (optional)", true).value_or("");
+    auto description = ui::ask_text("Description (optional)", true);  // Enter skips it; Esc sends nothing
+    if (!description) return ui::cancelled();
     auto made = ui::fetch("Creating backup...",
-                          [&] { return client.create_deployment_backup(id, types[*type], description); });
+                          [&] { return client.create_deployment_backup(id, types[*type], *description); });
     if (!made) return line(red, fmt::format("Failed to create backup: {}", made.error));
     line(green, "Backup queued.");
     ui::out(fmt::format("  {}backup_id:{} {}{}{}\n", dim, reset, yellow, ui::shown(str_or(*made, "backup_id", "?")),

@@ -28,14 +28,17 @@ void scale(const api::VeskClient& client, std::string_view id) {
 }
 
 void autoscale(const api::VeskClient& client, std::string_view id) {
-    auto min = ui::ask_number("min_nodes (1..=10)", 1).value_or(1);
-    auto max = ui::ask_number("max_nodes (1..=10)", 3).value_or(3);
+    // Enter takes a bound's default; leaving either question sends nothing.
+    auto min = ui::ask_number("min_nodes (1..=10)", 1);
+    if (!min) return ui::cancelled();
+    auto max = ui::ask_number("max_nodes (1..=10)", 3);
+    if (!max) return ui::cancelled();
     auto in_bounds = [](int64_t n) { return n >= MIN_BOUND && n <= MAX_BOUND; };
-    if (!in_bounds(min) || !in_bounds(max) || min > max)
+    if (!in_bounds(*min) || !in_bounds(*max) || *min > *max)
         return line(yellow, "Invalid range — both 1..=10 and min<=max required.");
-    auto done = ui::fetch("Submitting autoscaling...", [&] { return client.update_deployment_autoscaling(id, min, max); });
+    auto done = ui::fetch("Submitting autoscaling...", [&] { return client.update_deployment_autoscaling(id, *min, *max); });
     if (!done) return line(red, fmt::format("Failed: {}", done.error));
-    line(green, fmt::format("Autoscaling updated: min={} max={}.", min, max));
+    line(green, fmt::format("Autoscaling updated: min={} max={}.", *min, *max));
 }
 
 void apply_preset(const api::VeskClient& client, std::string_view id, const std::vector<Json>& nodes) {

@@ -34,9 +34,13 @@ void create_key(const api::VeskClient& client, std::string_view id) {
     auto typed = ui::ask_text("Label (e.g. \"prod-server\")", false);
     auto label = typed ? std::string(text::trim(*typed)) : std::string();
     if (label.empty()) return ui::cancelled();
-    auto description = ui::ask_text("Description (optional)", true).value_or("");
-    bool admin = ui::confirm("Admin privileges? (can manage other keys)").value_or(false);
-    auto made = ui::fetch("Creating key...", [&] { return client.create_deployment_key(id, label, description, admin); });
+    // Enter skips the description and answers no; leaving a question sends nothing.
+    auto description = ui::ask_text("Description (optional)", true);
+    if (!description) return ui::cancelled();
+    auto admin = ui::confirm("Admin privileges? (can manage other keys)");
+    if (!admin) return ui::cancelled();
+    auto made = ui::fetch("Creating key...",
+                          [&] { return client.create_deployment_key(id, label, *description, *admin); });
     if (!made) return line(red, fmt::format("Failed to create key: {}", made.error));
     line(green, "Key created.");
     if (auto key = str_member(*made, "key"); key && !key->empty()) {

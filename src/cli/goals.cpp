@@ -63,12 +63,15 @@ std::pair<std::string, std::string> split_plan_text(std::string_view text) {
     return {std::string(text::trim(text.substr(0, colon))), std::string(text::trim(text.substr(colon + 1)))};
 }
 
-std::vector<std::string> ask_steps(const std::function<std::optional<std::string>(std::string title)>& ask) {
+std::optional<std::vector<std::string>> ask_steps(
+    const std::function<std::optional<std::string>(std::string title)>& ask) {
     colored::line(dim, "Enter steps one per line (empty line to finish):");
     std::vector<std::string> steps;
     for (;;) {
         auto title = fmt::format("  Step {}", steps.size() + 1);
-        auto step = trimmed(ask ? ask(std::move(title)) : ask_text({.title = std::move(title), .allow_empty = true}));
+        auto answer = ask ? ask(std::move(title)) : ask_text({.title = std::move(title), .allow_empty = true});
+        if (!answer) return std::nullopt;
+        auto step = trimmed(answer);
         if (step.empty()) return steps;
         steps.push_back(std::move(step));
     }
@@ -119,7 +122,8 @@ void plan_goal(CliAgent& agent, const std::string& title, const std::string& des
             if (goal) print_goal_plan(*goal);
         } else if (*how == 1) {
             auto steps = ask_steps();
-            print_goal_plan(agent.create_goal_with_steps(title, description, steps));
+            if (!steps) return colored::line(dim, "Cancelled.");
+            print_goal_plan(agent.create_goal_with_steps(title, description, *steps));
         } else {
             auto goal = agent.create_goal_with_steps(title, description, std::vector<std::string>{});
             render::print(created_line(goal) + no_plan_yet_line(title), true);
@@ -137,6 +141,7 @@ void report_not_created(const VeskError& e) {
 void create_goal_by_hand(CliAgent& agent, const std::string& title, const std::string& description,
                          std::optional<std::vector<std::string>> steps) {
     if (!steps) steps = ask_steps();
+    if (!steps) return colored::line(dim, "Cancelled.");
     try {
         auto goal = agent.create_goal_with_steps(title, description, *steps);
         auto n = goal.steps.size();

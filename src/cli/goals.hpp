@@ -80,15 +80,17 @@ void plan_goal(CliAgent& agent, const std::string& title, const std::string& des
 // The browser's "+ New goal".
 void cmd_goal_create(CliAgent& agent);
 
-// Steps typed one per line until an empty one (or a prompt that cannot ask).
-// `ask` puts one question (its title) and gives the answer; without it the
-// shared prompt does, which takes a Ctrl-C for no answer.
-std::vector<std::string> ask_steps(const std::function<std::optional<std::string>(std::string title)>& ask = {});
+// Steps typed one per line until an empty one; none when a step's question
+// was left (Esc, Ctrl-C, not askable): the goal is then abandoned. `ask` puts
+// one question (its title) and gives the answer; without it the shared
+// prompt does, which takes a Ctrl-C for no answer.
+std::optional<std::vector<std::string>> ask_steps(
+    const std::function<std::optional<std::string>(std::string title)>& ask = {});
 
 // The browser's creations (also the first-run wizard's): each logged under
 // "goal" and printed with the line that says what comes next; a failure is
 // one yellow "Could not create goal:" line.
-// `steps` none: asked for here.
+// `steps` none: asked for here (leaving a step's question sends nothing).
 void create_goal_by_hand(CliAgent& agent, const std::string& title, const std::string& description,
                          std::optional<std::vector<std::string>> steps = std::nullopt);
 void create_goal_without_plan(CliAgent& agent, const std::string& title, const std::string& description);

@@ -254,15 +254,17 @@ bool goal_step(CliAgent& agent) {
     });
     if (!how.answer) return true;
     if (*how.answer == 0) plan_automatically(agent, *title, *description);
-    else if (*how.answer == 1)
+    else if (*how.answer == 1) {
         // Typed through the wizard's own prompt, so a Ctrl-C there sends nothing.
-        goals::create_goal_by_hand(agent, *title, *description, goals::ask_steps([](std::string step) {
-                                       return ask([&] {
-                                                  return term::input({.title = std::move(step), .allow_empty = true,
-                                                                      .theme = &term::colorful_theme()});
-                                              }).answer;
-                                   }));
-    else goals::create_goal_without_plan(agent, *title, *description);
+        auto steps = goals::ask_steps([](std::string step) {
+            return ask([&] {
+                       return term::input(
+                           {.title = std::move(step), .allow_empty = true, .theme = &term::colorful_theme()});
+                   }).answer;
+        });
+        if (!steps) colored::line(dim, "Cancelled.");
+        else goals::create_goal_by_hand(agent, *title, *description, std::move(steps));
+    } else goals::create_goal_without_plan(agent, *title, *description);
     return true;
 }
 

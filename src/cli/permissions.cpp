@@ -299,7 +299,7 @@ Permissions apply_builder_answers(Permissions working, const std::array<Permissi
     return working;
 }
 
-Permissions build_permissions_interactive(const std::optional<Permissions>& current) {
+std::optional<Permissions> build_permissions_interactive(const std::optional<Permissions>& current) {
     Permissions working = current ? *current : Permissions::make_default();
     colored::line(dim, "Configure permissions (allow / confirm / deny):");
     auto answers = builder_preselection(working);
@@ -312,7 +312,8 @@ Permissions build_permissions_interactive(const std::optional<Permissions>& curr
                                  .initial = shown,
                                  .theme = &term::colorful_theme()});
         });
-        if (pick) answers[i] = LEVELS[*pick];
+        if (!pick) return std::nullopt;
+        answers[i] = LEVELS[*pick];
     }
     return apply_builder_answers(std::move(working), answers);
 }

@@ -64,8 +64,8 @@ std::array<config::PermissionLevel, 5> builder_preselection(const config::Permis
 // the fifth; every other tool entry and the collection levels stay.
 config::Permissions apply_builder_answers(config::Permissions working,
                                           const std::array<config::PermissionLevel, 5>& answers);
-// Asks the five questions over `current` (the built-in table when none); a
-// question left unanswered keeps the level shown. Never fails.
-config::Permissions build_permissions_interactive(const std::optional<config::Permissions>& current);
+// Asks the five questions over `current` (the built-in table when none);
+// Enter keeps the level shown. None when a question was left (Esc, Ctrl-C).
+std::optional<config::Permissions> build_permissions_interactive(const std::optional<config::Permissions>& current);
 
 }  // namespace vesk::cli::permissions

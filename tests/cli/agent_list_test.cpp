@@ -255,7 +255,7 @@ TEST(AgentWizard, NewAgentEndToEnd) {
                   {"Search fields (comma-separated, Enter to skip)", "\r"},
                   {"Write tools", "\r"},
                   {"File mutations", "\x1b[A\r"},
-                  {"Memory mutations", "\x1b"},
+                  {"Memory mutations", "\r"},  // Enter keeps the level shown
                   {"Shell exec", "\r"},
                   {"Default for all other tools", "\r"},
                   {"Agent 'helper' created.", ""},
@@ -310,11 +310,11 @@ TEST(AgentWizard, EditChangesOneFieldAndKeepsTheRest) {
                   {"Max RAG snippets (Enter to keep, CLEAR to reset)", "\x15" "clear\r"},
                   {"Min relevance score 0.0-1.0 (Enter to keep, CLEAR to reset)", "\r"},
                   {"Search fields (comma-separated, Enter to keep, CLEAR to reset)", "\r"},
-                  {"Write tools", "\x1b"},
-                  {"File mutations", "\x1b"},
-                  {"Memory mutations", "\x1b"},
-                  {"Shell exec", "\x1b"},
-                  {"Default for all other tools", "\x1b"}});
+                  {"Write tools", "\r"},
+                  {"File mutations", "\r"},
+                  {"Memory mutations", "\r"},
+                  {"Shell exec", "\r"},
+                  {"Default for all other tools", "\r"}});
     ASSERT_TRUE(pty->wait_for("Agent 'helper' updated."));
     EXPECT_EQ(pty->wait_exit(), 0);
 
