@@ -7,7 +7,8 @@
 // case. A "confirm_tool" event that carries an "if_denied" list waits for the
 // call's decision on /chat/tool-result: a denial, or a client result that
 // failed, sends that list instead of the events that follow it. A "chat_id"
-// in an event's data names the turn's chat.
+// in an event's data names the turn's chat. With "stream_stall": true the
+// request is taken and never answered, not even with a head.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -142,7 +143,11 @@ void note_decision(Fake& fake, const httplib::Request& req) {
 }
 
 void install_turns(httplib::Server& server, Fake& fake) {
-    server.Post("/chat/stream", [&fake](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/chat/stream", [&fake, &server](const httplib::Request& req, httplib::Response& res) {
+        if (fake.scenario.value("stream_stall", false)) {
+            while (server.is_running()) std::this_thread::sleep_for(50ms);
+            return;
+        }
         res.status = 200;
         res.set_header("Cache-Control", "no-cache");
         auto request = body_of(req);
