@@ -58,6 +58,8 @@ TEST(FullScreenEndToEnd, ATerminalStartOpensTheViewAndChats) {
     pty->type("hello\r");
     ASSERT_TRUE(shows(" confirm tool "));
     EXPECT_TRUE(shows("Tool: query_collection"));
+    // The question takes keys only once it has been on screen for a moment.
+    ASSERT_TRUE(pty->wait_until([&] { return pty->screen().text().find("keys paused") == std::string::npos; }));
     pty->type("o");
     ASSERT_TRUE(shows("Looking it up. Found it."));
     EXPECT_TRUE(shows("✓ query_collection  allowed"));

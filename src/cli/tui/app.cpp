@@ -96,11 +96,16 @@ void App::open_overlay(std::string title, std::string body) {
 
 std::string App::take_input() {
     std::string out = std::move(input);
+    clear_input();
+    scroll = 0;
+    return out;
+}
+
+void App::clear_input() {
     input.clear();
     cursor = 0;
     history_index.reset();
-    scroll = 0;
-    return out;
+    history_draft.clear();
 }
 
 void App::insert_char(char32_t c) { insert_str(platform::term::to_utf8(c)); }
@@ -148,6 +153,7 @@ void App::delete_to_start() {
 
 void App::history_prev() {
     if (history.empty()) return;
+    if (!history_index) history_draft = input;
     history_index = history_index ? (*history_index > 0 ? *history_index - 1 : 0) : history.size() - 1;
     input = history[*history_index];
     cursor = input.size();
@@ -160,7 +166,7 @@ void App::history_next() {
         input = history[*history_index];
     } else {
         history_index.reset();
-        input.clear();
+        input = std::exchange(history_draft, {});
     }
     cursor = input.size();
 }
@@ -195,6 +201,20 @@ std::string denied_prompt(const std::vector<std::string>& names) {
 }
 
 namespace {
+
+// A rebuilt editor replaces the open one with the cursor on the same row,
+// found by its key (else at the same place), so the next key acts where the
+// user left off.
+template <class Row, class KeyOf>
+size_t same_row(const std::vector<Row>& before, size_t cursor, const std::vector<Row>& after, KeyOf key_of) {
+    if (after.empty()) return 0;
+    if (cursor < before.size()) {
+        const auto key = key_of(before[cursor]);
+        for (size_t i = 0; i < after.size(); ++i)
+            if (key_of(after[i]) == key) return i;
+    }
+    return std::min(cursor, after.size() - 1);
+}
 
 void end_turn(App& a) {
     if (!a.stream.empty()) a.push_message(Role::Assistant, std::exchange(a.stream, {}));
@@ -239,6 +259,7 @@ struct Applier {
     void operator()(UiEvent::ConfirmTool& e) {
         a.pending_confirm = std::move(e.confirm);
         a.mode = Mode::ToolConfirm;
+        a.hold_keys(Mode::ToolConfirm);
     }
     void operator()(UiEvent::DeniedCollections& e) {
         if (e.names.empty() || a.pending_action || a.pending_confirm) return;
@@ -255,6 +276,10 @@ struct Applier {
     void operator()(UiEvent::OpenOverlay& e) { a.open_overlay(std::move(e.title), std::move(e.body)); }
     void operator()(UiEvent::OpenPerms& e) {
         if (e.refresh && a.mode != Mode::Perms) return;
+        if (e.refresh && a.perms)
+            e.editor.cursor = same_row(a.perms->rows, a.perms->cursor, e.editor.rows, [](const PermRow& r) { return r.key; });
+        else
+            a.hold_keys(Mode::Perms);
         a.perms = std::move(e.editor);
         a.mode = Mode::Perms;
     }
@@ -264,11 +289,23 @@ struct Applier {
     }
     void operator()(UiEvent::OpenCollections& e) {
         if (e.refresh && a.mode != Mode::Collections) return;
+        if (e.refresh && a.collections) {
+            auto& v = e.view;
+            v.row = same_row(a.collections->items, a.collections->row, v.items, [](const CollItem& i) { return i.name; });
+            v.column = a.collections->column;
+            v.new_name = std::move(a.collections->new_name);  // a name being typed stays
+        } else {
+            a.hold_keys(Mode::Collections);
+        }
         a.collections = std::move(e.view);
         a.mode = Mode::Collections;
     }
     void operator()(UiEvent::OpenConfig& e) {
         if (e.refresh && a.mode != Mode::Config) return;
+        if (e.refresh && a.config)
+            e.editor.cursor = same_row(a.config->rows, a.config->cursor, e.editor.rows, [](const ConfigRow& r) { return r.key; });
+        else
+            a.hold_keys(Mode::Config);
         a.config = std::move(e.editor);
         a.mode = Mode::Config;
     }

@@ -4,6 +4,7 @@
 // background tasks report to it. Only the event loop changes an App: through
 // the key handling or by applying events one at a time (`app::apply`).
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -190,6 +191,9 @@ struct UiEvent {
                                OpenCollections, OpenConfig, OpenAgentWizard, OpenForm, SetInput, ReplaceMessages,
                                AskConfirm, System, Retrying, TurnDone, TurnError>;
     Value value;
+    // The turn that sent it (0: no turn): the view drops what a turn it has
+    // already left still sends.
+    uint64_t turn = 0;
 
     template <class T>
         requires std::is_constructible_v<Value, T&&>
@@ -203,6 +207,14 @@ inline constexpr size_t UI_EVENT_CAPACITY = 64;
 
 // --- App ----------------------------------------------------------------------
 
+// Keys held back from a pop-up that asks for a decision: it takes none that
+// arrived before it was drawn or within a moment after, so keys typed for
+// what was on screen before never answer it.
+struct KeyHold {
+    Mode mode = Mode::Normal;  // the pop-up it protects
+    std::optional<std::chrono::steady_clock::time_point> drawn;  // its first frame
+};
+
 struct App {
     std::vector<Message> messages;
     std::string stream;  // the running turn's answer so far
@@ -213,6 +225,7 @@ struct App {
     std::string agent_name;
     std::vector<std::string> history;
     std::optional<size_t> history_index;
+    std::string history_draft;  // the unsent input while history is browsed
     std::optional<std::string> thinking;
     std::optional<PendingConfirm> pending_confirm;
     std::optional<Selection> selection;
@@ -225,6 +238,7 @@ struct App {
     std::optional<AgentWizard> agent_wizard;
     std::optional<FormWizard> form;
     std::optional<WelcomeInfo> welcome;
+    std::optional<KeyHold> key_hold;
     uint64_t tick = 0;
     uint16_t scroll = 0;  // conversation rows up from the bottom
     bool quit = false;
@@ -255,8 +269,17 @@ struct App {
     void delete_word_back();
     void delete_to_end();
     void delete_to_start();
+    // Browsing leaves the unsent input as the newest position: Down past
+    // the newest entry brings it back whole.
     void history_prev();
     void history_next();
+    // Empties the input line (Ctrl-C with text on it).
+    void clear_input();
+
+    // A pop-up that asks for a decision holds the keys back from now on.
+    void hold_keys(Mode popup) { key_hold = KeyHold{popup, std::nullopt}; }
+    // The pop-up on screen holds the keys back.
+    bool keys_held() const { return key_hold && key_hold->mode == mode; }
 
     // The mode beneath any pop-up: an open tool confirmation, else the
     // running turn, else the plain input.

@@ -31,7 +31,14 @@ uint16_t scroll_down(uint16_t v, int by) { return static_cast<uint16_t>(std::max
 // --- the input line (Normal and Streaming) ---
 
 Action input_key(App& app, const KeyEvent& k) {
-    if (ctrl_c(k)) return app.mode == Mode::Streaming ? Action::CancelTurn : Action::Quit;
+    // Ctrl-C cancels a turn, else clears a typed line, else quits.
+    if (ctrl_c(k)) {
+        if (app.mode == Mode::Streaming) return Action::CancelTurn;
+        if (app.input.empty()) return Action::Quit;
+        app.clear_input();
+        return Action::None;
+    }
+    if (is(k, KeyCode::Esc)) return app.mode == Mode::Streaming ? Action::CancelTurn : Action::None;
     if (k.ctrl() && k.code == KeyCode::Char) {
         switch (k.ch) {
         case 'a': case 'A': app.move_home(); break;
@@ -81,7 +88,7 @@ Action input_key(App& app, const KeyEvent& k) {
         break;
     }
     case KeyCode::Char: app.insert_char(k.ch); break;
-    default: break;  // Esc, BackTab, Insert, function keys
+    default: break;  // BackTab, Insert, function keys
     }
     return Action::None;
 }
@@ -311,6 +318,7 @@ Action form_key(App& app, const KeyEvent& k) {
 
 Action handle_key(App& app, const KeyEvent& k) {
     if (k.kind == term::KeyKind::Release) return Action::None;
+    if (k.ctrl() && letter(k, 'z')) return Action::Suspend;
     switch (app.mode) {
     case Mode::Normal:
     case Mode::Streaming: return input_key(app, k);
@@ -324,6 +332,46 @@ Action handle_key(App& app, const KeyEvent& k) {
     case Mode::Config: return config_key(app, k);
     case Mode::AgentWizard: return agent_wizard_key(app, k);
     case Mode::Form: return form_key(app, k);
+    }
+    return Action::None;
+}
+
+Action handle_paste(App& app, std::string_view pasted) {
+    std::string text;
+    text.reserve(pasted.size());
+    for (size_t i = 0; i < pasted.size(); ++i) {
+        if (pasted[i] != '\r') text += pasted[i];
+        else if (i + 1 >= pasted.size() || pasted[i + 1] != '\n') text += '\n';
+    }
+    text = text::strip_controls(text);
+    const auto line = text::strip_controls_one_line(text);
+    switch (app.mode) {
+    case Mode::Normal:
+    case Mode::Streaming: app.insert_str(text); break;
+    case Mode::ToolConfirm:
+        if (app.pending_confirm && app.pending_confirm->typing_note) app.pending_confirm->note += line;
+        break;
+    case Mode::Selection:
+        if (app.selection) {
+            app.selection->filter += line;
+            app.selection->cursor = 0;
+        }
+        break;
+    case Mode::Collections:
+        if (app.collections && app.collections->new_name) *app.collections->new_name += line;
+        break;
+    case Mode::Deploy:
+        if (app.deploy && app.deploy->step == DeployWizardStep::Subdomain) app.deploy->subdomain += line;
+        break;
+    case Mode::AgentWizard:
+        if (app.agent_wizard)
+            if (auto* field = app.agent_wizard->text_field()) *field += line;
+        break;
+    case Mode::Form:
+        if (app.form && !app.form->complete())
+            for (size_t i = 0; i < line.size();) app.form->push_char(text::next_code_point(line, i));
+        break;
+    default: break;  // lists, editors and questions take no text
     }
     return Action::None;
 }

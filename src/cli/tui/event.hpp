@@ -12,6 +12,8 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string>
+#include <string_view>
 
 #include "cli/tui/app.hpp"
 #include "platform/term/keys.hpp"
@@ -36,24 +38,48 @@ enum class Action : uint8_t {
     ConfigChange,
     Newline,
     Submit,
+    Suspend,  // Ctrl-Z: the view steps aside and the process stops
     None,
 };
 
+// How long a pop-up that asks for a decision holds keys back once drawn.
+inline constexpr std::chrono::milliseconds KEY_HOLD{1000};
+
 Action handle_key(App& app, const platform::term::KeyEvent& key);
+
+// A paste is text, never keys: it goes into the input line (line feeds
+// included) or the text field that has the keyboard, as one line there;
+// lists, editors and questions drop it.
+Action handle_paste(App& app, std::string_view text);
 
 // Answers the open tool confirmation (an allow-always of a destructive tool
 // becomes allow-once; a blank note is none) and returns to the turn.
 void resolve_confirm(App& app, ToolDecision decision);
 
+// What the terminal sent, stamped when it arrived.
+struct Input {
+    enum class Kind : uint8_t {
+        Key,
+        Paste,
+        Stop,      // a stop signal: the view steps aside and the process stops
+        Continue,  // the process was continued: terminal modes and screen again
+    };
+    Kind kind = Kind::Key;
+    platform::term::KeyEvent key;
+    std::string text;  // Paste
+    std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
+};
+
 // The keys of the loop, fed by a reader thread (or a test) and taken by the
-// loop. A key, or the end of the stream, wakes a loop that waits for events.
+// loop. An input, or the end of the stream, wakes a loop that waits for events.
 class KeySource {
 public:
-    void push(platform::term::KeyEvent key);
+    void push(platform::term::KeyEvent key) { push(Input{Input::Kind::Key, key, {}}); }
+    void push(Input input);
     void end();  // the stream ended or failed: the loop leaves
 
-    // For the loop: the next queued key, or none.
-    std::optional<platform::term::KeyEvent> try_pop();
+    // For the loop: the next queued input, or none.
+    std::optional<Input> try_pop();
     bool ready() const;  // a key is queued or the stream has ended
     bool ended() const;
     // While armed, a push or the end requests a stop on `wake`.
@@ -62,7 +88,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::deque<platform::term::KeyEvent> keys_;
+    std::deque<Input> keys_;
     bool ended_ = false;
     std::optional<std::stop_source> wake_;
 };
@@ -77,6 +103,12 @@ struct LoopInput {
     std::function<void(const std::string& line)> outside;
     // Keeps an entry of the input history as it is entered; none: kept in memory only.
     std::function<void(const std::string& entry)> remember;
+    // Gives the terminal back and stops the process; returns once continued,
+    // with the terminal taken over again. None: a stop does nothing.
+    std::function<void()> suspend;
+    // Takes the terminal over again and redraws everything (continued after
+    // a stop the view did not see coming).
+    std::function<void()> resume;
 };
 
 // Runs until the quit flag is seen after a redraw, `draw` throws (the error

@@ -18,9 +18,9 @@ namespace vesk::cli::tui::event {
 
 // --- KeySource -------------------------------------------------------------------
 
-void KeySource::push(platform::term::KeyEvent key) {
+void KeySource::push(Input input) {
     std::lock_guard lock(mutex_);
-    keys_.push_back(key);
+    keys_.push_back(std::move(input));
     if (wake_) wake_->request_stop();
 }
 
@@ -30,10 +30,10 @@ void KeySource::end() {
     if (wake_) wake_->request_stop();
 }
 
-std::optional<platform::term::KeyEvent> KeySource::try_pop() {
+std::optional<Input> KeySource::try_pop() {
     std::lock_guard lock(mutex_);
     if (keys_.empty()) return std::nullopt;
-    auto k = keys_.front();
+    auto k = std::move(keys_.front());
     keys_.pop_front();
     return k;
 }
@@ -68,7 +68,7 @@ using commands::CommandKind;
 // Grants each collection in turn (a failure is reported and the next one
 // follows), then sends the message again as a new turn, if there is one.
 void grant_and_retry(std::vector<std::string> names, std::optional<std::string> message,
-                     std::shared_ptr<CliAgent> agent, UiSender tx, std::stop_token cancel) {
+                     std::shared_ptr<CliAgent> agent, UiSender tx, std::stop_token cancel, uint64_t turn) {
     for (const auto& name : names) {
         if (cancel.stop_requested()) break;
         try {
@@ -77,8 +77,10 @@ void grant_and_retry(std::vector<std::string> names, std::optional<std::string> 
             tx.send(UiEvent::System{fmt::format("Failed to grant {}: {}", name, e.what())});
         }
     }
-    if (message) stream::drive_chat(std::move(*message), std::move(agent), std::move(tx), std::move(cancel));
+    if (message) stream::drive_chat(std::move(*message), std::move(agent), std::move(tx), std::move(cancel), turn);
 }
+
+bool is_ctrl_c(const platform::term::KeyEvent& k) { return k.ctrl() && (k.ch == 'c' || k.ch == 'C'); }
 
 void new_chat(const std::shared_ptr<CliAgent>& agent, UiSender& tx) {
     try {
@@ -102,19 +104,25 @@ public:
                 if (turn_) turn_->request_stop();
                 return;
             }
+            // A held pop-up counts its moment from the first frame showing it.
+            if (app_.keys_held() && !app_.key_hold->drawn) app_.key_hold->drawn = Clock::now();
             switch (wait()) {
             case Source::Tick:
                 if (app_.mode == Mode::Streaming || app_.mode == Mode::ToolConfirm) ++app_.tick;
+                if (app_.key_hold && app_.key_hold->drawn && Clock::now() >= *app_.key_hold->drawn + KEY_HOLD)
+                    app_.key_hold.reset();
                 break;
             case Source::Event:
-                app::apply(app_, std::move(*held_));
+                // What a turn the view has left still sends is dropped (a
+                // confirmation dropped unanswered reads as a denial).
+                if (held_->turn == 0 || held_->turn == current_turn_) app::apply(app_, std::move(*held_));
                 held_.reset();
                 // The turn is over, or the view has left it: Ctrl-C quits now.
                 if (app_.mode == Mode::Normal) turn_.reset();
                 break;
             case Source::Key:
                 if (auto k = in_.keys.try_pop())
-                    act(handle_key(app_, *k));
+                    take(*k);
                 else
                     return;  // the key stream ended
                 break;
@@ -159,6 +167,38 @@ private:
         }
     }
 
+    // Whether a pop-up that asks for a decision holds this input back: it
+    // arrived before the pop-up was drawn or within the moment after. Ctrl-C
+    // still passes: it only ever cancels.
+    bool held_back(const Input& in) const {
+        if (!app_.keys_held()) return false;
+        if (in.kind == Input::Kind::Key && is_ctrl_c(in.key)) return false;
+        const auto& drawn = app_.key_hold->drawn;
+        return !drawn || in.at < *drawn + KEY_HOLD;
+    }
+
+    void take(const Input& in) {
+        switch (in.kind) {
+        case Input::Kind::Key:
+        case Input::Kind::Paste: {
+            if (held_back(in)) return;  // dropped, not queued
+            auto action = in.kind == Input::Kind::Key ? handle_key(app_, in.key) : handle_paste(app_, in.text);
+            // A second Ctrl-C right after the one that cancelled a turn
+            // belongs to that cancel: it never quits as well.
+            if (action == Action::Quit && cancelled_at_ && in.at < *cancelled_at_ + KEY_HOLD) return;
+            if (action == Action::CancelTurn && app_.turn_active) cancelled_at_ = in.at;
+            act(action);
+            return;
+        }
+        case Input::Kind::Stop:
+            act(Action::Suspend);
+            return;
+        case Input::Kind::Continue:
+            if (in_.resume) in_.resume();
+            return;
+        }
+    }
+
     template <class F>
     void spawn(const char* name, F&& fn) {
         platform::spawn(name, [agent = agent_, tx = in_.sender, fn = std::forward<F>(fn)]() mutable {
@@ -176,9 +216,21 @@ private:
         app_.push_user(message);
         app_.begin_turn();
         turn_.emplace();  // an older token is dropped without being cancelled
-        spawn("chat turn", [message = std::move(message), token = turn_->get_token()](auto agent, auto tx) mutable {
-            stream::drive_chat(std::move(message), std::move(agent), std::move(tx), std::move(token));
+        current_turn_ = ++turns_started_;
+        spawn("chat turn", [message = std::move(message), token = turn_->get_token(), id = current_turn_](
+                               auto agent, auto tx) mutable {
+            stream::drive_chat(std::move(message), std::move(agent), std::move(tx), std::move(token), id);
         });
+    }
+
+    // The view leaves the running turn at once, whatever stage it is in; the
+    // turn aborts its request and whatever it still sends is dropped.
+    void cancel_turn() {
+        if (turn_) turn_->request_stop();
+        turn_.reset();
+        if (!app_.turn_active) return;
+        current_turn_ = 0;
+        app::apply(app_, UiEvent::TurnError{"cancelled"});
     }
 
     void run_command(commands::Command cmd) {
@@ -244,11 +296,13 @@ private:
             app_.begin_turn();
             app_.status = "Granting access...";
             turn_.emplace();
+            current_turn_ = ++turns_started_;
             token = turn_->get_token();
         }
-        spawn("grant", [names = std::move(names), message = std::move(message), token](auto agent, auto tx) mutable {
+        spawn("grant", [names = std::move(names), message = std::move(message), token,
+                        id = message ? current_turn_ : 0](auto agent, auto tx) mutable {
             grant_and_retry(std::move(names), std::move(message), std::move(agent), std::move(tx),
-                            token.value_or(std::stop_token{}));
+                            token.value_or(std::stop_token{}), id);
         });
     }
 
@@ -266,8 +320,10 @@ private:
             app_.quit = true;
             break;
         case Action::CancelTurn:
-            if (turn_) turn_->request_stop();
-            turn_.reset();
+            cancel_turn();
+            break;
+        case Action::Suspend:
+            if (in_.suspend) in_.suspend();
             break;
         case Action::SelectionChosen:
             if (auto sel = take(app_.selection)) {
@@ -341,6 +397,9 @@ private:
     std::shared_ptr<CliAgent> agent_;
     LoopInput& in_;
     std::optional<std::stop_source> turn_;  // the running turn's cancellation
+    uint64_t turns_started_ = 0;
+    uint64_t current_turn_ = 0;  // the turn whose events are applied; 0 after a cancel
+    std::optional<Clock::time_point> cancelled_at_;  // when a key last cancelled a turn
     std::optional<UiEvent> held_;            // an event taken while another source was chosen
     Clock::time_point next_tick_;
     std::minstd_rand rng_;

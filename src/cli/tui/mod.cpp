@@ -69,15 +69,20 @@ WelcomeInfo welcome_info(const CliAgent& agent, const std::string& name, bool co
     return w;
 }
 
-// Reads keys on its own thread until stopped or the input ends.
+// Reads keys and pastes on its own thread until stopped or the input ends,
+// and passes on the stop and continue signals it finds noted.
 std::jthread start_key_reader(event::KeySource& keys) {
     return std::jthread([&keys](std::stop_token stop) {
+        using Kind = event::Input::Kind;
         auto& reader = term::reader_for(term::STDIN_FD);
         while (!stop.stop_requested()) {
+            if (terminal::JobSignals::take_stop()) keys.push(event::Input{Kind::Stop, {}, {}});
+            if (terminal::JobSignals::take_continue()) keys.push(event::Input{Kind::Continue, {}, {}});
             try {
                 auto ev = reader.next(std::chrono::milliseconds(50));
                 // Resizes need nothing: the next frame is drawn at the new size.
                 if (ev && ev->type == term::Event::Type::Key) keys.push(ev->key);
+                if (ev && ev->type == term::Event::Type::Paste) keys.push(event::Input{Kind::Paste, {}, ev->text});
             } catch (const std::exception&) {
                 keys.end();
                 return;
@@ -162,25 +167,49 @@ int run_app(std::shared_ptr<CliAgent> agent, bool connected, LineCommand line_co
     load_conversation(app, *agent);
 
     auto [tx, rx] = platform::channel<UiEvent>(UI_EVENT_CAPACITY);
-    event::LoopInput input{std::move(rx), std::move(tx), {}, std::chrono::milliseconds(60), {}, {}};
+    event::LoopInput input{std::move(rx), std::move(tx), {}, std::chrono::milliseconds(60), {}, {}, {}, {}};
     // Each entry reaches the file when it is entered, as in the line mode.
     input.remember = [](const std::string& entry) { persist_new_input_history({entry}); };
+    std::optional<terminal::JobSignals> signals(std::in_place);
     std::jthread reader = start_key_reader(input.keys);
+    // The view gives the terminal back as on exit (the key reader stopped
+    // first, so nothing reads the keyboard meanwhile), and later takes it
+    // over again and draws the whole screen afresh.
+    auto step_aside = [&] {
+        reader = {};  // stops and joins the key reader
+        screen.reset();  // shows the cursor again
+        guard->restore();
+    };
+    auto come_back = [&] {
+        auto again = terminal::setup();
+        screen = std::move(again.terminal);
+        guard.emplace(std::move(again.guard));
+        try {
+            screen->clear();
+        } catch (const std::exception&) {
+        }
+        reader = start_key_reader(input.keys);
+    };
+    input.suspend = [&] {
+        if (!signals->can_stop()) return;
+        step_aside();
+        signals->stop_now();
+        terminal::JobSignals::take_continue();  // this continue is the one handled here
+        come_back();
+    };
+    input.resume = [&] {
+        step_aside();
+        come_back();
+    };
     if (line_command) {
         // The view steps aside: the line mode's command gets the normal
         // screen and the keyboard, and the view comes back when it is done.
         input.outside = [&](const std::string& line) {
-            reader = {};  // stops and joins the key reader
-            guard->restore();
+            step_aside();
+            signals.reset();  // the line mode's own handling of stops meanwhile
             run_outside(line_command, line);
-            auto again = terminal::setup();
-            screen = std::move(again.terminal);
-            guard.emplace(std::move(again.guard));
-            try {
-                screen->clear();
-            } catch (const std::exception&) {
-            }
-            reader = start_key_reader(input.keys);
+            signals.emplace();
+            come_back();
         };
     }
     std::exception_ptr failure;
@@ -190,10 +219,13 @@ int run_app(std::shared_ptr<CliAgent> agent, bool connected, LineCommand line_co
         failure = std::current_exception();
     }
     reader = {};
+    signals.reset();
     input.events = {};
     input.sender.reset();
     input.outside = {};
     input.remember = {};
+    input.suspend = {};
+    input.resume = {};
     agent.reset();
 
     if (guard) guard->restore();

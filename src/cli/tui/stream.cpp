@@ -96,8 +96,18 @@ using Clock = std::chrono::steady_clock;
 // Sign-in progress of a re-login, shown in the view: the device code in a
 // pop-up (anything written under the full-screen view would be drawn over at
 // once), the rest as system lines.
+// The turn's sender: every event carries the turn's tag.
+struct TurnSender {
+    UiSender tx;
+    uint64_t turn = 0;
+    bool send(UiEvent e) {
+        e.turn = turn;
+        return tx.send(std::move(e));
+    }
+};
+
 struct ViewAuthOutput {
-    UiSender* tx;
+    TurnSender* tx;
     void show_device_code(std::string_view code, std::string_view url) const {
         tx->send(UiEvent::OpenOverlay{
             "sign in again",
@@ -112,12 +122,12 @@ struct ViewAuthOutput {
 };
 
 struct Turn {
-    Turn(std::string m, std::shared_ptr<CliAgent> a, UiSender t, std::stop_token c)
-        : message(std::move(m)), agent(std::move(a)), tx(std::move(t)), cancel(std::move(c)) {}
+    Turn(std::string m, std::shared_ptr<CliAgent> a, UiSender t, std::stop_token c, uint64_t id)
+        : message(std::move(m)), agent(std::move(a)), tx{std::move(t), id}, cancel(std::move(c)) {}
 
     std::string message;
     std::shared_ptr<CliAgent> agent;
-    UiSender tx;
+    TurnSender tx;
     std::stop_token cancel;
     Clock::time_point start = Clock::now();
 
@@ -181,13 +191,13 @@ struct Turn {
     // turn has already ended with an error.
     std::optional<platform::Receiver<StreamEvent>> open() {
         try {
-            return agent->chat_stream(message);
+            return agent->chat_stream(message, cancel);
         } catch (const VeskError& e) {
-            if (e.kind() == VeskError::Kind::Unauthorized && relogin()) {
+            if (e.kind() == VeskError::Kind::Unauthorized && !cancel.stop_requested() && relogin()) {
                 try {
-                    return agent->chat_stream(message);
+                    return agent->chat_stream(message, cancel);
                 } catch (const std::exception& again) {
-                    send(UiEvent::TurnError{again.what()});
+                    send(UiEvent::TurnError{cancel.stop_requested() ? "cancelled" : again.what()});
                     return std::nullopt;
                 }
             }
@@ -199,6 +209,10 @@ struct Turn {
     }
 
     void unavailable(std::string_view error) {
+        if (cancel.stop_requested()) {
+            send(UiEvent::TurnError{"cancelled"});
+            return;
+        }
         send(UiEvent::TurnError{fmt::format("streaming unavailable — client tools and live output need SSE: {}", error)});
     }
 
@@ -365,8 +379,9 @@ struct Turn {
 
 }  // namespace
 
-void drive_chat(std::string message, std::shared_ptr<CliAgent> agent, UiSender tx, std::stop_token cancel) {
-    Turn turn{std::move(message), std::move(agent), tx, std::move(cancel)};
+void drive_chat(std::string message, std::shared_ptr<CliAgent> agent, UiSender tx, std::stop_token cancel,
+                uint64_t id) {
+    Turn turn{std::move(message), std::move(agent), std::move(tx), std::move(cancel), id};
     try {
         turn.run();
     } catch (const std::exception& e) {

@@ -52,6 +52,10 @@ std::string heartbeat_status(uint64_t idle_ms, uint64_t idle_timeout_ms);
 // the text and the class's hint.
 std::string error_text(std::string_view error);
 
-void drive_chat(std::string message, std::shared_ptr<CliAgent> agent, UiSender tx, std::stop_token cancel);
+// `turn` tags every event the turn sends (0: untagged), so the view can tell
+// a turn it has left from the running one. A cancel aborts the request in
+// every stage, also while the answer's head is awaited.
+void drive_chat(std::string message, std::shared_ptr<CliAgent> agent, UiSender tx, std::stop_token cancel,
+                uint64_t turn = 0);
 
 }  // namespace vesk::cli::tui::stream

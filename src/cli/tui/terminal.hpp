@@ -1,8 +1,9 @@
 // cli/tui/terminal.hpp — taking the terminal over for the full-screen view
-// and giving it back: raw mode, the alternate screen and, where the terminal
-// speaks it, the keyboard protocol that tells Shift+Enter from Enter. Every
-// change goes through the terminal layer's guards, so a crash restores the
-// terminal too.
+// and giving it back: raw mode, the alternate screen, bracketed paste and,
+// where the terminal speaks it, the keyboard protocol that tells Shift+Enter
+// from Enter. Every change goes through the terminal layer's guards, so a
+// crash restores the terminal too. Stop and continue signals are turned into
+// requests the view carries out itself.
 #pragma once
 #include <memory>
 #include <utility>
@@ -22,8 +23,8 @@ public:
     TerminalGuard& operator=(const TerminalGuard&) = delete;
     TerminalGuard& operator=(TerminalGuard&&) = delete;
 
-    // Pops the keyboard flags (when pushed), leaves the alternate screen,
-    // ends raw mode. Never fails; later calls do nothing.
+    // Pops the keyboard flags (when pushed), ends bracketed paste, leaves the
+    // alternate screen, ends raw mode. Never fails; later calls do nothing.
     void restore() noexcept;
     bool keyboard_pushed() const { return keyboard_pushed_; }
 
@@ -41,9 +42,30 @@ struct Setup {
     TerminalGuard guard;
 };
 
-// Raw mode, the alternate screen, the keyboard flags when supported, and a
-// toolkit terminal on standard output. Throws platform::term::TermError;
-// whatever was already changed is restored first.
+// Raw mode, the alternate screen, bracketed paste, the keyboard flags when
+// supported, and a toolkit terminal on standard output. Throws
+// platform::term::TermError; whatever was already changed is restored first.
 Setup setup();
+
+// While alive, a stop signal (SIGTSTP) no longer stops the process at once
+// and a continue (SIGCONT) is noted: the view learns of both through
+// `take_stop` and `take_continue`, gives the terminal back and calls
+// `stop_now`. The earlier handlers come back when it is dropped.
+class JobSignals {
+public:
+    JobSignals();
+    ~JobSignals();
+    JobSignals(const JobSignals&) = delete;
+    JobSignals& operator=(const JobSignals&) = delete;
+
+    // Whether such a signal arrived since the last call.
+    static bool take_stop();
+    static bool take_continue();
+    // False when the process started with stops ignored (no job control).
+    bool can_stop() const;
+    // Stops the process as the stop signal itself would; returns once it is
+    // continued.
+    void stop_now();
+};
 
 }  // namespace vesk::cli::tui::terminal

@@ -412,7 +412,7 @@ Rect centered_rect(uint16_t px, uint16_t py, Rect area) {
 std::string_view hint_text(Mode mode) {
     switch (mode) {
     case Mode::Normal: return " /help menu · Enter send · ⇧/⌥+Enter newline · Tab complete · ↑↓ history · Ctrl-C quit ";
-    case Mode::Streaming: return " Ctrl-C cancel ";
+    case Mode::Streaming: return " Esc/Ctrl-C cancel ";
     case Mode::ToolConfirm: return " [o]/Enter allow once · [a]llow always · [d]/Esc deny ";
     case Mode::Selection: return " ↑↓ move · Enter select · Esc cancel ";
     case Mode::Overlay: return " ↑↓ scroll · Esc/Enter close ";
@@ -446,7 +446,10 @@ void draw(tk::Frame& f, const App& app) {
     if (tools_h > 0) draw_tools(f, app, rows[2]);
     if (status_h > 0) draw_status(f, app, rows[3]);
     draw_input(f, app, rows[4]);
-    f.buffer().set_string(rows[5].x, rows[5].y, hint_text(app.mode), DIM_TEXT, rows[5].width);
+    // While a pop-up holds keys back, the hint row says so.
+    f.buffer().set_string(rows[5].x, rows[5].y,
+                          app.keys_held() ? " keys paused for a moment — read before you choose " : hint_text(app.mode),
+                          app.keys_held() ? tk::fg(c::Yellow) : DIM_TEXT, rows[5].width);
     draw_popup(f, app);
     row_cache().end_frame();
 }

@@ -165,10 +165,22 @@ TEST(AppEditing, HistoryBrowsing) {
     a.history_next();
     EXPECT_EQ(a.input, "second");
     a.history_next();
-    EXPECT_EQ(a.input, "");  // past the newest: an empty line
+    EXPECT_EQ(a.input, "typing");  // past the newest: the unsent draft, whole
+    EXPECT_EQ(a.cursor, 6u);
     EXPECT_FALSE(a.history_index);
     a.history_next();
-    EXPECT_EQ(a.input, "");
+    EXPECT_EQ(a.input, "typing");
+
+    a.history_prev();
+    a.history_prev();
+    a.input += " edited";  // an entry changed while browsing is not the draft
+    a.history_next();
+    a.history_next();
+    EXPECT_EQ(a.input, "typing");
+    a.take_input();
+    a.history_prev();
+    a.history_next();
+    EXPECT_EQ(a.input, "");  // a sent draft does not come back
 }
 
 TEST(SelectionList, FiltersIgnoringCaseAndResetsTheCursor) {
@@ -217,6 +229,44 @@ TEST(AppApply, ARebuiltEditorNeverReopensAClosedOne) {
 
     app::apply(a, UiEvent::OpenPerms{PermsEditor{}});  // the command opens it
     EXPECT_EQ(a.mode, Mode::Perms);
+}
+
+// The rebuilt editor keeps the cursor on the row it was on, found by its key,
+// so the next Enter changes the same setting again, never the first row.
+TEST(AppApply, ARebuiltEditorKeepsItsRow) {
+    using K = ConfigRow::Kind;
+    App a("agent");
+    app::apply(a, UiEvent::OpenConfig{ConfigEditor{{{"a", "a", "", K::Text}, {"daemon", "daemon", "false", K::Toggle},
+                                                    {"b", "b", "", K::Text}}, {}, 0}});
+    EXPECT_TRUE(a.keys_held());  // a freshly opened editor holds keys back
+    a.key_hold.reset();
+    a.config->cursor = 1;
+    // Rebuilt with a row more in front: the cursor follows "daemon".
+    app::apply(a, UiEvent::OpenConfig{ConfigEditor{{{"new", "new", "", K::Text}, {"a", "a", "", K::Text},
+                                                    {"daemon", "daemon", "true", K::Toggle}}, {}, 0}, true});
+    EXPECT_EQ(a.config->cursor, 2u);
+    EXPECT_FALSE(a.keys_held());  // a rebuild is no new question
+    // The row is gone: the cursor stays in place, within the rows.
+    app::apply(a, UiEvent::OpenConfig{ConfigEditor{{{"x", "x", "", K::Text}}, {}, 0}, true});
+    EXPECT_EQ(a.config->cursor, 0u);
+
+    a.mode = Mode::Normal;
+    app::apply(a, UiEvent::OpenPerms{PermsEditor{{{"Default", "", "allow", "default", false},
+                                                  {"tool  ls", "", "deny", "ls", true},
+                                                  {"reset", "", {}, {}, false}}, {}, 2}});
+    app::apply(a, UiEvent::OpenPerms{PermsEditor{{{"Default", "", "allow", "default", false},
+                                                  {"reset", "", {}, {}, false}}, {}, 0}, true});
+    EXPECT_EQ(a.perms->cursor, 1u);  // the reset row, found without a key
+
+    a.mode = Mode::Normal;
+    CollectionsView v{{{"docs", {}, {}, {}}, {"faq", {}, {}, {}}}, {}, {}, {}, 1, 2};
+    app::apply(a, UiEvent::OpenCollections{v});
+    a.collections->new_name = "ne";  // typing a name when the rebuild lands
+    CollectionsView rebuilt{{{"a", {}, {}, {}}, {"docs", {}, {}, {}}, {"faq", "allow", {}, {}}}, {}, {}, {}, 0, 0};
+    app::apply(a, UiEvent::OpenCollections{rebuilt, true});
+    EXPECT_EQ(a.collections->row, 2u);
+    EXPECT_EQ(a.collections->column, 2u);
+    EXPECT_EQ(a.collections->new_name, "ne");
 }
 
 }  // namespace

@@ -66,6 +66,64 @@ TEST(Keys, CtrlCByMode) {
     }
 }
 
+TEST(Keys, CtrlCAndEscOnTheInputLine) {
+    struct Case { Mode mode; const char* input; KeyEvent key; Action want; const char* after; const char* why; };
+    const Case cases[] = {
+        {Mode::Normal, "", ctrl('c'), Action::Quit, "", "an empty line quits"},
+        {Mode::Normal, "draft", ctrl('c'), Action::None, "", "a typed line is cleared first, not lost by a quit"},
+        {Mode::Streaming, "draft", ctrl('c'), Action::CancelTurn, "draft", "a turn is cancelled, the line kept"},
+        {Mode::Streaming, "draft", k(KeyCode::Esc), Action::CancelTurn, "draft", "Esc cancels a turn too"},
+        {Mode::Normal, "draft", k(KeyCode::Esc), Action::None, "draft", "Esc without a turn does nothing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        App a;
+        a.mode = c.mode;
+        a.input = c.input;
+        a.cursor = a.input.size();
+        EXPECT_EQ(handle_key(a, c.key), c.want);
+        EXPECT_EQ(a.input, c.after);
+        EXPECT_LE(a.cursor, a.input.size());
+    }
+}
+
+TEST(Keys, CtrlZSuspendsInEveryMode) {
+    for (int m = 0; m <= static_cast<int>(Mode::Form); ++m) {
+        App a = in_mode(static_cast<Mode>(m));
+        if (a.pending_confirm) a.pending_confirm->typing_note = true;  // not note text either
+        EXPECT_EQ(handle_key(a, ctrl('z')), Action::Suspend) << m;
+        EXPECT_EQ(a.mode, static_cast<Mode>(m));
+    }
+}
+
+TEST(Keys, APasteIsTextNeverKeys) {
+    App a;
+    a.input = "> ";
+    a.cursor = 2;
+    EXPECT_EQ(event::handle_paste(a, "def f():\r\n    return 1\rprint(f())\x1b"), Action::None);
+    EXPECT_EQ(a.input, "> def f():\n    return 1\nprint(f())");  // line breaks kept, never sent
+    EXPECT_EQ(a.cursor, a.input.size());
+
+    App c = in_mode(Mode::ToolConfirm);
+    event::handle_paste(c, "o\ra");  // the letters and Enter of a paste answer nothing
+    ASSERT_TRUE(c.pending_confirm);
+    EXPECT_EQ(c.mode, Mode::ToolConfirm);
+    c.pending_confirm->typing_note = true;
+    event::handle_paste(c, "use\nsudo");
+    EXPECT_EQ(c.pending_confirm->note, "use sudo");
+
+    App q = in_mode(Mode::PendingAction);
+    EXPECT_EQ(event::handle_paste(q, "y\r"), Action::None);
+    EXPECT_EQ(q.mode, Mode::PendingAction);
+    App e = in_mode(Mode::Config);
+    e.config->rows = {{"Daemon", "daemon", "true", ConfigRow::Kind::Toggle}};
+    event::handle_paste(e, " \r");
+    EXPECT_FALSE(e.config->pending);
+    App s = in_mode(Mode::Selection);
+    event::handle_paste(s, "gp\nt");
+    EXPECT_EQ(s.selection->filter, "gp t");  // a one-line field takes it as one line
+}
+
 TEST(Keys, ClosingAPopUpReturnsToTheRunningTurn) {
     App a;
     a.begin_turn();

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/tui/event.hpp"
 #include "cli/tui/mod.hpp"
 #include "support/agent_session.hpp"
@@ -18,6 +20,11 @@ namespace mods = platform::term::mods;
 using namespace std::chrono_literals;
 
 KeyEvent ctrl_c() { return char_key('c', mods::CONTROL); }
+
+// A key that arrived at `at`.
+event::Input key_at(KeyEvent k, std::chrono::steady_clock::time_point at) {
+    return {event::Input::Kind::Key, k, {}, at};
+}
 
 std::vector<KeyEvent> typed(std::string_view s) {
     std::vector<KeyEvent> out;
@@ -117,19 +124,89 @@ TEST(EventLoop, HelpOpensAndQuitEnds) {
     EXPECT_TRUE(HELP_TEXT.starts_with("Chat\n  <text> + Enter"));
 }
 
-TEST(EventLoop, CtrlCCancelsTheTurnThenQuits) {
+// A double Ctrl-C cancels the turn only; a Ctrl-C a moment later quits.
+TEST(EventLoop, CtrlCCancelsTheTurnThenALaterOneQuits) {
     LoopRun r;
     auto feed = r.server.stream("POST", "/chat/stream");
+    auto pressed = std::chrono::steady_clock::now();
     ASSERT_TRUE(r.run({
         {always, typed("hello\r")},
         {[](const App& a) { return a.turn_active; }, {},
          [&] { feed->send("event: chunk\ndata: {\"content\":\"Hi\"}\n\n"); }},
-        {[](const App& a) { return a.stream == "Hi"; }, {ctrl_c()}},
-        {[](const App& a) { return a.mode == Mode::Normal; }, {ctrl_c()}},
+        {[](const App& a) { return a.stream == "Hi"; }, {},
+         [&] {
+             pressed = std::chrono::steady_clock::now();
+             r.input.keys.push(key_at(ctrl_c(), pressed));
+             r.input.keys.push(key_at(ctrl_c(), pressed + 150ms));
+         }},
+        {[&](const App& a) { return a.mode == Mode::Normal && !a.quit && !r.input.keys.ready(); }, {},
+         [&] { r.input.keys.push(key_at(ctrl_c(), pressed + event::KEY_HOLD)); }},
         {[](const App& a) { return a.quit; }, {}},
     }));
     std::vector<Message> want{{"hello", Role::User}, {"Hi", Role::Assistant}, {"Error: cancelled", Role::System}};
     EXPECT_EQ(r.app.messages, want);
+}
+
+// Ctrl-C before the answer's head arrives: the view leaves the turn at once,
+// the request is aborted, and the next message goes out; whatever the left
+// turn still sends is dropped.
+TEST(EventLoop, CtrlCEndsATurnWhoseAnswerNeverStarts) {
+    LoopRun r;
+    r.server.on("POST", "/chat/stream", test::Answer{200, {}, "", "text/event-stream", std::chrono::minutes(10)});
+    auto arrived = [&](size_t n) { return [&r, n](const App&) { return r.server.requests().size() >= n; }; };
+    ASSERT_TRUE(r.run({
+        {always, typed("hello\r")},
+        {arrived(1), {ctrl_c()}},
+        {[](const App& a) { return a.mode == Mode::Normal; }, typed("again\r")},
+        {arrived(2), {},
+         [&] {
+             UiEvent late = UiEvent::TurnError{"late"};
+             late.turn = 1;  // the first turn's tag
+             r.input.sender.send(std::move(late));
+             r.input.sender.send(UiEvent::System{"marker"});
+         }},
+        {has_message(Role::System, "marker"), {ctrl_c()}},
+        {[](const App& a) { return a.mode == Mode::Normal; }, {}},
+    }));
+    std::vector<Message> want{{"hello", Role::User},  {"Error: cancelled", Role::System}, {"again", Role::User},
+                              {"marker", Role::System}, {"Error: cancelled", Role::System}};
+    EXPECT_EQ(r.app.messages, want);
+}
+
+// Keys typed before the confirmation was drawn or in the moment after, and
+// pastes at any time, are dropped; the one deliberate key after decides.
+TEST(EventLoop, AConfirmationTakesNoKeyTypedAheadOrPasted) {
+    LoopRun r;
+    r.server.on("POST", "/chat/tool-result", test::Answer::json(200, "{}"));
+    auto feed = r.server.stream("POST", "/chat/stream");
+    auto paste = [](std::string text) { return event::Input{event::Input::Kind::Paste, {}, std::move(text)}; };
+    ASSERT_TRUE(r.run({
+        {always, typed("hello\r")},
+        {[](const App& a) { return a.turn_active; }, {},
+         [&] {
+             feed->send("event: confirm_tool\ndata: {\"tool\":\"query_collection\",\"call_id\":\"c1\","
+                        "\"chat_id\":\"ch\",\"params\":{}}\n\n");
+         }},
+        {[](const App& a) { return a.mode == Mode::ToolConfirm; }, typed("please"),
+         [&] {
+             auto now = std::chrono::steady_clock::now();
+             r.input.keys.push(key_at(platform::term::key(KeyCode::Enter), now + 500ms));  // within the moment
+             r.input.keys.push(paste("o\r"));
+         }},
+        {[](const App& a) { return a.mode == Mode::ToolConfirm && !a.key_hold; }, typed("d"),
+         [&] { r.input.keys.push(paste("a")); }},
+        {[](const App& a) { return !a.pending_confirm; }, {},
+         [&] {
+             feed->send("event: done\ndata: {}\n\n");
+             feed->finish();
+         }},
+        {[](const App& a) { return a.mode == Mode::Normal; }, {}},
+    }));
+    nlohmann::json decision;
+    for (const auto& req : r.server.requests())
+        if (req.path == "/chat/tool-result") decision = nlohmann::json::parse(req.body);
+    EXPECT_EQ(decision["approved"], false);
+    EXPECT_EQ(r.app.tools.back().detail, "denied");
 }
 
 TEST(EventLoop, DeniedCollectionsAreGrantedAndTheMessageSentAgain) {

@@ -58,7 +58,7 @@ TEST(Screen, ConversationKeepsTheNewestRowsInView) {
               "┌ streaming… (Ctrl-C cancels)┐\n"
               "│                            │\n"
               "└────────────────────────────┘\n"
-              " Ctrl-C cancel\n");
+              " Esc/Ctrl-C cancel\n");
     a.scroll = 100;  // past the top: the first rows
     EXPECT_TRUE(draw(a, 30, 14).text.starts_with(" tovra-vesk · helper\nyou:\nmessage 0\n\nhelper:\n"));
 }

@@ -1,0 +1,285 @@
+// The view on a pseudo-terminal against the loopback server: keys typed
+// ahead and pastes never answer a question, a paste is text, Ctrl-C ends a
+// turn whatever it waits for, an editor stays on its row, a draft survives
+// the history, and a stop gives the terminal back until the view continues.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/tui/mod.hpp"
+#include "cli_agent.hpp"
+#include "support/loopback_server.hpp"
+#include "support/pty.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vesk::cli::tui {
+namespace {
+
+using nlohmann::json;
+using test::Pty;
+using namespace std::chrono_literals;
+
+constexpr std::string_view PAUSED = "keys paused for a moment";
+
+int run_view(const std::string& url) {
+    api::VeskClient client(url);
+    client.set_token("tok");
+    return run_app(std::make_shared<CliAgent>(client, config::Config::make_new("", "")), false);
+}
+
+// Answers the keyboard-protocol query the view sends whenever it takes the
+// terminal over, as a terminal that speaks the protocol.
+bool take_over(Pty& pty) {
+    if (!pty.wait_for("\x1b[?1049h") || !pty.wait_for("\x1b[?u\x1b[c")) return false;
+    pty.type("\x1b[?0u\x1b[?62;22c");
+    return pty.wait_for("\x1b[>1u");
+}
+
+bool shows(Pty& pty, std::string_view text) {
+    return pty.wait_until([&] { return pty.screen().text().find(text) != std::string::npos; });
+}
+bool gone(Pty& pty, std::string_view text) {
+    return pty.wait_until([&] { return pty.screen().text().find(text) == std::string::npos; });
+}
+
+// A row of the screen holding both texts.
+bool row_shows(Pty& pty, std::string_view a, std::string_view b) {
+    return pty.wait_until([&] {
+        for (int r = 0; r < pty.screen().rows(); ++r) {
+            auto row = pty.screen().row(r);
+            if (row.find(a) != std::string::npos && row.find(b) != std::string::npos) return true;
+        }
+        return false;
+    });
+}
+
+// Ends a streamed answer; once "answered" is on screen the next frames are
+// the turn's own, so a hint row seen after it is no leftover.
+void finish_turn(test::StreamFeed& feed) {
+    feed.send("event: chunk\ndata: {\"content\":\"answered\"}\n\nevent: done\ndata: {}\n\n");
+    feed.finish();
+}
+
+struct ViewRun {
+    test::TempHome home;
+    test::ScopedEnv log{"LOG_FILE", "off"};
+    test::LoopbackServer server;
+    std::unique_ptr<Pty> pty;
+
+    void start() {
+        pty = Pty::spawn([url = server.base_url()] { return run_view(url); }, 80, 24);
+        ASSERT_TRUE(take_over(*pty));
+        ASSERT_TRUE(shows(*pty, "/help menu"));
+    }
+    // The bodies of the requests with this method and path, in order.
+    std::vector<json> bodies(std::string_view method, std::string_view path) const {
+        std::vector<json> out;
+        for (const auto& r : server.requests())
+            if (r.method == method && r.path == path) out.push_back(json::parse(r.body));
+        return out;
+    }
+    bool requested(std::string_view method, std::string_view path, size_t n) const {
+        return pty->wait_until([&] { return bodies(method, path).size() >= n; });
+    }
+    void quit() {
+        pty->type("\x15/quit\r");
+        EXPECT_EQ(pty->wait_exit(), 0);
+        EXPECT_TRUE(pty->is_cooked());
+    }
+};
+
+TEST(ViewOnATerminal, TypedAheadKeysAndPastesNeverAnswerAConfirmation) {
+    ViewRun v;
+    v.server.on("POST", "/chat/tool-result", test::Answer::json(200, "{}"));
+    auto feed = v.server.stream("POST", "/chat/stream");
+    v.start();
+    v.pty->type("hello\r");
+    ASSERT_TRUE(v.requested("POST", "/chat/stream", 1));
+    feed->send("event: confirm_tool\ndata: {\"tool\":\"query_collection\",\"call_id\":\"c1\",\"chat_id\":\"ch\","
+               "\"params\":{}}\n\n");
+    v.pty->type("next step please\r");  // typed on while the question lands
+    ASSERT_TRUE(shows(*v.pty, " confirm tool "));
+    v.pty->type("oa\r");  // a reflex right after it appeared
+    ASSERT_TRUE(gone(*v.pty, PAUSED));
+    v.pty->type("\x1b[200~hello\ra\x1b[201~");  // a paste, long after
+    v.pty->type("d");                             // the one deliberate key
+    ASSERT_TRUE(v.requested("POST", "/chat/tool-result", 1));
+    EXPECT_EQ(v.bodies("POST", "/chat/tool-result")[0]["approved"], false);
+    ASSERT_TRUE(shows(*v.pty, "denied"));
+    finish_turn(*feed);
+    ASSERT_TRUE(shows(*v.pty, "answered"));
+    ASSERT_TRUE(shows(*v.pty, "/help menu"));
+    v.quit();
+    EXPECT_EQ(v.bodies("POST", "/chat/tool-result").size(), 1u);
+}
+
+TEST(ViewOnATerminal, APastedBlockIsOneMessageSentOnEnter) {
+    ViewRun v;
+    auto feed = v.server.stream("POST", "/chat/stream");
+    v.start();
+    EXPECT_NE(v.pty->output().find("\x1b[?2004h"), std::string::npos);
+    v.pty->type("\x1b[200~def f():\r    return 1\rprint(f())\x1b[201~");
+    ASSERT_TRUE(shows(*v.pty, "print(f())"));
+    EXPECT_TRUE(shows(*v.pty, "    return 1"));
+    EXPECT_TRUE(v.server.requests().empty());  // a line feed in a paste sends nothing
+    v.pty->type("\r");
+    ASSERT_TRUE(v.requested("POST", "/chat/stream", 1));
+    EXPECT_EQ(v.bodies("POST", "/chat/stream")[0]["message"], "def f():\n    return 1\nprint(f())");
+    finish_turn(*feed);
+    ASSERT_TRUE(shows(*v.pty, "answered"));
+    ASSERT_TRUE(shows(*v.pty, "/help menu"));
+    v.quit();
+    const auto& out = v.pty->output();
+    EXPECT_GT(out.rfind("\x1b[?2004l"), out.rfind("\x1b[?2004h"));  // off again on the way out
+}
+
+TEST(ViewOnATerminal, CtrlCEndsATurnWhoseAnswerNeverStarts) {
+    ViewRun v;
+    v.server.on("POST", "/chat/stream", test::Answer{200, {}, "", "text/event-stream", std::chrono::minutes(10)});
+    v.start();
+    v.pty->type("hello\r");
+    ASSERT_TRUE(v.requested("POST", "/chat/stream", 1));
+    ASSERT_TRUE(shows(*v.pty, "Connecting..."));
+    v.pty->type("\x03");
+    // At once, without an answer from the server (which waits ten minutes).
+    ASSERT_TRUE(v.pty->wait_until([&] { return v.pty->screen().text().find("Error: cancelled") != std::string::npos; },
+                                  2s));
+    ASSERT_TRUE(shows(*v.pty, "/help menu"));
+    v.pty->type("again\r");  // the view takes the next message
+    ASSERT_TRUE(v.requested("POST", "/chat/stream", 2));
+    EXPECT_EQ(v.bodies("POST", "/chat/stream")[1]["message"], "again");
+    ASSERT_TRUE(shows(*v.pty, "Esc/Ctrl-C cancel"));
+    v.pty->type("\x1b");  // Esc cancels as well
+    ASSERT_TRUE(v.pty->wait_until([&] {
+        const auto text = v.pty->screen().text();
+        return text.find("Error: cancelled") != text.rfind("Error: cancelled");
+    }));
+    ASSERT_TRUE(shows(*v.pty, "/help menu"));
+    v.quit();
+}
+
+TEST(ViewOnATerminal, TwoEntersInAnEditorChangeOneRow) {
+    ViewRun v;
+    v.server.on("PATCH", "/config", test::Answer::json(200, R"({"updated":"done"})"));
+    v.server.on("GET", "/config", test::Answer::json(200, R"({"tovra_url":"","llm_provider":"demo",
+        "llm_model":"m","collections":[],"max_tool_rounds":10,"max_context_messages":50})"));
+    v.start();
+    v.pty->type("/config\r");
+    ASSERT_TRUE(shows(*v.pty, " config "));
+    v.pty->type("\r ");  // typed before the editor could be read: dropped
+    ASSERT_TRUE(gone(*v.pty, PAUSED));
+    v.pty->type("\x1b[B\x1b[B\x1b[B\r");  // down to "daemon", on
+    ASSERT_TRUE(v.requested("PATCH", "/config", 1));
+    ASSERT_TRUE(row_shows(*v.pty, "▸ daemon", " on "));  // rebuilt, still on its row
+    v.pty->type("\r");  // off again
+    ASSERT_TRUE(v.requested("PATCH", "/config", 2));
+    auto changes = v.bodies("PATCH", "/config");
+    EXPECT_EQ(changes[0], (json{{"key", "daemon"}, {"value", "on"}}));
+    EXPECT_EQ(changes[1], (json{{"key", "daemon"}, {"value", "off"}}));
+    ASSERT_TRUE(row_shows(*v.pty, "▸ daemon", " off "));
+    v.pty->type("\x1b");
+    ASSERT_TRUE(gone(*v.pty, " config "));
+    v.quit();
+    EXPECT_EQ(v.bodies("PATCH", "/config").size(), 2u);
+}
+
+TEST(ViewOnATerminal, ADraftSurvivesUpAndDown) {
+    ViewRun v;
+    test::write_text(v.home / "vesk_history", "#V2\nearlier\n");
+    v.start();
+    v.pty->type("line one\x1b\rline two");  // Alt+Enter between the lines
+    ASSERT_TRUE(shows(*v.pty, "│line two"));
+    v.pty->type("\x1b[A");
+    ASSERT_TRUE(shows(*v.pty, "│earlier"));
+    EXPECT_TRUE(gone(*v.pty, "line one"));
+    v.pty->type("\x1b[B");
+    ASSERT_TRUE(shows(*v.pty, "│line one"));
+    EXPECT_TRUE(shows(*v.pty, "│line two"));
+    v.pty->type("\x03");  // with text on the line Ctrl-C clears it ...
+    ASSERT_TRUE(gone(*v.pty, "line two"));
+    v.pty->type("\x03");  // ... and on an empty line quits
+    EXPECT_EQ(v.pty->wait_exit(), 0);
+    EXPECT_EQ(test::read_text(v.home / "vesk_history"), "#V2\nearlier\n");
+}
+
+// The view as the job of a small shell on the terminal, so that a stop
+// really stops it (a process group without a shell above it in its session
+// is never stopped). The shell prints the job's id, takes the terminal back
+// when the job stops and prints "[stopped] ", and on a line typed to it
+// hands the terminal to the job again and continues it.
+int shell_with_view() {
+    std::signal(SIGTTOU, SIG_IGN);
+    pid_t job = ::fork();
+    if (job == 0) {
+        ::setpgid(0, 0);
+        ::tcsetpgrp(STDIN_FILENO, ::getpid());
+        std::signal(SIGTTOU, SIG_DFL);
+        std::signal(SIGTSTP, SIG_DFL);
+        ::_exit(run_view("http://127.0.0.1:1"));
+    }
+    ::setpgid(job, job);
+    ::tcsetpgrp(STDIN_FILENO, job);
+    std::printf("JOB=%d;\n", static_cast<int>(job));
+    std::fflush(stdout);
+    for (;;) {
+        int st = 0;
+        if (::waitpid(job, &st, WUNTRACED) < 0) return 124;
+        if (WIFEXITED(st)) return WEXITSTATUS(st);
+        if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+        ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
+        (void)!::write(STDOUT_FILENO, "[stopped] ", 10);
+        char line[64];
+        if (::read(STDIN_FILENO, line, sizeof line) <= 0) return 123;
+        ::tcsetpgrp(STDIN_FILENO, job);
+        ::kill(-job, SIGCONT);
+    }
+}
+
+TEST(ViewOnATerminal, StopAndContinueGiveTheTerminalBackAndTakeItAgain) {
+    test::TempHome home;
+    test::ScopedEnv log("LOG_FILE", "off");
+    auto pty = Pty::spawn(shell_with_view, 70, 16);
+    ASSERT_TRUE(take_over(*pty));
+    ASSERT_TRUE(pty->wait_until([&] { return pty->output().find(';', pty->output().find("JOB=")) != std::string::npos; }));
+    const auto& out = pty->output();
+    const pid_t job = std::atoi(out.c_str() + out.find("JOB=") + 4);
+    ASSERT_GT(job, 0);
+    ASSERT_TRUE(shows(*pty, "/help menu"));
+    pty->type("draft");
+    ASSERT_TRUE(shows(*pty, "│draft"));
+
+    // Stopped by Ctrl-Z, by a stop signal, and by a stop the view cannot see.
+    for (int way = 0; way < 3; ++way) {
+        SCOPED_TRACE(way);
+        pty->take_output();
+        if (way == 0) pty->type("\x1a");
+        else ::kill(job, way == 1 ? SIGTSTP : SIGSTOP);
+        ASSERT_TRUE(pty->wait_for("[stopped] "));
+        auto left = pty->take_output();
+        if (way < 2) {  // the terminal is as the view found it
+            EXPECT_TRUE(pty->is_cooked());
+            EXPECT_TRUE(pty->cursor_shown());
+            for (auto seq : {"\x1b[<1u", "\x1b[?2004l", "\x1b[?1049l"}) EXPECT_NE(left.find(seq), std::string::npos) << seq;
+        }
+        pty->type(way < 2 ? "fg\r" : "\r");
+        ASSERT_TRUE(take_over(*pty));  // all modes again ...
+        ASSERT_TRUE(pty->wait_for("\x1b[2J"));  // ... and the whole screen drawn afresh
+        ASSERT_TRUE(shows(*pty, "│draft"));
+        EXPECT_TRUE(shows(*pty, "/help menu"));
+        EXPECT_FALSE(pty->is_cooked());
+        EXPECT_NE(pty->output().rfind("\x1b[?2004h"), std::string::npos);
+    }
+    pty->type("\x03\x03");
+    EXPECT_EQ(pty->wait_exit(), 0);
+    EXPECT_TRUE(pty->is_cooked());
+}
+
+}  // namespace
+}  // namespace vesk::cli::tui
