@@ -208,11 +208,13 @@ inline constexpr size_t UI_EVENT_CAPACITY = 64;
 // --- App ----------------------------------------------------------------------
 
 // Keys held back from a pop-up that asks for a decision: it takes none that
-// arrived before it was drawn or within a moment after, so keys typed for
-// what was on screen before never answer it.
+// arrived before it was drawn or within a moment after, and a key held back
+// starts that moment again, so keys typed on for what was on screen before
+// never answer it; only a key after a pause does.
 struct KeyHold {
     Mode mode = Mode::Normal;  // the pop-up it protects
-    std::optional<std::chrono::steady_clock::time_point> drawn;  // its first frame
+    // Its first frame, then the latest key held back; none before the frame.
+    std::optional<std::chrono::steady_clock::time_point> since;
 };
 
 struct App {

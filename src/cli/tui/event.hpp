@@ -42,7 +42,8 @@ enum class Action : uint8_t {
     None,
 };
 
-// How long a pop-up that asks for a decision holds keys back once drawn.
+// How long a pop-up that asks for a decision holds keys back once drawn, and
+// after each key it held back.
 inline constexpr std::chrono::milliseconds KEY_HOLD{1000};
 
 Action handle_key(App& app, const platform::term::KeyEvent& key);

@@ -105,11 +105,11 @@ public:
                 return;
             }
             // A held pop-up counts its moment from the first frame showing it.
-            if (app_.keys_held() && !app_.key_hold->drawn) app_.key_hold->drawn = Clock::now();
+            if (app_.keys_held() && !app_.key_hold->since) app_.key_hold->since = Clock::now();
             switch (wait()) {
             case Source::Tick:
                 if (app_.mode == Mode::Streaming || app_.mode == Mode::ToolConfirm) ++app_.tick;
-                if (app_.key_hold && app_.key_hold->drawn && Clock::now() >= *app_.key_hold->drawn + KEY_HOLD)
+                if (app_.key_hold && app_.key_hold->since && Clock::now() >= *app_.key_hold->since + KEY_HOLD)
                     app_.key_hold.reset();
                 break;
             case Source::Event:
@@ -168,13 +168,15 @@ private:
     }
 
     // Whether a pop-up that asks for a decision holds this input back: it
-    // arrived before the pop-up was drawn or within the moment after. Ctrl-C
-    // still passes: it only ever cancels.
-    bool held_back(const Input& in) const {
+    // arrived before the pop-up was drawn or within the moment after, and
+    // then the moment starts again. Ctrl-C still passes: it only ever cancels.
+    bool held_back(const Input& in) {
         if (!app_.keys_held()) return false;
         if (in.kind == Input::Kind::Key && is_ctrl_c(in.key)) return false;
-        const auto& drawn = app_.key_hold->drawn;
-        return !drawn || in.at < *drawn + KEY_HOLD;
+        auto& since = app_.key_hold->since;
+        if (since && in.at >= *since + KEY_HOLD) return false;
+        if (since && in.at > *since) since = in.at;
+        return true;
     }
 
     void take(const Input& in) {

@@ -1,7 +1,9 @@
 #include "cli/tui/terminal.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include "colors.hpp"
 #include "platform/term/terminal.hpp"
@@ -96,9 +98,14 @@ void JobSignals::stop_now() {
     plain.sa_handler = SIG_DFL;
     sigemptyset(&plain.sa_mask);
     ::sigaction(SIGTSTP, &plain, nullptr);
-    // The default action stops the whole process here; the shell sees the
-    // job stopped by the signal it sent.
-    ::raise(SIGTSTP);
+    // The whole process group stops, as on Ctrl-Z at a shell, so a script
+    // that started the program stops with it and its shell sees the job
+    // stopped. Any thread may take the signal: wait here until continued,
+    // but not forever, since a group without a shell above it is never
+    // stopped (the signal is discarded).
+    continue_seen.store(false);
+    ::kill(0, SIGTSTP);
+    for (int i = 0; i < 40 && !continue_seen.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     install(SIGTSTP, on_stop, nullptr);
 }
 

@@ -63,8 +63,9 @@ public:
     static bool take_continue();
     // False when the process started with stops ignored (no job control).
     bool can_stop() const;
-    // Stops the process as the stop signal itself would; returns once it is
-    // continued.
+    // Stops the process group as Ctrl-Z at a shell would; returns once
+    // continued (or soon, when no shell can continue it and the stop is
+    // discarded).
     void stop_now();
 };
 

@@ -173,8 +173,9 @@ TEST(EventLoop, CtrlCEndsATurnWhoseAnswerNeverStarts) {
     EXPECT_EQ(r.app.messages, want);
 }
 
-// Keys typed before the confirmation was drawn or in the moment after, and
-// pastes at any time, are dropped; the one deliberate key after decides.
+// Keys typed before the confirmation was drawn or in the moment after (which
+// each of them starts again), and pastes at any time, are dropped; the one
+// deliberate key after decides.
 TEST(EventLoop, AConfirmationTakesNoKeyTypedAheadOrPasted) {
     LoopRun r;
     r.server.on("POST", "/chat/tool-result", test::Answer::json(200, "{}"));
@@ -191,6 +192,7 @@ TEST(EventLoop, AConfirmationTakesNoKeyTypedAheadOrPasted) {
          [&] {
              auto now = std::chrono::steady_clock::now();
              r.input.keys.push(key_at(platform::term::key(KeyCode::Enter), now + 500ms));  // within the moment
+             r.input.keys.push(key_at(char_key('a'), now + 1200ms));  // typing on: the moment starts again
              r.input.keys.push(paste("o\r"));
          }},
         {[](const App& a) { return a.mode == Mode::ToolConfirm && !a.key_hold; }, typed("d"),
