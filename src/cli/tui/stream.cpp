@@ -11,6 +11,7 @@
 #include "cli/state.hpp"
 #include "cli_agent.hpp"
 #include "error.hpp"
+#include "platform/interrupt.hpp"
 #include "stream_types.hpp"
 #include "text.hpp"
 #include "turn_capture.hpp"
@@ -191,21 +192,32 @@ struct Turn {
     // turn has already ended with an error.
     std::optional<platform::Receiver<StreamEvent>> open() {
         try {
-            return agent->chat_stream(message, cancel);
+            return post();
+        } catch (const platform::Interrupted&) {
+            send(UiEvent::TurnError{"cancelled"});
         } catch (const VeskError& e) {
             if (e.kind() == VeskError::Kind::Unauthorized && !cancel.stop_requested() && relogin()) {
                 try {
-                    return agent->chat_stream(message, cancel);
+                    return post();
+                } catch (const platform::Interrupted&) {
+                    send(UiEvent::TurnError{"cancelled"});
                 } catch (const std::exception& again) {
-                    send(UiEvent::TurnError{cancel.stop_requested() ? "cancelled" : again.what()});
-                    return std::nullopt;
+                    send(UiEvent::TurnError{again.what()});
                 }
+                return std::nullopt;
             }
             unavailable(e.what());
         } catch (const std::exception& e) {
             unavailable(e.what());
         }
         return std::nullopt;
+    }
+
+    // A cancel aborts the request also while the answer's head is awaited,
+    // however long the server keeps silent.
+    platform::Receiver<StreamEvent> post() {
+        platform::InterruptScope scope(cancel);
+        return agent->chat_stream(message);
     }
 
     void unavailable(std::string_view error) {

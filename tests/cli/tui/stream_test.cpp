@@ -69,6 +69,29 @@ TEST(ChatTurn, ACancelDuringAConfirmationRefusesAndEndsTheTurn) {
     EXPECT_EQ(d["message"], nullptr);
 }
 
+// A cancel before the answer's head arrives aborts the request: the turn
+// ends at once, not when the server answers.
+TEST(ChatTurn, ACancelBeforeTheAnswerStartsAbortsTheRequest) {
+    test::AgentSession s;
+    s.server.on("POST", "/chat/stream", test::Answer{200, {}, "", "text/event-stream", std::chrono::minutes(10)});
+    auto [tx, rx] = platform::channel<UiEvent>(UI_EVENT_CAPACITY);
+    std::stop_source cancel;
+    std::jthread task([agent = s.agent, tx = std::move(tx), token = cancel.get_token()]() mutable {
+        stream::drive_chat("hi", agent, std::move(tx), token, 7);
+    });
+    ASSERT_TRUE(s.server.wait_for_request(1));
+    cancel.request_stop();
+    for (;;) {
+        auto r = rx.recv(10s);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->turn, 7u);  // every event names its turn
+        if (auto* error = std::get_if<UiEvent::TurnError>(&r->value)) {
+            EXPECT_EQ(error->text, "cancelled");
+            break;
+        }
+    }
+}
+
 TEST(ChatTurn, ADroppedConfirmationIsADenialAndTheTurnGoesOn) {
     TurnRun t;
     t.feed->send(CONFIRM);
