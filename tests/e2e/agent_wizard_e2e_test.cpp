@@ -36,9 +36,10 @@ TEST(AgentWizardEndToEnd, CreateEditAndChangeSettingsThatOutliveARestart) {
     auto shows = [&](std::string_view text) {
         return pty->wait_until([&] { return pty->screen().text().find(text) != std::string::npos; });
     };
-    // An editor takes keys only once it has been on screen for a moment.
-    auto settled = [&] {
-        return pty->wait_until([&] { return pty->screen().text().find("keys paused") == std::string::npos; });
+    // An editor takes keys only once it has been on screen for a moment: its
+    // own key hint then replaces the pause notice on the bottom row.
+    auto settled = [&](std::string_view hint) {
+        return pty->wait_until([&] { return pty->screen().row(pty->screen().rows() - 1).find(hint) != std::string::npos; });
     };
     ASSERT_TRUE(pty->wait_for("Name your agent", sign_in));
     pty->type("\r");
@@ -84,7 +85,7 @@ TEST(AgentWizardEndToEnd, CreateEditAndChangeSettingsThatOutliveARestart) {
 
     pty->type("/config\r");
     ASSERT_TRUE(shows(" config  (provider/model"));
-    ASSERT_TRUE(settled());
+    ASSERT_TRUE(settled("Enter toggle"));
     pty->type(std::string(DOWN) + std::string(DOWN) + std::string(DOWN) + "\r");  // the daemon switch
     // The editor stays open over the conversation: the reply shows once it is closed.
     ASSERT_TRUE(pty->wait_until([&] { return bodies(start, "PATCH", "/config").size() == 1; }));
@@ -93,7 +94,7 @@ TEST(AgentWizardEndToEnd, CreateEditAndChangeSettingsThatOutliveARestart) {
     ASSERT_TRUE(shows(" /help menu · Enter send"));
     pty->type("/permissions\r");
     ASSERT_TRUE(shows(" permissions  (default"));
-    ASSERT_TRUE(settled());
+    ASSERT_TRUE(settled("Enter cycle"));
     pty->type("\r");  // the default level: allow → confirm
     ASSERT_TRUE(pty->wait_until([&] { return bodies(start, "PATCH", "/config").size() == 2; }));
     pty->type("\x1b");
@@ -115,7 +116,7 @@ TEST(AgentWizardEndToEnd, CreateEditAndChangeSettingsThatOutliveARestart) {
     ASSERT_TRUE(shows(" /help menu · Enter send"));
     pty->type("/config\r");
     ASSERT_TRUE(shows("max tool rounds           15"));
-    ASSERT_TRUE(settled());
+    ASSERT_TRUE(settled("Enter toggle"));
     pty->type("\x1b");
     ASSERT_TRUE(shows(" /help menu · Enter send"));
     pty->type("/quit\r");

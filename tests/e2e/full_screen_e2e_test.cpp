@@ -58,8 +58,9 @@ TEST(FullScreenEndToEnd, ATerminalStartOpensTheViewAndChats) {
     pty->type("hello\r");
     ASSERT_TRUE(shows(" confirm tool "));
     EXPECT_TRUE(shows("Tool: query_collection"));
-    // The question takes keys only once it has been on screen for a moment.
-    ASSERT_TRUE(pty->wait_until([&] { return pty->screen().text().find("keys paused") == std::string::npos; }));
+    // The question takes keys only once it has been on screen for a moment:
+    // its own key hint then replaces the pause notice on the bottom row.
+    ASSERT_TRUE(pty->wait_until([&] { return pty->screen().row(pty->screen().rows() - 1).find("allow once") != std::string::npos; }));
     pty->type("o");
     ASSERT_TRUE(shows("Looking it up. Found it."));
     EXPECT_TRUE(shows("✓ query_collection  allowed"));

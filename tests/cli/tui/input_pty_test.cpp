@@ -28,6 +28,13 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view PAUSED = "keys paused for a moment";
 
+// A question takes keys once its own key hint has replaced the pause notice
+// on the bottom row (a look for the notice alone could come before it is
+// drawn).
+bool settled(Pty& pty, std::string_view hint) {
+    return pty.wait_until([&] { return pty.screen().row(pty.screen().rows() - 1).find(hint) != std::string::npos; });
+}
+
 int run_view(const std::string& url) {
     api::VeskClient client(url);
     client.set_token("tok");
@@ -107,7 +114,8 @@ TEST(ViewOnATerminal, TypedAheadKeysAndPastesNeverAnswerAConfirmation) {
     v.pty->type("next step please\r");  // typed on while the question lands
     ASSERT_TRUE(shows(*v.pty, " confirm tool "));
     v.pty->type("oa\r");  // a reflex right after it appeared
-    ASSERT_TRUE(gone(*v.pty, PAUSED));
+    EXPECT_TRUE(shows(*v.pty, PAUSED));  // the view says why nothing happens
+    ASSERT_TRUE(settled(*v.pty, "allow once"));
     v.pty->type("\x1b[200~hello\ra\x1b[201~");  // a paste, long after
     v.pty->type("d");                             // the one deliberate key
     ASSERT_TRUE(v.requested("POST", "/chat/tool-result", 1));
@@ -174,7 +182,7 @@ TEST(ViewOnATerminal, TwoEntersInAnEditorChangeOneRow) {
     v.pty->type("/config\r");
     ASSERT_TRUE(shows(*v.pty, " config "));
     v.pty->type("\r ");  // typed before the editor could be read: dropped
-    ASSERT_TRUE(gone(*v.pty, PAUSED));
+    ASSERT_TRUE(settled(*v.pty, "Enter toggle"));
     v.pty->type("\x1b[B\x1b[B\x1b[B\r");  // down to "daemon", on
     ASSERT_TRUE(v.requested("PATCH", "/config", 1));
     ASSERT_TRUE(row_shows(*v.pty, "▸ daemon", " on "));  // rebuilt, still on its row

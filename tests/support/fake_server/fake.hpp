@@ -2,6 +2,7 @@
 // server's own address and one lock over every store, so a list shows what a
 // create made whatever thread served it.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -44,6 +45,7 @@ struct Fake {
     // waits on one; `decided` wakes it.
     std::map<std::string, json> decisions;
     std::condition_variable decided;
+    std::atomic<bool> stopping{false};  // standard input closed: every wait ends
 };
 
 // The current UTC time as an RFC 3339 text (whole seconds).

@@ -215,6 +215,7 @@ int main(int argc, char** argv) {
         while (std::fread(buf, 1, sizeof buf, stdin) > 0) {
         }
         stopping = true;
+        state.stopping = true;
         server.stop();
     });
     server.listen_after_bind();

@@ -143,9 +143,9 @@ void note_decision(Fake& fake, const httplib::Request& req) {
 }
 
 void install_turns(httplib::Server& server, Fake& fake) {
-    server.Post("/chat/stream", [&fake, &server](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/chat/stream", [&fake](const httplib::Request& req, httplib::Response& res) {
         if (fake.scenario.value("stream_stall", false)) {
-            while (server.is_running()) std::this_thread::sleep_for(50ms);
+            while (!fake.stopping) std::this_thread::sleep_for(50ms);
             return;
         }
         res.status = 200;
