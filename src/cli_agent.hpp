@@ -124,7 +124,15 @@ public:
     bool show_thinking() const { return thinking_visible_.get(); }
     bool toggle_show_thinking() { return thinking_visible_.write([](bool& v) { return v = !v; }); }
     std::string active_transport() const { return transport_label_.get(); }
+    // The session's allow-always set, which both views share: a later call
+    // of a tool in it runs without asking.
     std::unordered_set<std::string> always_allowed_tools() const { return always_allowed_tools_.get(); }
+    void allow_always(std::string_view tool) {
+        always_allowed_tools_.write([&](std::unordered_set<std::string>& s) { s.emplace(tool); });
+    }
+    bool is_always_allowed(std::string_view tool) const {
+        return always_allowed_tools_.read([&](const auto& s) { return s.contains(std::string(tool)); });
+    }
     void clear_always_allowed_tools() { always_allowed_tools_.set({}); }
 
     // --- The streamed chat turn ---------------------------------------------

@@ -25,9 +25,7 @@ void CliAgent::execute_client_tool_locally(std::string_view tool, const Json& ar
 void CliAgent::execute_confirmed_tool(std::string_view call_id, std::string_view chat_id, std::string_view tool,
                                       Json args, bool approved, bool allow_always,
                                       std::optional<std::string_view> note) {
-    if (allow_always) {
-        always_allowed_tools_.write([&](std::unordered_set<std::string>& s) { return s.emplace(tool).second; });
-    }
+    if (allow_always) this->allow_always(tool);
     client_.submit_tool_result(call_id, chat_id, tool, args, approved, allow_always, note);
 }
 

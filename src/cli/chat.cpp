@@ -153,9 +153,58 @@ void discard_typed_input() {
     if (term::stdin_is_tty()) ::tcflush(term::STDIN_FD, TCIFLUSH);
 }
 
+// What the user chose for a tool call; `Remembered`: allowed always earlier
+// in this session, so not asked about again.
+enum class Choice : uint8_t { Deny, Once, Always, Remembered };
+
+// Carries out the choice: an approved client tool runs here and its outcome
+// is posted, anything else posts the decision alone; then the tool's row.
+void carry_out(CliAgent& agent, const StreamEvent::ConfirmTool& ev, Listener& listener,
+               std::optional<KeepAlive>& keepalive, Choice choice, std::optional<std::string_view> note) {
+    const bool approved = choice != Choice::Deny;
+    const bool always = choice == Choice::Always || choice == Choice::Remembered;
+    std::optional<std::string> failure;
+    bool local = approved && is_client_tool(ev.tool);
+    try {
+        if (local) {
+            // Kept first, like a server tool's choice, even if the post fails.
+            if (always) agent.allow_always(ev.tool);
+            // The tool runs with the keyboard left alone: no key meant for it
+            // is taken, and a `q` typed meanwhile cancels nothing. Ctrl-C
+            // still cancels the turn once the tool is done.
+            listener.restart({.keys = false});
+            agent.execute_client_tool_locally(ev.tool, ev.params, ev.call_id, ev.chat_id, note,
+                                              [&] { keepalive.reset(); });
+        } else {
+            listener.restart();
+            keepalive.reset();
+            agent.execute_confirmed_tool(ev.call_id, ev.chat_id, ev.tool, ev.params, approved, always, note);
+        }
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    if (local) {
+        bool interrupted = listener.handle.is_cancelled();
+        discard_typed_input();
+        listener.restart();
+        if (interrupted) listener.handle.raise();
+    }
+    keepalive.reset();
+    if (failure) out(fmt::format("{}Error: {}{}\n", RED, render::strip_controls(*failure), RESET));
+    switch (choice) {
+    case Choice::Deny: render::tool_status(ev.tool, "", "denied"); break;
+    case Choice::Once: render::tool_status(ev.tool, "", "allowed"); break;
+    case Choice::Always: render::tool_status(ev.tool, "", "allowed always"); break;
+    case Choice::Remembered: render::tool_status(ev.tool, "auto-approved (always this session)", "allowed always"); break;
+    }
+    flush();
+}
+
 void confirm_tool(CliAgent& agent, const StreamEvent::ConfirmTool& ev, Listener& listener) {
     std::optional<KeepAlive> keepalive;
     keepalive.emplace(agent.client(), ev.call_id, ev.chat_id, ev.tool);
+    if (!is_destructive(ev.tool) && agent.is_always_allowed(ev.tool))
+        return carry_out(agent, ev, listener, keepalive, Choice::Remembered, std::nullopt);
 
     render::confirm_header(ev.tool, display::tool_call_summary(ev.tool, ev.params));
     out(fmt::format("{}\n", render::json_preview(ev.params, 300)));
@@ -176,22 +225,23 @@ void confirm_tool(CliAgent& agent, const StreamEvent::ConfirmTool& ev, Listener&
     } else {
         items.push_back(fmt::format("{}Allow always (this session){}", GREEN, RESET));
     }
-    size_t choice = 0;
+    size_t picked = 0;
     try {
         term::SelectOptions menu;
         menu.title = "Permission";
         menu.items = items;
         menu.initial = 1;
         menu.theme = &term::colorful_theme();
-        choice = term::select(menu).value_or(0);
+        picked = term::select(menu).value_or(0);
     } catch (const term::TermError&) {
-        choice = 0;
+        picked = 0;
     }
+    const Choice choice = picked == 0 ? Choice::Deny : picked == 1 ? Choice::Once : Choice::Always;
     std::optional<std::string> note;
     try {
         term::InputOptions ask;
-        ask.title = choice == 0 ? "Reason for denial (optional, Enter to skip)"
-                                : "Message to the agent (optional, Enter to skip)";
+        ask.title = choice == Choice::Deny ? "Reason for denial (optional, Enter to skip)"
+                                           : "Message to the agent (optional, Enter to skip)";
         ask.allow_empty = true;
         if (auto answer = term::input(ask)) {
             auto trimmed = text::trim(*answer);
@@ -201,37 +251,7 @@ void confirm_tool(CliAgent& agent, const StreamEvent::ConfirmTool& ev, Listener&
     }
     std::optional<std::string_view> note_view;
     if (note) note_view = *note;
-
-    std::optional<std::string> failure;
-    bool local = choice != 0 && is_client_tool(ev.tool);
-    try {
-        if (local) {
-            // The tool runs with the keyboard left alone: no key meant for it
-            // is taken, and a `q` typed meanwhile cancels nothing. Ctrl-C
-            // still cancels the turn once the tool is done.
-            listener.restart({.keys = false});
-            agent.execute_client_tool_locally(ev.tool, ev.params, ev.call_id, ev.chat_id, note_view,
-                                              [&] { keepalive.reset(); });
-        } else {
-            listener.restart();
-            keepalive.reset();
-            agent.execute_confirmed_tool(ev.call_id, ev.chat_id, ev.tool, ev.params, choice != 0, choice == 2,
-                                         note_view);
-        }
-    } catch (const std::exception& e) {
-        failure = e.what();
-    }
-    if (local) {
-        bool interrupted = listener.handle.is_cancelled();
-        discard_typed_input();
-        listener.restart();
-        if (interrupted) listener.handle.raise();
-    }
-    keepalive.reset();
-    if (failure) out(fmt::format("{}Error: {}{}\n", RED, render::strip_controls(*failure), RESET));
-    std::string_view status = choice == 0 ? "denied" : choice == 1 ? "allowed" : "allowed always";
-    render::tool_status(ev.tool, "", status);
-    flush();
+    carry_out(agent, ev, listener, keepalive, choice, note_view);
 }
 
 // --- The streamed turn -------------------------------------------------------

@@ -274,6 +274,50 @@ TEST(StreamedTurn, ConfirmationsAllowOnceDenyWithANoteAndKeepAlive) {
     EXPECT_NE(run.seen().find("Wrote it; skipped the shell."), std::string::npos) << run.seen();
 }
 
+// "Allow always" keeps the tool for the session: its next call runs without
+// a question and says why; what is posted is what "allow once" posts.
+TEST(StreamedTurn, AllowAlwaysRunsTheToolsLaterCallsWithoutAsking) {
+    TurnRun run;
+    vesk::test::TempDir work;
+    auto feed = run.server.stream("POST", "/chat/stream");
+    run.server.on("POST", "/chat/tool-result", Answer::json(200, "{}"));
+    run.start({"--chat", "c1", "--dir", work.path().string(), "write twice"});
+    ASSERT_TRUE(run.pty->wait_for("Press Esc"));
+    auto write = [&](std::string_view call, std::string_view name) {
+        feed->send(sse("confirm_tool", Json{{"tool", "file_write"}, {"call_id", call},
+                                            {"params", {{"path", (work.path() / name).string()}, {"content", "x\n"}}}}
+                                           .dump()));
+    };
+    auto outcome = [&](std::string_view call) {
+        auto r = run.wait_request([&](const auto& q) {
+            return is_tool_post(q) && q.body.find(fmt::format("\"{}\"", call)) != std::string::npos &&
+                   q.body.find("client_result") != std::string::npos;
+        });
+        return r ? Json::parse(r->body) : Json();
+    };
+    write("k1", "a.txt");
+    ASSERT_TRUE(run.pty->wait_for("Permission"));
+    run.pty->type("\x1b[B\r");  // from "Allow once" down to "Allow always (this session)"
+    ASSERT_TRUE(run.pty->wait_for("Message to the agent (optional, Enter to skip)"));
+    run.pty->type("\r");
+    EXPECT_EQ(outcome("k1")["allow_always"], false);
+
+    write("k2", "b.txt");
+    auto second = outcome("k2");
+    EXPECT_EQ(second["approved"], true);
+    EXPECT_EQ(second["allow_always"], false);
+    EXPECT_EQ(second["client_result"]["success"], true);
+    EXPECT_EQ(vesk::test::read_text(work.path() / "b.txt"), "x\n");
+    ASSERT_TRUE(run.pty->wait_until(
+        [&] { return run.seen().find("✓ file_write auto-approved (always this session)") != std::string::npos; }))
+        << run.seen();
+    feed->send(sse("done", "{}"));
+    feed->finish();
+    run.finish();
+    auto all = run.seen();
+    EXPECT_EQ(all.find("Permission"), all.rfind("Permission")) << "asked once";
+}
+
 TEST(StreamedTurn, AnUnchangedFilePreviewEndsItsLineBeforeTheQuestion) {
     TurnRun run;
     vesk::test::TempDir work;

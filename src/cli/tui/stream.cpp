@@ -240,10 +240,15 @@ struct Turn {
     }
 
     // Asks the view; false when the turn was cancelled meanwhile (the
-    // refusal is posted and the turn ends without another event).
+    // refusal is posted and the turn ends without another event). A tool
+    // allowed always earlier in this session runs without asking.
     bool confirm(const StreamEvent::ConfirmTool& c) {
         std::optional<chat::KeepAlive> keepalive;
         keepalive.emplace(agent->client(), c.call_id, c.chat_id, c.tool);
+        if (!is_destructive(c.tool) && agent->is_always_allowed(c.tool)) {
+            carry_out(c, ToolDecision::AllowAlways, std::nullopt, keepalive, "auto-approved (always this session)");
+            return true;
+        }
         auto [reply_tx, reply_rx] = platform::oneshot<ConfirmReply>();
         PendingConfirm pc;
         pc.tool = c.tool;
@@ -267,27 +272,38 @@ struct Turn {
         }
         // A confirmation dropped without an answer counts as a denial.
         ConfirmReply reply = r ? *r : ConfirmReply{};
+        // A destructive tool is asked about every time.
+        if (reply.decision == ToolDecision::AllowAlways && is_destructive(c.tool)) reply.decision = ToolDecision::AllowOnce;
         std::optional<std::string_view> note;
         if (reply.note) note = *reply.note;
+        const char* row = reply.decision == ToolDecision::AllowAlways ? "allowed always"
+                          : reply.decision == ToolDecision::AllowOnce ? "allowed"
+                                                                      : "denied";
+        carry_out(c, reply.decision, note, keepalive, row);
+        return true;
+    }
+
+    // An approved client tool runs here and its outcome is posted; anything
+    // else posts the decision alone. Allow-always keeps the tool in the
+    // session's set, first, as a server tool's choice is kept.
+    void carry_out(const StreamEvent::ConfirmTool& c, ToolDecision decision, std::optional<std::string_view> note,
+                   std::optional<chat::KeepAlive>& keepalive, std::string_view row) {
+        const bool approved = decision != ToolDecision::Deny;
         try {
-            if (reply.decision != ToolDecision::Deny && vesk::is_client_tool(c.tool))
+            if (approved && vesk::is_client_tool(c.tool)) {
+                if (decision == ToolDecision::AllowAlways) agent->allow_always(c.tool);
                 agent->execute_client_tool_locally(c.tool, c.params, c.call_id, c.chat_id, note);
-            else
-                agent->execute_confirmed_tool(c.call_id, c.chat_id, c.tool, c.params,
-                                              reply.decision != ToolDecision::Deny,
-                                              reply.decision == ToolDecision::AllowAlways, note);
+            } else {
+                agent->execute_confirmed_tool(c.call_id, c.chat_id, c.tool, c.params, approved,
+                                              decision == ToolDecision::AllowAlways, note);
+            }
         } catch (const std::exception& e) {
             keepalive.reset();
             send(UiEvent::ToolFinished{c.tool, e.what(), false});
-            return true;
+            return;
         }
         keepalive.reset();
-        switch (reply.decision) {
-        case ToolDecision::AllowAlways: send(UiEvent::ToolFinished{c.tool, "allowed always", true}); break;
-        case ToolDecision::AllowOnce: send(UiEvent::ToolFinished{c.tool, "allowed", true}); break;
-        case ToolDecision::Deny: send(UiEvent::ToolFinished{c.tool, "denied", false}); break;
-        }
-        return true;
+        send(UiEvent::ToolFinished{c.tool, std::string(row), approved});
     }
 
     void run() {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "cli/chat.hpp"
@@ -110,6 +111,63 @@ TEST(ChatTurn, ADroppedConfirmationIsADenialAndTheTurnGoesOn) {
     EXPECT_TRUE(std::holds_alternative<UiEvent::TurnDone>(end->value));
 }
 
+
+// "Allow always" keeps a tool in the session's set, which the line mode
+// shares: its next call runs without a question. A destructive tool is asked
+// about every time, whatever answer reached the turn.
+TEST(ChatTurn, AllowAlwaysStopsAskingForThatToolInThisSession) {
+    TurnRun t;
+    auto ask = [&](std::string_view tool, std::string_view call) {
+        t.feed->send(fmt::format("event: confirm_tool\ndata: {}\n\n",
+                                 nlohmann::json{{"tool", tool}, {"call_id", call}, {"chat_id", "ch"},
+                                                {"params", {{"path", "no-such-entry"}}}}
+                                     .dump()));
+    };
+    // The next tool row; a question on the way is answered with `answer`,
+    // or fails the test when none is expected.
+    auto row = [&](std::optional<ToolDecision> answer) -> std::optional<UiEvent::ToolFinished> {
+        while (auto r = t.events.recv(10s)) {
+            if (auto* c = std::get_if<UiEvent::ConfirmTool>(&r->value)) {
+                if (!answer) ADD_FAILURE() << "asked about " << c->confirm.tool;
+                c->confirm.reply.send(ConfirmReply{answer.value_or(ToolDecision::Deny), std::nullopt});
+            }
+            if (auto* f = std::get_if<UiEvent::ToolFinished>(&r->value)) return std::move(*f);
+        }
+        return std::nullopt;
+    };
+    auto posted = [&](std::string_view call) {
+        for (size_t n = 1;; ++n) {
+            auto r = t.server.wait_for_request(n);
+            if (!r) return nlohmann::json();
+            auto body = nlohmann::json::parse(r->body);
+            if (r->path == "/chat/tool-result" && body.value("call_id", "") == call && !body.contains("keepalive"))
+                return body;
+        }
+    };
+
+    ask("dir_list", "c1");
+    auto first = row(ToolDecision::AllowAlways);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->detail, "allowed always");
+    ask("dir_list", "c2");
+    auto second = row(std::nullopt);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->detail, "auto-approved (always this session)");
+    EXPECT_TRUE(second->success);
+    auto body = posted("c2");
+    EXPECT_EQ(body["approved"], true);
+    EXPECT_EQ(body["allow_always"], false);
+    EXPECT_TRUE(body.contains("client_result"));
+
+    ask("file_delete", "c3");
+    ASSERT_TRUE(row(ToolDecision::AllowAlways));
+    ask("file_delete", "c4");
+    auto again = row(ToolDecision::Deny);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->detail, "denied");
+    EXPECT_EQ(t.agent->always_allowed_tools(), std::unordered_set<std::string>{"dir_list"});
+    t.feed->finish();
+}
 
 TEST(ChatTurn, TheEventFilterLiftsEmbeddedObjects) {
     struct Case {
