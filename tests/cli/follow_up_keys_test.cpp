@@ -1,6 +1,7 @@
 // The keys that answer or leave the follow-up questions of the line-mode
 // actions: Esc or Ctrl-C at any later question abandons the whole action and
-// sends nothing; nothing typed to answer a question reaches the next prompt.
+// sends nothing; nothing typed to answer a question (the rest of "yes" or
+// "no", its Enter) reaches the next prompt.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include "cli/agents.hpp"
 #include "cli/deployments.hpp"
 #include "cli/goals.hpp"
+#include "cli/memory.hpp"
 #include "platform/term/prompts.hpp"
 #include "session_fixture.hpp"
 
@@ -38,14 +40,16 @@ struct Case {
 void serve(test::SessionFixture& f) {
     const std::string_view dep = "/auth/deployments/dep-1";
     f.server.on("GET", std::string(dep) + "/nodes", Answer::json(200, R"({"nodes":[]})"));
-    f.server.on("GET", std::string(dep) + "/keys", Answer::json(200, R"({"keys":[]})"));
+    f.server.on("GET", std::string(dep) + "/keys", Answer::json(200, R"({"keys":[{"id":"k1","label":"old"}]})"));
+    f.server.on("DELETE", std::string(dep) + "/keys/k1", Answer::json(200, "{}"));
+    f.server.on("DELETE", "/memory/qs", Answer::json(200, "{}"));
     f.server.on("GET", std::string(dep) + "/backups", Answer::json(200, R"({"backups":[]})"));
     f.server.on("GET", "/agents", Answer::json(200, R"({"agents":[]})"));
     f.server.on("GET", "/providers", Answer::json(200, R"({"providers":[]})"));
     f.server.on("GET", "/collections", Answer::json(200, R"({"available":[],"active":[]})"));
 }
 
-TEST(FollowUpKeys, LeavingALaterQuestionSendsNothing) {
+TEST(FollowUpKeys, LeavingALaterQuestionSendsNothingAndAnAnswerStaysWithItsQuestion) {
     auto keys = [](CliAgent& a) { dep::cmd_keys_for_deployment(a.client(), "dep-1", "alpha"); };
     auto cluster = [](CliAgent& a) { dep::cmd_cluster_for_deployment(a.client(), "dep-1", "alpha"); };
     auto backups = [](CliAgent& a) { dep::cmd_backups_for_deployment(a.client(), "dep-1", "alpha"); };
@@ -85,6 +89,14 @@ TEST(FollowUpKeys, LeavingALaterQuestionSendsNothing) {
                       {"Write tools", "\r"},
                       {"File mutations", std::string(ESC)}}),
          "Cancelled.", {"POST /agents"}},
+        {"a no typed out in full", [](CliAgent& a) { cli::memory::cmd_memory_delete(a.client(), "qs"); },
+         {{"Delete memory", "no\r"}}, "Cancelled.", {"DELETE /memory/qs"}},
+        {"a yes typed out in full, then the menu again", keys,
+         {{"Action", std::string(DOWN) + "\r"}, {"Revoke which key?", "\r"}, {"Revoke key", "YeS\r"}}, "Key revoked.",
+         {}, true},
+        {"y and Enter, then the menu again", keys,
+         {{"Action", std::string(DOWN) + "\r"}, {"Revoke which key?", "\r"}, {"Revoke key", "y\r"}}, "Key revoked.",
+         {}, true},
         {"goal by hand, Esc at a step", [](CliAgent& a) { cli::goals::cmd_goal_create(a); },
          {{"Goal title", "ship\r"},
           {"Goal description", "it\r"},
@@ -103,6 +115,10 @@ TEST(FollowUpKeys, LeavingALaterQuestionSendsNothing) {
                 run(*agent);
                 std::printf("<<DONE>>\n");
                 std::fflush(stdout);
+                // What the next question gets.
+                auto next = platform::term::input({.title = "Next", .allow_empty = true});
+                std::printf("<<NEXT=%s>>\n", next.value_or("(left)").c_str());
+                std::fflush(stdout);
                 return 0;
             },
             120, 40);
@@ -118,6 +134,9 @@ TEST(FollowUpKeys, LeavingALaterQuestionSendsNothing) {
             pty->type(ESC);
         }
         ASSERT_TRUE(pty->wait_for("<<DONE>>")) << test::plain_output(*pty);
+        ASSERT_TRUE(pty->wait_for("Next"));
+        pty->type("after\r");
+        EXPECT_TRUE(pty->wait_for("<<NEXT=after>>")) << test::plain_output(*pty);
         EXPECT_EQ(pty->wait_exit(), 0);
         for (const auto& line : f.request_lines())
             for (const auto& never : c.never) EXPECT_NE(line, never);

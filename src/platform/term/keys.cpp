@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -441,7 +442,84 @@ bool KeyReader::fill(int timeout_ms) {
     return true;
 }
 
+bool KeyReader::wait_idle(std::optional<std::chrono::milliseconds> timeout) {
+    std::unique_lock lock(mutex_);
+    auto idle = [&] { return !swallowing_; };
+    if (!timeout) {
+        idle_.wait(lock, idle);
+        return true;
+    }
+    return idle_.wait_for(lock, *timeout, idle);
+}
+
+void KeyReader::feed(std::string_view bytes) {
+    wait_idle();
+    buffer_.append(bytes);
+}
+
 std::optional<Event> KeyReader::next(std::optional<std::chrono::milliseconds> timeout) {
+    // A waiter with a time-out (a poll loop that looks at its own stop flag)
+    // gets its "nothing yet" in time.
+    auto started = std::chrono::steady_clock::now();
+    if (!wait_idle(timeout)) return std::nullopt;
+    if (!timeout) return read_event(std::nullopt);
+    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    return read_event(std::max(std::chrono::milliseconds(0), *timeout - spent));
+}
+
+void KeyReader::swallow_answer_rest(std::u32string rest, std::chrono::milliseconds gap) {
+    wait_idle();
+    // Raw before the caller's prompt lets go, so nothing is echoed in between.
+    try {
+        enable_raw_mode(fd_);
+    } catch (const TermError&) {
+        return;  // not a terminal: nothing typed ahead to look at
+    }
+    {
+        std::lock_guard lock(mutex_);
+        swallowing_ = true;
+    }
+    swallower_ = std::jthread([this, rest = std::move(rest), gap](std::stop_token stop) { swallow(stop, rest, gap); });
+}
+
+void KeyReader::swallow(std::stop_token stop, std::u32string rest, std::chrono::milliseconds gap) {
+    using Clock = std::chrono::steady_clock;
+    constexpr std::chrono::milliseconds SLICE{50};  // how soon a stop is seen
+    auto deadline = Clock::now() + gap;
+    size_t matched = 0;
+    while (!stop.stop_requested()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) break;
+        std::optional<Event> e;
+        try {
+            e = read_event(std::min(left, SLICE));
+        } catch (const TermError&) {
+            break;  // the next reader meets the failure itself
+        }
+        if (!e) continue;
+        if (e->type == Event::Type::Key && e->key.kind == KeyKind::Release) continue;
+        const auto& k = e->key;
+        bool key = e->type == Event::Type::Key;
+        if (key && k.is(KeyCode::Enter)) break;  // the answer's end
+        bool letter = key && matched < rest.size() && k.code == KeyCode::Char && !k.ctrl() && !k.alt() &&
+                      (k.ch == rest[matched] || (k.ch < 0x80 && std::tolower(static_cast<int>(k.ch)) ==
+                                                                    static_cast<int>(rest[matched])));
+        if (!letter) {
+            ready_.insert(ready_.begin(), std::move(*e));  // not part of the answer: kept for the next reader
+            break;
+        }
+        ++matched;
+        deadline = Clock::now() + gap;
+    }
+    disable_raw_mode();
+    {
+        std::lock_guard lock(mutex_);
+        swallowing_ = false;
+    }
+    idle_.notify_all();
+}
+
+std::optional<Event> KeyReader::read_event(std::optional<std::chrono::milliseconds> timeout) {
     using Clock = std::chrono::steady_clock;
     auto deadline = timeout ? Clock::now() + *timeout : Clock::time_point::max();
     auto left_ms = [&]() -> int {

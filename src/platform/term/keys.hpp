@@ -1,13 +1,17 @@
 // platform/term/keys.hpp — key events and the decoder that turns the bytes a
 // terminal sends into them: legacy escape sequences, the CSI-u forms of the
 // keyboard-enhancement protocol, and bracketed paste as one event. The decoder
-// is pure; KeyReader adds the reading and the lone-Esc time-out.
+// is pure; KeyReader adds the reading, the lone-Esc time-out and the dropping
+// of an answer's rest.
 #pragma once
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace vesk::platform::term {
@@ -97,6 +101,8 @@ Decoded decode(std::string_view bytes, bool final);
 class KeyReader {
 public:
     static constexpr std::chrono::milliseconds ESC_TIMEOUT{50};
+    // The longest pause between the keys of one answer typed out in full.
+    static constexpr std::chrono::milliseconds ANSWER_GAP{1000};
 
     explicit KeyReader(int fd = 0) : fd_(fd) {}
 
@@ -109,13 +115,28 @@ public:
     std::optional<KeyEvent> next_key(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
     // Bytes someone else read from the same input (keys typed while a query
     // waited for its answer); they come after everything read so far.
-    void feed(std::string_view bytes) { buffer_.append(bytes); }
+    void feed(std::string_view bytes);
+
+    // A question was answered by the first letter of a word: the rest of the
+    // word as the user goes on typing it (`rest`, letters in any case) and
+    // its Enter are dropped, each key within `gap` of the one before; the
+    // first other key ends this and is kept. The keys are read as they come,
+    // on a thread of the reader's own with the terminal raw (no echo), while
+    // the caller goes on; every other read waits until it is over.
+    void swallow_answer_rest(std::u32string rest, std::chrono::milliseconds gap = ANSWER_GAP);
 
 private:
+    std::optional<Event> read_event(std::optional<std::chrono::milliseconds> timeout);
     bool fill(int timeout_ms);  // false on time-out
+    bool wait_idle(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    void swallow(std::stop_token stop, std::u32string rest, std::chrono::milliseconds gap);
     int fd_;
     std::string buffer_;
     std::vector<Event> ready_;
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    bool swallowing_ = false;  // the swallower owns the fields above
+    std::jthread swallower_;
 };
 
 }  // namespace vesk::platform::term

@@ -382,6 +382,7 @@ std::optional<bool> confirm(const ConfirmOptions& o) {
     require_terminal(o.io);
     const Theme& t = *o.theme;
     std::optional<bool> answer;
+    bool by_letter = false;
     {
         PromptSession session(o.io);
         std::string text = header(t, o.title, styled(t.hint_style, o.default_yes ? "(Y/n)" : "(y/N)"));
@@ -391,8 +392,12 @@ std::optional<bool> confirm(const ConfirmOptions& o) {
                         if (k.is_char('y') || k.is_char('Y')) answer = true;
                         else if (k.is_char('n') || k.is_char('N')) answer = false;
                         else if (k.is(KeyCode::Enter)) answer = o.default_yes;
+                        by_letter = answer.has_value() && !k.is(KeyCode::Enter);
                         return answer.has_value();
                     });
+        // The first letter answers at once; the rest of "yes" or "no" and its
+        // Enter, typed out of habit, must not land in whatever asks next.
+        if (by_letter) reader_for(o.io.in_fd).swallow_answer_rest(*answer ? U"es" : U"o");
     }
     if (answer) write_all(o.io.out_fd, summary(t, o.title, *answer ? "yes" : "no"));
     return answer;

@@ -82,7 +82,8 @@ struct ConfirmOptions {
     const Theme* theme = &plain_theme();
     PromptIo io{};
 };
-// y or n, Enter for the default. Esc or q: none.
+// y or n, Enter for the default. Esc or q: none. The first letter answers at
+// once; the rest of "yes" or "no" and its Enter, typed on, are dropped.
 std::optional<bool> confirm(const ConfirmOptions& options);
 
 struct InputOptions {

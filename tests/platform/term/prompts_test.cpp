@@ -145,12 +145,15 @@ TEST(MultiSelect, SpaceTicksEnterConfirms) {
 }
 
 TEST(Confirm, AnswersAndDefaults) {
+    // An Enter within a second of a one-letter answer is that answer's own,
+    // so the cases after one begin with some other key.
     const std::vector<Case> cases = {
-        {"y", "y", "A:yes"},
-        {"N", "N", "A:no"},
         {"Enter takes the default no", "\r", "A:no"},
         {"other keys wait", "x\r", "A:no"},
+        {"y answers at once", "y", "A:yes"},
+        {"a key that does not go on with the answer is the next question's", "N", "A:no"},
         {"Esc leaves", "\x1b", "NONE"},
+        {"yes typed out is one answer", "yes\r", "A:yes"},
     };
     auto pty = spawn_asking([] { return shown(confirm({.title = "Remove it?"})); }, static_cast<int>(cases.size()));
     run_cases(*pty, "(y/N)", cases);
