@@ -191,11 +191,39 @@ size_t next_grapheme(std::string_view s, size_t i) {
     return at;
 }
 
+namespace {
+
+bool is_regional_indicator(char32_t cp) { return cp >= 0x1F1E6 && cp <= 0x1F1FF; }
+
+// A lone printable ASCII byte, or a control: the clusters of plain text.
+bool single_ascii(std::string_view g) { return g.size() == 1 && static_cast<unsigned char>(g[0]) < 0x80; }
+
+}  // namespace
+
 int grapheme_width(std::string_view g) {
+    if (g.empty()) return 0;
+    if (single_ascii(g)) return char_width(static_cast<unsigned char>(g[0]));
     size_t i = 0;
-    int w = char_width(next_code_point(g, i));
+    const char32_t first = next_code_point(g, i);
+    const int w = char_width(first);
+    if (is_regional_indicator(first)) return i < g.size() ? 2 : 1;
     if (w == 1 && g.find("\xEF\xB8\x8F") != std::string_view::npos) return 2;
     return w;
+}
+
+bool grapheme_width_uncertain(std::string_view g) {
+    if (g.size() <= 1) return false;
+    size_t i = 0;
+    if (is_regional_indicator(next_code_point(g, i))) return true;
+    if (i == g.size()) return false;  // one code point: its width is the table's
+    while (i < g.size()) {
+        char32_t cp = next_code_point(g, i);
+        // Presentation selectors, the joiner and tag characters (subdivision
+        // flags) change a cluster's width only on terminals that know them.
+        if (cp == 0xFE0E || cp == 0xFE0F || cp == 0x200D || (cp >= 0xE0020 && cp <= 0xE007F)) return true;
+        if (char_width(cp) > 0) return true;
+    }
+    return false;
 }
 
 int char_width(char32_t cp) {
@@ -204,15 +232,26 @@ int char_width(char32_t cp) {
     return utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
 }
 
+namespace {
+
+// Whether s[i] is plain ASCII that no following character joins.
+bool lone_ascii_at(std::string_view s, size_t i) {
+    return static_cast<unsigned char>(s[i]) < 0x80 && (i + 1 == s.size() || static_cast<unsigned char>(s[i + 1]) < 0x80);
+}
+
+}  // namespace
+
 size_t display_width(std::string_view s) {
     size_t w = 0;
     for (size_t i = 0; i < s.size();) {
-        if (static_cast<unsigned char>(s[i]) < 0x80) {  // fast path for ASCII
+        if (lone_ascii_at(s, i)) {  // fast path for ASCII
             w += s[i] >= 0x20 && s[i] != 0x7f;
             ++i;
             continue;
         }
-        w += static_cast<size_t>(char_width(next_code_point(s, i)));
+        size_t end = next_grapheme(s, i);
+        w += static_cast<size_t>(std::max(grapheme_width(s.substr(i, end - i)), 0));
+        i = end;
     }
     return w;
 }
@@ -234,7 +273,9 @@ size_t visible_width(std::string_view s) {
                 continue;
             }
         }
-        w += static_cast<size_t>(char_width(next_code_point(s, i)));
+        size_t end = next_grapheme(s, i);
+        w += static_cast<size_t>(std::max(grapheme_width(s.substr(i, end - i)), 0));
+        i = end;
     }
     return w;
 }
@@ -366,8 +407,8 @@ std::string_view prefix_chars(std::string_view s, size_t n) {
 std::string_view prefix_width(std::string_view s, size_t cols) {
     size_t i = 0, used = 0;
     while (i < s.size()) {
-        size_t next = i;
-        auto w = static_cast<size_t>(std::max(char_width(next_code_point(s, next)), 0));
+        size_t next = next_grapheme(s, i);
+        auto w = static_cast<size_t>(std::max(grapheme_width(s.substr(i, next - i)), 0));
         if (used + w > cols) break;
         used += w;
         i = next;

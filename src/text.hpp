@@ -35,9 +35,11 @@ std::string plain_number(double value);
 std::string mask_url_password(std::string_view url);
 
 // Terminal columns of one code point (0 for combining marks and controls,
-// 2 for wide East Asian characters and most emoji).
+// 2 for wide East Asian characters and most emoji). Text is measured by
+// grapheme cluster (`grapheme_width`); this is for a lone code point.
 int char_width(char32_t cp);
-// Terminal columns of a UTF-8 text; invalid bytes count as one column each.
+// Terminal columns of a UTF-8 text: the sum of its grapheme clusters'
+// widths; invalid bytes count as one column each.
 size_t display_width(std::string_view s);
 // As display_width, but ANSI escape sequences (CSI such as SGR colours, OSC)
 // take no columns.
@@ -48,16 +50,22 @@ char32_t next_code_point(std::string_view s, size_t& i);
 // Where the grapheme cluster (what a reader sees as one character: a base
 // with its combining marks, an emoji sequence) that starts at s[i] ends.
 size_t next_grapheme(std::string_view s, size_t i);
-// Terminal columns of one grapheme cluster: those of its first code point,
-// or 2 when an emoji presentation selector (U+FE0F) widens a narrow base.
+// Terminal columns of one grapheme cluster: those of its first code point;
+// 2 when an emoji presentation selector (U+FE0F) widens a narrow base, and 2
+// for a flag (a pair of regional indicators). The one width rule for
+// measuring, wrapping, placing the cursor and drawing.
 int grapheme_width(std::string_view g);
+// Whether terminals may draw the cluster at another width than
+// `grapheme_width` says: emoji made narrow or wide by a selector, flags,
+// joined emoji, a base with a skin tone or any second printing code point.
+bool grapheme_width_uncertain(std::string_view g);
 
 // Characters (Unicode scalar values) of a UTF-8 text.
 size_t char_count(std::string_view s);
 // The first `n` characters of a text (all of it when shorter).
 std::string_view prefix_chars(std::string_view s, size_t n);
-// The leading characters of a text that fit in `cols` terminal columns (all
-// of it when it fits); a wide character never sticks out half.
+// The leading grapheme clusters of a text that fit in `cols` terminal
+// columns (all of it when it fits); a wide cluster never sticks out half.
 std::string_view prefix_width(std::string_view s, size_t cols);
 // Removes the last character (its whole UTF-8 sequence); nothing when empty.
 void pop_last_char(std::string& s);

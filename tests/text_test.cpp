@@ -15,11 +15,39 @@ TEST(Text, Widths) {
         {"\x1b[1;31mred\x1b[0m", 12, 3},          // SGR takes no columns when visible
         {"\x1b]8;;http://x\x1b\\link", 17, 4},   // OSC hyperlink
         {"\xff", 1, 1},                          // invalid byte counts as one
+        // Measured by grapheme cluster, as the screen draws them.
+        {"\u26a0\ufe0f!", 3, 3},                 // a selector makes the sign an emoji, two wide
+        {"\U0001F1E9\U0001F1EA", 2, 2},          // a flag is one cluster of two indicators
+        {"\U0001F469\u200d\U0001F4BB", 2, 2},    // joined emoji
+        {"\x1b[1m\u2764\ufe0f\x1b[0m", 8, 2},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(text::display_width(c.s), c.display) << c.s;
         EXPECT_EQ(text::visible_width(c.s), c.visible) << c.s;
     }
+}
+
+TEST(Text, ClustersWhoseWidthTerminalsDisagreeOn) {
+    struct Case { std::string_view g; int width; bool uncertain; };
+    const Case cases[] = {
+        {"a", 1, false},
+        {"\u65e5", 2, false},
+        {"e\u0301", 1, false},                    // a combining mark is drawn in its base's cell
+        {"\u26a0\ufe0f", 2, true},                // narrow base, emoji selector
+        {"\u2714\ufe0f", 2, true},
+        {"\U0001F1E9\U0001F1EA", 2, true},        // a flag
+        {"\U0001F1E9", 1, true},                  // a lone indicator
+        {"\U0001F469\u200d\U0001F4BB", 2, true},  // drawn as two emoji where joining is unknown
+        {"\U0001F44D\U0001F3FD", 2, true},        // a skin tone
+        {"1\ufe0f\u20e3", 2, true},               // a keycap
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.g);
+        EXPECT_EQ(text::next_grapheme(c.g, 0), c.g.size());  // one cluster
+        EXPECT_EQ(text::grapheme_width(c.g), c.width);
+        EXPECT_EQ(text::grapheme_width_uncertain(c.g), c.uncertain);
+    }
+    EXPECT_EQ(text::prefix_width("ab\U0001F1E9\U0001F1EAc", 3), "ab");  // a cluster is never split
 }
 
 TEST(Text, TrimAndUtf8) {

@@ -7,6 +7,11 @@
 
 namespace vesk::platform::tui {
 
+namespace {
+constexpr std::string_view SYNC_BEGIN = "\x1b[?2026h";
+constexpr std::string_view SYNC_END = "\x1b[?2026l";
+}  // namespace
+
 Size FdBackend::size() {
     // A terminal that reports no size (some pseudo-terminals before their
     // first resize) is drawn at the classic size rather than not at all.
@@ -42,8 +47,9 @@ void Terminal::fit() {
     buffer_[0].resize(area);
     buffer_[1].resize(area);
     // Whatever the terminal made of the old picture when it resized, start
-    // from an empty screen: the next flush then writes every cell.
-    backend_->write("\x1b[2J");
+    // from an empty screen (erased inside the frame's update, so the blank
+    // screen never shows on its own): the flush then writes every cell.
+    repaint_ = true;
     last_cursor_.reset();
 }
 
@@ -69,18 +75,47 @@ void Terminal::draw(const std::function<void(Frame&)>& draw) {
         cursor->y = std::min<uint16_t>(cursor->y, static_cast<uint16_t>(std::max(a.bottom() - 1, 0)));
         if (!bytes.empty() || cursor != last_cursor_) bytes += term::ansi::cursor_to(cursor->y, cursor->x);
     }
-    if (!cursor && !cursor_hidden_) {
-        backend_->set_cursor_visible(false);
-        cursor_hidden_ = true;
-    }
-    if (!bytes.empty()) backend_->write(bytes);
-    if (cursor && cursor_hidden_) {
-        backend_->set_cursor_visible(true);
-        cursor_hidden_ = false;
+    if (repaint_) bytes.insert(0, "\x1b[2J");
+    repaint_ = false;
+    if (bytes.empty()) {
+        if (!cursor && !cursor_hidden_) {
+            backend_->set_cursor_visible(false);
+            cursor_hidden_ = true;
+        }
+    } else {
+        // The frame goes out as one synchronized update (terminals that lack
+        // mode 2026 ignore it), with the cursor hidden while cells are
+        // written, so neither a half-drawn frame nor the cursor running over
+        // it shows.
+        backend_->write(SYNC_BEGIN);
+        if (!cursor_hidden_) {
+            backend_->set_cursor_visible(false);
+            cursor_hidden_ = true;
+        }
+        backend_->write(bytes);
+        if (cursor) {
+            backend_->set_cursor_visible(true);
+            cursor_hidden_ = false;
+        }
+        backend_->write(SYNC_END);
     }
     last_cursor_ = cursor;
     current_ = 1 - current_;
 }
+
+namespace {
+
+void write_cell(std::string& out, const Cell& c, uint16_t x, uint16_t y, int w, bool uncertain) {
+    if (uncertain) {
+        // Terminals disagree on how wide such a cluster is: blank the cells
+        // it covers first, so a narrower reading leaves no old glyph beside it.
+        out.append(static_cast<size_t>(w), ' ');
+        out += term::ansi::cursor_to(y, x);
+    }
+    out += c.symbol;
+}
+
+}  // namespace
 
 std::string Terminal::diff(const Buffer& before, const Buffer& after, bool truecolor) {
     std::string out;
@@ -89,20 +124,32 @@ std::string Terminal::diff(const Buffer& before, const Buffer& after, bool truec
     Style style;  // every flush ends in the plain style
     int at_x = -1, at_y = -1;
     for (uint16_t y = a.y; y < a.bottom(); ++y) {
+        // A row that holds a cluster of uncertain width, before or after, is
+        // written whole once anything in it changed: a terminal that drew
+        // the cluster wider than we count may have covered its neighbours.
+        bool changed = false, uncertain = false;
+        for (uint16_t x = a.x; x < a.right() && !changed; ++x) changed = after.at(x, y) != before.at(x, y);
+        if (!changed) continue;
+        for (uint16_t x = a.x; x < a.right() && !uncertain; ++x)
+            uncertain = text::grapheme_width_uncertain(after.at(x, y).symbol) ||
+                        text::grapheme_width_uncertain(before.at(x, y).symbol);
         int covered_to = a.x;  // columns a wide cluster just written already covers
         for (uint16_t x = a.x; x < a.right(); ++x) {
             if (x < covered_to) continue;
             const Cell& c = after.at(x, y);
-            if (c == before.at(x, y)) continue;
+            if (!uncertain && c == before.at(x, y)) continue;
             if (c.is_continuation()) continue;  // its lead was unchanged; it stands as it was
             if (at_x != x || at_y != y) out += term::ansi::cursor_to(y, x);
             if (c.style != style) {
                 out += sgr(c.style, truecolor);
                 style = c.style;
             }
-            out += c.symbol;
-            int w = std::max(text::grapheme_width(c.symbol), 1);
-            at_x = x + w;
+            const int w = std::max(text::grapheme_width(c.symbol), 1);
+            const bool unsure = text::grapheme_width_uncertain(c.symbol);
+            write_cell(out, c, x, y, w, unsure);
+            // After an uncertain cluster the terminal's cursor may stand
+            // anywhere: the next cell is placed explicitly.
+            at_x = unsure ? -1 : x + w;
             at_y = y;
             covered_to = x + w;
         }

@@ -1,7 +1,8 @@
 // platform/tui/terminal.hpp — draws frames on a terminal. Each frame is drawn
 // from scratch into a buffer; the flush compares it with the frame before
 // and writes only the cells that changed (an unchanged frame writes
-// nothing), then places or hides the cursor.
+// nothing) as one synchronized update with the cursor hidden meanwhile,
+// then places or hides the cursor.
 //
 //     tui::Terminal term(std::make_unique<tui::FdBackend>(STDOUT_FD), {.truecolor = true});
 //     term.draw([&](tui::Frame& f) { tui::Paragraph(tui::Text::raw("hi")).render(f.area(), f.buffer()); });
@@ -126,6 +127,7 @@ private:
     Buffer buffer_[2];
     int current_ = 0;  // the buffer being drawn; the other holds the last frame
     bool cursor_hidden_ = false;
+    bool repaint_ = false;  // the screen is erased before the next frame
     std::optional<Position> last_cursor_;  // where the last frame left the cursor
 };
 

@@ -66,7 +66,15 @@ std::vector<Cluster> clusters_of(const Line& line) {
     std::vector<Cluster> out;
     for (const auto& span : line.spans) {
         const std::string_view t = span.content;
+        out.reserve(out.size() + t.size());
         for (size_t i = 0; i < t.size();) {
+            const auto b = static_cast<unsigned char>(t[i]);
+            if (b < 0x80 && (i + 1 == t.size() || static_cast<unsigned char>(t[i + 1]) < 0x80) && b != '\r') {
+                // Plain ASCII that nothing joins: most of every answer.
+                out.push_back({t.substr(i, 1), span.style, b >= 0x20 && b != 0x7f ? 1 : 0, b == ' '});
+                ++i;
+                continue;
+            }
             size_t end = text::next_grapheme(t, i);
             auto g = t.substr(i, end - i);
             out.push_back({g, span.style, text::grapheme_width(g), is_blank(g)});
@@ -76,14 +84,31 @@ std::vector<Cluster> clusters_of(const Line& line) {
     return out;
 }
 
+// The row's clusters as spans; clusters that stand side by side in one
+// span's text are copied as one piece.
 Line line_of(const std::vector<Cluster>& row) {
     Line l;
-    for (const auto& c : row) {
-        if (!l.spans.empty() && l.spans.back().style == c.style)
-            l.spans.back().content += c.g;
+    auto add = [&](std::string_view piece, const Style& style) {
+        if (piece.empty()) return;
+        if (!l.spans.empty() && l.spans.back().style == style)
+            l.spans.back().content += piece;
         else
-            l.spans.emplace_back(std::string(c.g), c.style);
+            l.spans.emplace_back(std::string(piece), style);
+    };
+    const char* run = nullptr;
+    size_t len = 0;
+    const Style* style = nullptr;
+    for (const auto& c : row) {
+        if (run && c.g.data() == run + len && c.style == *style) {
+            len += c.g.size();
+            continue;
+        }
+        if (run) add({run, len}, *style);
+        run = c.g.data();
+        len = c.g.size();
+        style = &c.style;
     }
+    if (run) add({run, len}, *style);
     return l;
 }
 
@@ -91,6 +116,7 @@ Line line_of(const std::vector<Cluster>& row) {
 
 std::vector<Line> wrap_line(const Line& line, uint16_t width) {
     const int w = std::max<int>(width, 1);
+    if (line.width() <= static_cast<size_t>(w)) return {line};  // fits: one row as it is
     const auto cl = clusters_of(line);
     std::vector<Line> rows;
     std::vector<Cluster> cur;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/screen.hpp"
+
 namespace vesk::platform::tui {
 namespace {
 
@@ -26,33 +28,63 @@ void text_at(Frame& f, uint16_t x, uint16_t y, std::string_view s, Style st = {}
     f.buffer().set_string(x, y, s, st);
 }
 
+// A frame's bytes as one synchronized update.
+std::string sync(std::string_view body) { return "\x1b[?2026h" + std::string(body) + "\x1b[?2026l"; }
+
 TEST(TerminalFlush, WritesOnlyWhatChanged) {
     Screen s({10, 3});
     auto first = s.frame([](Frame& f) { text_at(f, 0, 0, "hello"); });
-    EXPECT_EQ(first, "\x1b[2J\x1b[?25l\x1b[1;1Hhello");  // a new size starts from a blank screen
+    EXPECT_EQ(first, sync("\x1b[?25l\x1b[2J\x1b[1;1Hhello"));  // a new size starts from a blank screen
     EXPECT_EQ(s.term.last_frame().text(), "hello     \n          \n          ");
 
     auto same = s.frame([](Frame& f) { text_at(f, 0, 0, "hello"); });
     EXPECT_EQ(same, "");  // an unchanged frame writes nothing
 
     auto one = s.frame([](Frame& f) { text_at(f, 0, 0, "hellO"); });
-    EXPECT_EQ(one, "\x1b[1;5HO");
-    EXPECT_EQ(one.size(), 7u);
+    EXPECT_EQ(one, sync("\x1b[1;5HO"));
 
     auto two = s.frame([](Frame& f) {
         text_at(f, 0, 0, "hellO");
         text_at(f, 3, 2, "ab");
     });
-    EXPECT_EQ(two, "\x1b[3;4Hab");  // neighbours go out without a second move
+    EXPECT_EQ(two, sync("\x1b[3;4Hab"));  // neighbours go out without a second move
 }
 
 TEST(TerminalFlush, StylesAndWideClusters) {
     Screen s({6, 1});
     s.frame([](Frame&) {});
     EXPECT_EQ(s.frame([](Frame& f) { text_at(f, 1, 0, "ab", fg(colors::Red).bold()); }),
-              "\x1b[1;2H\x1b[0;1;31mab\x1b[0m");
-    EXPECT_EQ(s.frame([](Frame& f) { text_at(f, 1, 0, "日c"); }), "\x1b[1;2H日c");
-    EXPECT_EQ(s.frame([](Frame& f) { text_at(f, 1, 0, "xyc"); }), "\x1b[1;2Hxy");
+              sync("\x1b[1;2H\x1b[0;1;31mab\x1b[0m"));
+    EXPECT_EQ(s.frame([](Frame& f) { text_at(f, 1, 0, "日c"); }), sync("\x1b[1;2H日c"));
+    EXPECT_EQ(s.frame([](Frame& f) { text_at(f, 1, 0, "xyc"); }), sync("\x1b[1;2Hxy"));
+}
+
+TEST(TerminalFlush, ClustersOfUncertainWidthLeaveNoGhost) {
+    // The screen model reads code points, as tmux 3.3 does: "⚠️" and "❤️"
+    // one cell wide, a flag two. Terminals that draw them two wide see the
+    // cells the frame counts. Either way no old glyph stays beside the
+    // cluster and the rest of the row keeps its columns.
+    struct Case {
+        std::string_view cluster, shown;
+    };
+    const Case cases[] = {{"⚠️", "⚠️ cdefgh"}, {"❤️", "❤️ cdefgh"}, {"🇩🇪", "🇩🇪cdefgh"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cluster);
+        Screen s({8, 1});
+        test::Screen model(8, 1);
+        model.feed(s.frame([](Frame& f) { text_at(f, 0, 0, "abcdefgh"); }));
+        auto bytes = s.frame([&](Frame& f) { text_at(f, 0, 0, std::string(c.cluster) + "cdefgh"); });
+        // The cells it covers are blanked first; the next cell is placed, not assumed.
+        EXPECT_EQ(bytes, sync("\x1b[1;1H  \x1b[1;1H" + std::string(c.cluster) + "\x1b[1;3Hcdefgh"));
+        model.feed(bytes);
+        EXPECT_EQ(model.row(0), c.shown);
+        // A change further on rewrites the row from its start: a terminal
+        // that drew the cluster wider may have covered the cells after it.
+        bytes = s.frame([&](Frame& f) { text_at(f, 0, 0, std::string(c.cluster) + "cdefgX"); });
+        EXPECT_EQ(bytes, sync("\x1b[1;1H  \x1b[1;1H" + std::string(c.cluster) + "\x1b[1;3HcdefgX"));
+        model.feed(bytes);
+        EXPECT_EQ(model.row(0), std::string(c.shown).replace(std::string(c.shown).size() - 1, 1, "X"));
+    }
 }
 
 TEST(TerminalFlush, TrueColourFallsBackTo256) {
@@ -76,7 +108,7 @@ TEST(TerminalFlush, CursorIsShownWhereTheFrameSetsIt) {
         text_at(f, 0, 0, "x");
         f.set_cursor(4, 1);
     });
-    EXPECT_EQ(shown, "\x1b[2;5H\x1b[?25h");
+    EXPECT_EQ(shown, sync("\x1b[2;5H\x1b[?25h"));
     EXPECT_EQ(s.frame([](Frame& f) {
         text_at(f, 0, 0, "x");
         f.set_cursor(4, 1);
@@ -84,7 +116,7 @@ TEST(TerminalFlush, CursorIsShownWhereTheFrameSetsIt) {
     EXPECT_EQ(s.frame([](Frame& f) {
         text_at(f, 0, 0, "y");
         f.set_cursor(4, 1);
-    }), "\x1b[1;1Hy\x1b[2;5H");  // drawing moved the terminal's cursor: put it back
+    }), sync("\x1b[?25l\x1b[1;1Hy\x1b[2;5H\x1b[?25h"));  // hidden while drawing, then put back
 }
 
 TEST(TerminalFlush, ResizeAndClearRepaintEverything) {
@@ -96,12 +128,12 @@ TEST(TerminalFlush, ResizeAndClearRepaintEverything) {
     b->resize({5, 2});
     b->out.clear();
     term.draw(draw);
-    EXPECT_EQ(b->out, "\x1b[2J\x1b[1;1Hab");
+    EXPECT_EQ(b->out, sync("\x1b[2J\x1b[1;1Hab"));
     EXPECT_EQ(term.size(), (Size{5, 2}));
     term.clear();
     b->out.clear();
     term.draw(draw);
-    EXPECT_EQ(b->out, "\x1b[1;1Hab");
+    EXPECT_EQ(b->out, sync("\x1b[1;1Hab"));
 }
 
 TEST(TerminalFlush, DroppingTheTerminalShowsAHiddenCursor) {
@@ -117,9 +149,9 @@ TEST(TerminalFlush, DroppingTheTerminalShowsAHiddenCursor) {
     {
         Terminal term(std::make_unique<Outside>(out));
         term.draw([](Frame&) {});
-        EXPECT_EQ(out, "\x1b[2Jhide");
+        EXPECT_EQ(out, sync("hide\x1b[2J"));
     }
-    EXPECT_EQ(out, "\x1b[2Jhideshow");
+    EXPECT_EQ(out, sync("hide\x1b[2J") + "show");
 }
 
 }  // namespace
