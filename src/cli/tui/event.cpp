@@ -151,10 +151,12 @@ Action overlay_key(App& app, const KeyEvent& k) {
     }
     auto& o = app.overlay;
     if (!o) return Action::None;
-    if (is(k, KeyCode::Up)) o->scroll = scroll_up(o->scroll, 1);
-    else if (is(k, KeyCode::PageUp)) o->scroll = scroll_up(o->scroll, 5);
-    else if (is(k, KeyCode::Down)) o->scroll = scroll_down(o->scroll, 1);
-    else if (is(k, KeyCode::PageDown)) o->scroll = scroll_down(o->scroll, 5);
+    // The overlay's scroll counts rows down from the top: Down and PgDn move
+    // toward the end, Up and PgUp toward the start (the frame stops it there).
+    if (is(k, KeyCode::Up)) o->scroll = scroll_down(o->scroll, 1);
+    else if (is(k, KeyCode::PageUp)) o->scroll = scroll_down(o->scroll, 5);
+    else if (is(k, KeyCode::Down)) o->scroll = scroll_up(o->scroll, 1);
+    else if (is(k, KeyCode::PageDown)) o->scroll = scroll_up(o->scroll, 5);
     return Action::None;
 }
 

@@ -113,8 +113,9 @@ struct LoopInput {
 };
 
 // Runs until the quit flag is seen after a redraw, `draw` throws (the error
-// is passed on), or the key stream ends. `draw` paints one frame.
+// is passed on), or the key stream ends. `draw` paints one frame; it may
+// settle the pop-ups' scroll positions to the screen (`ui::settle`).
 void run_loop(App& app, const std::shared_ptr<CliAgent>& agent, LoopInput& input,
-              const std::function<void(const App&)>& draw);
+              const std::function<void(App&)>& draw);
 
 }  // namespace vesk::cli::tui::event

@@ -69,7 +69,7 @@ Navigation
 
   /help                   this menu          /quit   exit
 
-Some advanced ops (cluster node configs, projects/teams, customer mgmt) still
-live in the classic REPL for now: restart with --classic.)HELP";
+A command this view lacks runs in the line mode: the view steps aside for it
+and comes back when you press Enter.)HELP";
 
 }  // namespace vesk::cli::tui

@@ -96,7 +96,7 @@ public:
     Loop(App& app, std::shared_ptr<CliAgent> agent, LoopInput& in)
         : app_(app), agent_(std::move(agent)), in_(in), rng_(std::random_device{}()) {}
 
-    void run(const std::function<void(const App&)>& draw) {
+    void run(const std::function<void(App&)>& draw) {
         next_tick_ = Clock::now();  // the first tick is due at once
         for (;;) {
             draw(app_);
@@ -411,7 +411,7 @@ private:
 }  // namespace
 
 void run_loop(App& app, const std::shared_ptr<CliAgent>& agent, LoopInput& input,
-              const std::function<void(const App&)>& draw) {
+              const std::function<void(App&)>& draw) {
     Loop(app, agent, input).run(draw);
 }
 

@@ -214,7 +214,12 @@ int run_app(std::shared_ptr<CliAgent> agent, bool connected, LineCommand line_co
     }
     std::exception_ptr failure;
     try {
-        event::run_loop(app, agent, input, [&](const App& a) { screen->draw([&](auto& f) { ui::draw(f, a); }); });
+        event::run_loop(app, agent, input, [&](App& a) {
+            screen->draw([&](auto& f) {
+                ui::settle(a, f.area());
+                ui::draw(f, a);
+            });
+        });
     } catch (...) {
         failure = std::current_exception();
     }

@@ -11,10 +11,14 @@
 
 namespace vesk::cli::tui::ui {
 
-// Clears the centred area, draws the bordered block with its titles and
-// returns the area inside it.
+// Clears the centred area, draws the bordered block with its titles (the
+// bottom one fitted to the width by dropping whole hints) and returns the
+// area inside it.
 platform::tui::Rect popup(platform::tui::Frame& f, uint16_t percent_x, uint16_t percent_y, std::string title,
                           std::optional<std::string> bottom, platform::tui::Color border);
+// The same at a given place.
+platform::tui::Rect popup_at(platform::tui::Frame& f, platform::tui::Rect area, std::string title,
+                             std::optional<std::string> bottom, platform::tui::Color border);
 // How far a list body of `lines` lines scrolls to keep line `focus` in view.
 uint16_t keep_in_view(size_t lines, uint16_t height, size_t focus);
 // A pick-list row: "▸ " and highlighted at the cursor, two spaces elsewhere.

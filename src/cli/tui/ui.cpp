@@ -1,6 +1,7 @@
 #include "cli/tui/ui.hpp"
 
 #include <algorithm>
+#include <span>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -29,40 +30,27 @@ constexpr Style DIM_TEXT = tk::fg(c::DarkGray);
 
 // --- cell wrap ---------------------------------------------------------------
 
-// Calls emit(row_break) per row break and put(piece, width) per character.
+// Calls row_break() per row break and put(cluster) per grapheme cluster,
+// each measured by the one cluster width rule.
 template <class Put, class Break>
 void walk_cells(std::string_view s, int width, int& col, Put put, Break row_break) {
     for (size_t i = 0; i < s.size();) {
-        size_t start = i;
-        char32_t cp = text::next_code_point(s, i);
-        if (cp == '\n') {
+        const size_t end = text::next_grapheme(s, i);
+        const auto g = s.substr(i, end - i);
+        i = end;
+        if (g.find('\n') != std::string_view::npos) {  // "\n", or "\r\n" as one cluster
             row_break();
             col = 0;
             continue;
         }
-        int w = text::char_width(cp);
+        const int w = std::max(text::grapheme_width(g), 0);
         if (col > 0 && col + w > width) {
             row_break();
             col = 0;
         }
-        put(s.substr(start, i - start));
+        put(g);
         col += w;
     }
-}
-
-std::vector<Line> wrap_cells(const Line& line, uint16_t width) {
-    std::vector<Line> rows(1);
-    int col = 0;
-    for (const auto& span : line.spans)
-        walk_cells(
-            span.content, std::max<int>(width, 1), col,
-            [&](std::string_view piece) {
-                auto& spans = rows.back().spans;
-                if (spans.empty() || spans.back().style != span.style) spans.emplace_back(std::string(), span.style);
-                spans.back().content += piece;
-            },
-            [&] { rows.emplace_back(); });
-    return rows;
 }
 
 // --- pieces ------------------------------------------------------------------
@@ -154,7 +142,7 @@ private:
         if (trailing_blank) lines.emplace_back();
         Rows out;
         for (const auto& l : lines)
-            for (auto& r : wrap_cells(l, width)) out.push_back(std::move(r));
+            for (auto& r : tk::wrap_line(l, width)) out.push_back(std::move(r));
         return out;
     }
 
@@ -177,7 +165,7 @@ void draw_conversation(tk::Frame& f, const App& app, Rect area) {
     std::vector<Line> own;  // rows made for this frame only
     std::vector<const Line*> rows;
     auto add_own = [&](const Line& l) {
-        for (auto& r : wrap_cells(l, width)) own.push_back(std::move(r));
+        for (auto& r : tk::wrap_line(l, width)) own.push_back(std::move(r));
     };
     if (app.mode == Mode::Normal && app.messages.empty() && app.stream.empty()) {
         for (const auto& l : welcome_lines(app)) add_own(l);
@@ -206,16 +194,40 @@ void draw_conversation(tk::Frame& f, const App& app, Rect area) {
         f.buffer().set_line(area.x, static_cast<uint16_t>(area.y + i), *rows[first + i], area.width);
 }
 
+// The rows a tools box of `room` lines shows: every row when they fit;
+// otherwise the running calls and then the newest others, in list order, so
+// a call still running never hides behind finished ones.
+std::vector<size_t> shown_tools(const std::vector<ToolEntry>& tools, size_t room) {
+    std::vector<size_t> out;
+    if (tools.size() <= room) {
+        for (size_t i = 0; i < tools.size(); ++i) out.push_back(i);
+        return out;
+    }
+    std::vector<bool> keep(tools.size(), false);
+    size_t left = room;
+    for (size_t i = tools.size(); i-- > 0 && left > 0;)
+        if (tools[i].status == ToolStatus::Running) keep[i] = true, --left;
+    for (size_t i = tools.size(); i-- > 0 && left > 0;)
+        if (!keep[i]) keep[i] = true, --left;
+    for (size_t i = 0; i < tools.size(); ++i)
+        if (keep[i]) out.push_back(i);
+    return out;
+}
+
 void draw_tools(tk::Frame& f, const App& app, Rect area) {
+    auto block = tk::Block().with_borders(tk::borders::TOP).border_style(DIM_TEXT);
+    const auto rows = shown_tools(app.tools, block.inner(area).height);
+    const size_t hidden = app.tools.size() - rows.size();
+    block.title(Line(hidden > 0 ? fmt::format(" tools · +{} earlier ", hidden) : std::string(" tools ")));
     std::vector<Line> lines;
-    for (const auto& t : app.tools) {
+    for (size_t i : rows) {
+        const auto& t = app.tools[i];
         Span mark = t.status == ToolStatus::Running ? Span("⋯", tk::fg(c::Yellow))
                     : t.status == ToolStatus::Ok     ? Span("✓", tk::fg(c::Green))
                                                      : Span("✗", tk::fg(c::Red));
         lines.push_back(Line{Span(" "), mark, Span(" "), Span(t.name, Style{}.bold()), Span("  "),
                              Span(t.detail, DIM_TEXT)});
     }
-    auto block = tk::Block().with_borders(tk::borders::TOP).border_style(DIM_TEXT).title(Line(" tools "));
     f.render(tk::Paragraph(tk::Text(std::move(lines))).block(std::move(block)), area);
 }
 
@@ -228,31 +240,56 @@ void draw_status(tk::Frame& f, const App& app, Rect area) {
                           static_cast<uint16_t>(area.width - left));
 }
 
+// The input box's text laid out in its inner width: the rows, and the row
+// and column of the cursor. A cursor past the last column of a full row
+// stands at the start of the next one, where the next character goes.
+struct InputLayout {
+    std::vector<std::string> rows;
+    CellPos cursor;
+};
+
+InputLayout input_layout(const App& app, uint16_t width) {
+    InputLayout out;
+    out.rows = cell_wrap(commands::masked_input(app.input), width);
+    const auto before = std::string_view(app.input).substr(0, std::min(app.cursor, app.input.size()));
+    out.cursor = cell_wrap_end(commands::masked_input(before), width);
+    if (out.cursor.col >= std::max<uint16_t>(width, 1)) {
+        ++out.cursor.row;
+        out.cursor.col = 0;
+    }
+    if (out.rows.size() <= out.cursor.row) out.rows.resize(out.cursor.row + 1);
+    return out;
+}
+
+uint16_t input_width(Rect area) { return static_cast<uint16_t>(std::max(area.width > 2 ? area.width - 2 : 0, 1)); }
+
 void draw_input(tk::Frame& f, const App& app, Rect area) {
-    auto block = tk::Block().with_borders(tk::borders::ALL).title(
-        Line(turn_showing(app) ? " streaming… (Ctrl-C cancels) " : " message "));
+    const auto layout = input_layout(app, input_width(area));
+    const auto inner_h = static_cast<uint16_t>(area.height > 2 ? area.height - 2 : 0);
+    // The box scrolls to keep the cursor's row in view; the borders say
+    // how many rows lie beyond it.
+    const size_t scroll = keep_in_view(layout.rows.size(), inner_h, layout.cursor.row);
+    const size_t below = layout.rows.size() > scroll + inner_h ? layout.rows.size() - scroll - inner_h : 0;
+    std::string title = turn_showing(app) ? " streaming… (Ctrl-C cancels) " : " message ";
+    if (scroll > 0) title += fmt::format("· ↑{} more ", scroll);
+    auto block = tk::Block().with_borders(tk::borders::ALL).title(Line(std::move(title)));
+    if (below > 0) block.title_bottom(Line(fmt::format(" ↓{} more ", below)));
     f.render(block, area);
     const Rect inner = block.inner(area);
     if (inner.empty()) return;
-    std::string shown = commands::masked_input(app.input);
+    for (size_t i = 0; i < inner.height && scroll + i < layout.rows.size(); ++i)
+        f.buffer().set_string(inner.x, static_cast<uint16_t>(inner.y + i), layout.rows[scroll + i], {}, inner.width);
     const bool ghost = app.mode == Mode::Normal && app.cursor >= app.input.size();
-    std::optional<std::string> suffix = ghost ? commands::hint(app.input) : std::nullopt;
-    uint16_t y = inner.y;
-    auto rows = cell_wrap(shown, inner.width);
-    for (size_t i = 0; i < rows.size() && y < inner.bottom(); ++i, ++y)
-        f.buffer().set_string(inner.x, y, rows[i], {}, inner.width);
-    if (suffix) {
-        auto end = cell_wrap_end(shown, inner.width);
-        auto row = static_cast<uint16_t>(inner.y + end.row);
-        if (row < inner.bottom())
-            f.buffer().set_string(static_cast<uint16_t>(inner.x + end.col), row, *suffix, DIM_TEXT,
-                                  static_cast<uint16_t>(inner.width - std::min<size_t>(end.col, inner.width)));
+    if (auto suffix = ghost ? commands::hint(app.input) : std::nullopt) {
+        auto end = cell_wrap_end(commands::masked_input(app.input), inner.width);
+        if (end.row >= scroll && end.row - scroll < inner.height && end.col < inner.width)
+            f.buffer().set_string(static_cast<uint16_t>(inner.x + end.col), static_cast<uint16_t>(inner.y + end.row - scroll),
+                                  *suffix, DIM_TEXT, static_cast<uint16_t>(inner.width - end.col));
     }
     if (app.mode == Mode::Normal || app.mode == Mode::Streaming) {
-        auto at = cell_wrap_end(commands::masked_input(std::string_view(app.input).substr(0, std::min(app.cursor, app.input.size()))),
-                                std::max<uint16_t>(static_cast<uint16_t>(area.width > 2 ? area.width - 2 : 0), 1));
-        f.set_cursor(static_cast<uint16_t>(std::min<size_t>(area.x + 1 + at.col, area.right() - 1)),
-                     static_cast<uint16_t>(std::min<size_t>(area.y + 1 + at.row, area.bottom() - 1)));
+        const size_t row = layout.cursor.row - std::min(scroll, layout.cursor.row);
+        f.set_cursor(static_cast<uint16_t>(std::min<size_t>(inner.x + layout.cursor.col, inner.right() - 1)),
+                     static_cast<uint16_t>(std::min<size_t>(inner.y + row, inner.bottom() - 1)));
     }
 }
 
@@ -260,14 +297,50 @@ void draw_input(tk::Frame& f, const App& app, Rect area) {
 
 }  // namespace
 
-Rect popup(tk::Frame& f, uint16_t px, uint16_t py, std::string title, std::optional<std::string> bottom,
-           tk::Color border) {
-    Rect area = centered_rect(px, py, f.area());
+Rect popup_at(tk::Frame& f, Rect area, std::string title, std::optional<std::string> bottom, tk::Color border) {
     f.render(tk::Clear(), area);
     auto block = tk::Block().with_borders(tk::borders::ALL).border_style(tk::fg(border)).title(Line(std::move(title)));
-    if (bottom) block.title_bottom(Line(*bottom));
+    if (bottom) block.title_bottom(Line(fit_hint_title(*bottom, area.width > 2 ? area.width - 2 : 0)));
     f.render(block, area);
     return block.inner(area);
+}
+
+Rect popup(tk::Frame& f, uint16_t px, uint16_t py, std::string title, std::optional<std::string> bottom,
+           tk::Color border) {
+    return popup_at(f, centered_rect(px, py, f.area()), std::move(title), std::move(bottom), border);
+}
+
+std::string fit_hints(std::span<const Hint> hints, size_t width) {
+    // Drops the least needed hint, then the next, until the rest fit; the
+    // ones kept stay in their order.
+    std::vector<bool> keep(hints.size(), true);
+    for (;;) {
+        std::string line;
+        for (size_t i = 0; i < hints.size(); ++i)
+            if (keep[i]) line += fmt::format("{}{}", line.empty() ? " " : " · ", hints[i].text);
+        if (!line.empty()) line += ' ';
+        if (text::display_width(line) <= width) return line;
+        size_t drop = hints.size();
+        for (size_t i = 0; i < hints.size(); ++i)
+            if (keep[i] && (drop == hints.size() || hints[i].rank >= hints[drop].rank)) drop = i;
+        if (drop == hints.size()) return {};
+        keep[drop] = false;
+    }
+}
+
+std::string fit_hint_title(std::string_view title, size_t width) {
+    if (text::display_width(title) <= width) return std::string(title);
+    // A bottom title lists its hints most needed last: the first go first.
+    std::vector<std::string> parts;
+    for (std::string_view rest = text::trim(title);;) {
+        auto dot = rest.find(" · ");
+        parts.emplace_back(rest.substr(0, dot));
+        if (dot == std::string_view::npos) break;
+        rest = rest.substr(dot + std::string_view(" · ").size());
+    }
+    std::vector<Hint> hints;
+    for (size_t i = 0; i < parts.size(); ++i) hints.push_back({parts[i], static_cast<uint8_t>(parts.size() - i)});
+    return fit_hints(hints, width);
 }
 
 // How far a list body scrolls to keep line `focus` in view.
@@ -287,12 +360,87 @@ Line marked(const std::string& label, bool at_cursor) {
 
 namespace {
 
+uint16_t inside(uint16_t outer) { return static_cast<uint16_t>(outer > 2 ? outer - 2 : 0); }
+
+size_t overlay_max_scroll(const Overlay& o, Rect screen) {
+    const Rect area = centered_rect(80, 80, screen);
+    const size_t rows = tk::Paragraph(tk::Text::raw(o.body)).wrap().row_count(std::max<uint16_t>(inside(area.width), 1));
+    const size_t h = inside(area.height);
+    return rows > h ? rows - h : 0;
+}
+
+// Where the tool confirmation goes and what stands above and below its
+// arguments, which scroll in between, so a long call is read whole before it
+// is allowed.
+struct ConfirmLayout {
+    Rect area;  // the pop-up, borders included
+    tk::Text head, foot;
+    size_t head_rows = 0, foot_rows = 0;
+    size_t max_scroll = 0;  // 0: everything shows, or nothing can
+};
+
+ConfirmLayout confirm_layout(const PendingConfirm& pc, Rect screen) {
+    ConfirmLayout l;
+    l.area = centered_rect(70, 60, screen);
+    const uint16_t w = std::max<uint16_t>(inside(l.area.width), 1);
+    const size_t arg_rows = tk::Paragraph(tk::Text::raw(pc.preview)).wrap().row_count(w);
+    // Blank lines after the head, before the note and before the options;
+    // they go first when the arguments would get fewer than three rows.
+    bool pad[3] = {true, true, true};
+    auto build = [&] {
+        l.head = {};
+        l.head.lines.push_back(Line{Span("Tool: "), Span(pc.tool, tk::fg(c::Yellow).bold())});
+        l.head.lines.emplace_back(pc.summary, DIM_TEXT);
+        if (pad[0]) l.head.lines.emplace_back();
+        l.foot = {};
+        if (pad[2]) l.foot.lines.emplace_back();
+        if (pc.destructive)
+            l.foot.lines.emplace_back("destructive — re-confirmed every time (no \"allow always\")", tk::fg(c::Red));
+        auto note = std::string(text::trim(pc.note));
+        if (pc.typing_note)
+            l.foot.lines.push_back(Line{Span("Note: ", DIM_TEXT), Span(pc.note + "█", tk::fg(c::Cyan))});
+        else
+            l.foot.lines.push_back(
+                Line{Span("Note: ", DIM_TEXT), Span(note.empty() ? "(press m to add a message)" : note, DIM_TEXT)});
+        if (pad[1]) l.foot.lines.emplace_back();
+        if (pc.typing_note)
+            l.foot.lines.emplace_back("typing note — Enter/Esc to finish, then choose an option", tk::fg(c::Cyan));
+        else
+            l.foot.lines.push_back(Line{Span("[o]", tk::fg(c::Yellow)), Span("/Enter allow once   "),
+                                        Span("[a]", tk::fg(c::Green)), Span("llow always   "), Span("[d]", tk::fg(c::Red)),
+                                        Span("/Esc deny   "), Span("[m]", tk::fg(c::Cyan)), Span("essage")});
+        l.head_rows = tk::Paragraph(l.head).wrap().row_count(w);
+        l.foot_rows = tk::Paragraph(l.foot).wrap().row_count(w);
+    };
+    auto room = [&] {
+        const size_t h = inside(l.area.height), used = l.head_rows + l.foot_rows;
+        return h > used ? h - used : 0;
+    };
+    const size_t want = std::min<size_t>(arg_rows, 3);
+    build();
+    for (bool& p : pad) {
+        if (room() >= want) break;
+        p = false;
+        build();
+    }
+    if (room() < want) {
+        // Still short: the pop-up grows, up to the whole height.
+        const auto h = static_cast<uint16_t>(std::min<size_t>(screen.height, l.head_rows + l.foot_rows + want + 2));
+        l.area.y = static_cast<uint16_t>(screen.y + (screen.height - h) / 2);
+        l.area.height = h;
+    }
+    const size_t r = room();
+    l.max_scroll = r > 0 && arg_rows > r ? arg_rows - r : 0;
+    return l;
+}
+
 void draw_popup(tk::Frame& f, const App& app) {
     switch (app.mode) {
     case Mode::Overlay: {
         if (!app.overlay) return;
         Rect inner = popup(f, 80, 80, fmt::format(" {} ", app.overlay->title), " ↑↓ scroll · Esc/Enter close ", c::Cyan);
-        f.render(tk::Paragraph(tk::Text::raw(app.overlay->body)).wrap().scroll(app.overlay->scroll), inner);
+        const auto scroll = std::min<size_t>(app.overlay->scroll, overlay_max_scroll(*app.overlay, f.area()));
+        f.render(tk::Paragraph(tk::Text::raw(app.overlay->body)).wrap().scroll(static_cast<uint16_t>(scroll)), inner);
         return;
     }
     case Mode::PendingAction: {
@@ -308,48 +456,21 @@ void draw_popup(tk::Frame& f, const App& app) {
     case Mode::ToolConfirm: {
         if (!app.pending_confirm) return;
         const auto& pc = *app.pending_confirm;
-        // The arguments scroll between the fixed head and foot, so a long
-        // call is read whole before it is allowed.
-        tk::Text head;
-        head.lines.push_back(Line{Span("Tool: "), Span(pc.tool, tk::fg(c::Yellow).bold())});
-        head.lines.emplace_back(pc.summary, DIM_TEXT);
-        tk::Text foot;
-        foot.lines.emplace_back();
-        if (pc.destructive)
-            foot.lines.emplace_back("destructive — re-confirmed every time (no \"allow always\")", tk::fg(c::Red));
-        auto note = std::string(text::trim(pc.note));
-        if (pc.typing_note)
-            foot.lines.push_back(Line{Span("Note: ", DIM_TEXT), Span(pc.note + "█", tk::fg(c::Cyan))});
-        else
-            foot.lines.push_back(
-                Line{Span("Note: ", DIM_TEXT), Span(note.empty() ? "(press m to add a message)" : note, DIM_TEXT)});
-        foot.lines.emplace_back();
-        if (pc.typing_note)
-            foot.lines.emplace_back("typing note — Enter/Esc to finish, then choose an option", tk::fg(c::Cyan));
-        else
-            foot.lines.push_back(Line{Span("[o]", tk::fg(c::Yellow)), Span("/Enter allow once   "),
-                                      Span("[a]", tk::fg(c::Green)), Span("llow always   "), Span("[d]", tk::fg(c::Red)),
-                                      Span("/Esc deny   "), Span("[m]", tk::fg(c::Cyan)), Span("essage")});
-        auto args = tk::Paragraph(tk::Text::raw(pc.preview)).wrap();
-        Rect probe = centered_rect(70, 60, f.area());
-        const uint16_t probe_w = static_cast<uint16_t>(probe.width > 2 ? probe.width - 2 : 0);
-        const size_t head_h = tk::Paragraph(head).wrap().row_count(probe_w) + 1;
-        const size_t foot_h = tk::Paragraph(foot).wrap().row_count(probe_w);
-        const size_t probe_h = probe.height > 2 ? probe.height - 2 : 0;
-        const size_t args_rows = args.row_count(probe_w);
-        const size_t room = probe_h > head_h + foot_h ? probe_h - head_h - foot_h : 1;
-        const bool overflow = args_rows > room;
-        Rect inner = popup(f, 70, 60, " confirm tool ",
-                           overflow ? std::optional<std::string>(" PgUp/PgDn scroll arguments ") : std::nullopt, c::Yellow);
+        auto l = confirm_layout(pc, f.area());
+        // The scroll hint only where there is something to scroll.
+        std::optional<std::string> hint;
+        if (l.max_scroll > 0)
+            hint = inside(l.area.width) >= 28 ? " PgUp/PgDn scroll arguments " : " PgUp/PgDn scroll ";
+        Rect inner = popup_at(f, l.area, " confirm tool ", std::move(hint), c::Yellow);
         if (inner.empty()) return;
         using tk::Constraint;
         auto parts = tk::split(inner, tk::Direction::Vertical,
-                               {Constraint::length(static_cast<uint16_t>(head_h)), Constraint::min(1),
-                                Constraint::length(static_cast<uint16_t>(foot_h))});
-        f.render(tk::Paragraph(std::move(head)).wrap(), parts[0]);
-        const size_t max_scroll = args_rows > parts[1].height ? args_rows - parts[1].height : 0;
-        f.render(args.scroll(static_cast<uint16_t>(std::min<size_t>(pc.scroll, max_scroll))), parts[1]);
-        f.render(tk::Paragraph(std::move(foot)).wrap(), parts[2]);
+                               {Constraint::length(static_cast<uint16_t>(l.head_rows)), Constraint::min(0),
+                                Constraint::length(static_cast<uint16_t>(l.foot_rows))});
+        f.render(tk::Paragraph(std::move(l.head)).wrap(), parts[0]);
+        f.render(tk::Paragraph(tk::Text::raw(pc.preview)).wrap().scroll(static_cast<uint16_t>(std::min<size_t>(pc.scroll, l.max_scroll))),
+                 parts[1]);
+        f.render(tk::Paragraph(std::move(l.foot)).wrap(), parts[2]);
         return;
     }
     case Mode::Selection: {
@@ -380,6 +501,13 @@ void draw_popup(tk::Frame& f, const App& app) {
 
 }  // namespace
 
+void settle(App& app, Rect screen) {
+    if (app.overlay) app.overlay->scroll = static_cast<uint16_t>(std::min<size_t>(app.overlay->scroll, overlay_max_scroll(*app.overlay, screen)));
+    if (app.pending_confirm)
+        app.pending_confirm->scroll = static_cast<uint16_t>(
+            std::min<size_t>(app.pending_confirm->scroll, confirm_layout(*app.pending_confirm, screen).max_scroll));
+}
+
 std::vector<std::string> cell_wrap(std::string_view s, uint16_t width) {
     std::vector<std::string> rows(1);
     int col = 0;
@@ -409,29 +537,52 @@ Rect centered_rect(uint16_t px, uint16_t py, Rect area) {
     return cols[1];
 }
 
-std::string_view hint_text(Mode mode) {
+std::span<const Hint> hints(Mode mode) {
+    // Rank 0 is needed most; the highest rank goes first when space runs out.
+    static constexpr Hint NORMAL[] = {{"/help menu", 1},   {"Enter send", 0},   {"⇧/⌥+Enter newline", 3},
+                                      {"Tab complete", 4}, {"↑↓ history", 5}, {"Ctrl-C quit", 2}};
+    static constexpr Hint STREAMING[] = {{"Esc/Ctrl-C cancel", 0}};
+    static constexpr Hint TOOL_CONFIRM[] = {{"[o]/Enter allow once", 0}, {"[a]llow always", 2}, {"[d]/Esc deny", 1}};
+    static constexpr Hint SELECTION[] = {{"↑↓ move", 2}, {"Enter select", 0}, {"Esc cancel", 1}};
+    static constexpr Hint OVERLAY[] = {{"↑↓ scroll", 1}, {"Esc/Enter close", 0}};
+    static constexpr Hint PERMS[] = {{"↑↓ move", 2}, {"Enter cycle level", 0}, {"Esc close", 1}};
+    static constexpr Hint PENDING_ACTION[] = {{"[y]es", 0}, {"[n]o / Esc", 1}};
+    static constexpr Hint DEPLOY[] = {{"new deployment wizard", 1}, {"Esc cancel", 0}};
+    static constexpr Hint COLLECTIONS[] = {
+        {"↑↓ collection", 4}, {"←→ op", 3}, {"Enter cycle", 0}, {"a add", 2}, {"Esc close", 1}};
+    static constexpr Hint CONFIG[] = {{"↑↓ move", 2}, {"Enter toggle / edit", 0}, {"Esc close", 1}};
+    static constexpr Hint AGENT_WIZARD[] = {{"new agent wizard", 1}, {"Esc cancel", 0}};
+    static constexpr Hint FORM[] = {{"type", 2}, {"Enter next", 0}, {"Esc cancel", 1}};
     switch (mode) {
-    case Mode::Normal: return " /help menu · Enter send · ⇧/⌥+Enter newline · Tab complete · ↑↓ history · Ctrl-C quit ";
-    case Mode::Streaming: return " Esc/Ctrl-C cancel ";
-    case Mode::ToolConfirm: return " [o]/Enter allow once · [a]llow always · [d]/Esc deny ";
-    case Mode::Selection: return " ↑↓ move · Enter select · Esc cancel ";
-    case Mode::Overlay: return " ↑↓ scroll · Esc/Enter close ";
-    case Mode::Perms: return " ↑↓ move · Enter cycle level · Esc close ";
-    case Mode::PendingAction: return " [y]es · [n]o / Esc ";
-    case Mode::Deploy: return " new deployment wizard · Esc cancel ";
-    case Mode::Collections: return " ↑↓ collection · ←→ op · Enter cycle · a add · Esc close ";
-    case Mode::Config: return " ↑↓ move · Enter toggle / edit · Esc close ";
-    case Mode::AgentWizard: return " new agent wizard · Esc cancel ";
-    case Mode::Form: return " type · Enter next · Esc cancel ";
+    case Mode::Normal: return NORMAL;
+    case Mode::Streaming: return STREAMING;
+    case Mode::ToolConfirm: return TOOL_CONFIRM;
+    case Mode::Selection: return SELECTION;
+    case Mode::Overlay: return OVERLAY;
+    case Mode::Perms: return PERMS;
+    case Mode::PendingAction: return PENDING_ACTION;
+    case Mode::Deploy: return DEPLOY;
+    case Mode::Collections: return COLLECTIONS;
+    case Mode::Config: return CONFIG;
+    case Mode::AgentWizard: return AGENT_WIZARD;
+    case Mode::Form: return FORM;
     }
     return {};
 }
 
+namespace {
+
+std::string held_hint(uint16_t width) {
+    const std::string_view full = " keys paused for a moment — read before you choose ";
+    return std::string(text::display_width(full) <= width ? full : " keys paused ");
+}
+
+}  // namespace
+
 void draw(tk::Frame& f, const App& app) {
     using tk::Constraint;
     const Rect area = f.area();
-    const uint16_t inner_w = static_cast<uint16_t>(std::max(area.width > 2 ? area.width - 2 : 0, 1));
-    const auto input_rows = cell_wrap(app.input, inner_w).size();
+    const auto input_rows = input_layout(app, input_width(area)).rows.size();
     const auto input_h = static_cast<uint16_t>(std::clamp<size_t>(input_rows + 2, 3, 7));
     const auto tools_h = static_cast<uint16_t>(app.tools.empty() ? 0 : std::min<size_t>(app.tools.size() + 2, 8));
     const uint16_t status_h = turn_showing(app) ? 1 : 0;
@@ -447,9 +598,9 @@ void draw(tk::Frame& f, const App& app) {
     if (status_h > 0) draw_status(f, app, rows[3]);
     draw_input(f, app, rows[4]);
     // While a pop-up holds keys back, the hint row says so.
-    f.buffer().set_string(rows[5].x, rows[5].y,
-                          app.keys_held() ? " keys paused for a moment — read before you choose " : hint_text(app.mode),
-                          app.keys_held() ? tk::fg(c::Yellow) : DIM_TEXT, rows[5].width);
+    const bool held = app.keys_held();
+    f.buffer().set_string(rows[5].x, rows[5].y, held ? held_hint(rows[5].width) : fit_hints(hints(app.mode), rows[5].width),
+                          held ? tk::fg(c::Yellow) : DIM_TEXT, rows[5].width);
     draw_popup(f, app);
     row_cache().end_frame();
 }

@@ -2,6 +2,7 @@
 // every frame: header, conversation, tool rows, status, input box, key hints,
 // and the pop-up of the current mode.
 #pragma once
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,9 +17,9 @@ void draw(platform::tui::Frame& frame, const App& app);
 // The middle of `area`, percent_x wide and percent_y high.
 platform::tui::Rect centered_rect(uint16_t percent_x, uint16_t percent_y, platform::tui::Rect area);
 
-// Cell wrap: characters left to right, a line feed starts a row, a character
-// that would make a non-empty row wider than `width` starts one first. Never
-// breaks at words; counts rows and places cursors.
+// Cell wrap of the input line: grapheme clusters left to right, a line feed
+// starts a row, a cluster that would make a non-empty row wider than `width`
+// starts one first. Never breaks at words; counts rows and places cursors.
 std::vector<std::string> cell_wrap(std::string_view text, uint16_t width);
 struct CellPos {
     size_t row = 0;
@@ -27,7 +28,24 @@ struct CellPos {
 // Where the character after `text` goes.
 CellPos cell_wrap_end(std::string_view text, uint16_t width);
 
-// The key hints shown for a mode.
-std::string_view hint_text(Mode mode);
+// A key hint and how much it is needed: rank 0 most; the hint row drops
+// the highest ranks first when it is too narrow.
+struct Hint {
+    std::string_view text;
+    uint8_t rank = 0;
+};
+// The key hints shown for a mode, in the order shown.
+std::span<const Hint> hints(Mode mode);
+// The hints joined " · " between blanks, after dropping whole hints (the
+// least needed first) until the line fits `width` columns.
+std::string fit_hints(std::span<const Hint> hints, size_t width);
+// A bottom title of hints (" a · b · c ") fitted the same way; its first
+// hints are the first to go.
+std::string fit_hint_title(std::string_view title, size_t width);
+
+// Brings the pop-ups' scroll positions within what the screen shows, so
+// scrolling stops at the end as it does at the start. Called before each
+// frame is drawn.
+void settle(App& app, platform::tui::Rect screen);
 
 }  // namespace vesk::cli::tui::ui

@@ -366,7 +366,7 @@ TEST(PlanRun, TheRunReadsAsAConversationOfSystemLines) {
                                   "┌ message ─────────────────────────────┐\n"
                                   "│                                      │\n"
                                   "└──────────────────────────────────────┘\n"
-                                  " /help menu · Enter send · ⇧/⌥+Enter new\n");
+                                  " /help menu · Enter send · Ctrl-C quit\n");
 }
 
 }  // namespace

@@ -248,9 +248,11 @@ TEST(Keys, OverlayAndPickList) {
     App a;
     a.open_overlay("help", "x");
     handle_key(a, k(KeyCode::Up));
-    EXPECT_EQ(a.overlay->scroll, 1);
+    EXPECT_EQ(a.overlay->scroll, 0);  // the start stops it
     handle_key(a, k(KeyCode::PageDown));
-    EXPECT_EQ(a.overlay->scroll, 0);
+    EXPECT_EQ(a.overlay->scroll, 5);  // down is toward the end
+    handle_key(a, k(KeyCode::Up));
+    EXPECT_EQ(a.overlay->scroll, 4);
     handle_key(a, char_key('Q', mods::SHIFT));
     EXPECT_EQ(a.mode, Mode::Normal);
     EXPECT_FALSE(a.overlay);

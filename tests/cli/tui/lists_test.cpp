@@ -106,7 +106,7 @@ TEST(ManageLists, DeploymentsOpenFilterAndOfferTheirActions) {
                            "       │filter: {:<23}│\n"
                            "       │                               │\n"
                            "{}"
-                           "┌ messa└ type to filter · ↑↓ move · Ent┘───────┐\n"
+                           "┌ messa└ Enter select · Esc cancel ────┘───────┐\n"
                            "│                                              │\n"
                            "└──────────────────────────────────────────────┘\n"
                            " ↑↓ move · Enter select · Esc cancel\n",

@@ -32,7 +32,7 @@ TEST(Screen, WelcomeInputAndHints) {
               "│ab                                    │\n"
               "│cd                                    │\n"
               "└──────────────────────────────────────┘\n"
-              " /help menu · Enter send · ⇧/⌥+Enter new\n");
+              " /help menu · Enter send · Ctrl-C quit\n");  // whole hints only
     ASSERT_TRUE(d.cursor);
     EXPECT_EQ(*d.cursor, (tk::Position{2, 9}));
 }

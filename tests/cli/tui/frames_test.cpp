@@ -1,0 +1,260 @@
+// Frames of the full-screen view at the widths people use (40 and 80
+// columns): every cluster measured once, wrapping at spaces, the input box
+// scrolling, pop-ups that stop at both ends, hints and boxes that fit.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "cli/tui/drawn.hpp"
+#include "cli/tui/event.hpp"
+#include "cli/tui/mod.hpp"
+#include "text.hpp"
+
+namespace vesk::cli::tui {
+namespace {
+
+namespace tk = platform::tui;
+using platform::term::KeyCode;
+
+constexpr uint16_t WIDTHS[] = {40, 80};
+
+std::vector<std::string> rows_of(const App& app, uint16_t w, uint16_t h) {
+    const auto drawn = test_support::draw_app(app, w, h);
+    std::vector<std::string> out;
+    for (auto l : text::lines_of(drawn.text)) out.emplace_back(l);
+    return out;
+}
+
+size_t index_of(const std::vector<std::string>& rows, std::string_view start) {
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].starts_with(start)) return i;
+    return rows.size();
+}
+
+bool shows(const std::vector<std::string>& rows, std::string_view text) {
+    for (const auto& r : rows)
+        if (r.find(text) != std::string::npos) return true;
+    return false;
+}
+
+// A key as the loop handles it: the key, then the frame settles and draws.
+void press(App& app, KeyCode code, uint16_t w, uint16_t h, int times = 1) {
+    for (int i = 0; i < times; ++i) {
+        event::handle_key(app, platform::term::key(code));
+        ui::settle(app, tk::Rect{0, 0, w, h});
+    }
+}
+
+struct Cluster {
+    std::string_view text;
+    int width;
+};
+// Emoji that a selector makes wide, a flag, joined emoji, a wide CJK
+// character and a letter with a combining mark.
+constexpr Cluster CLUSTERS[] = {{"⚠️", 2}, {"❤️", 2}, {"✔️", 2}, {"🇩🇪", 2}, {"👩‍💻", 2}, {"日", 2}, {"e\u0301", 1}};
+
+TEST(Frames, ClustersKeepTheirWidthAtTheLineEdge) {
+    for (auto w : WIDTHS)
+        for (const auto& c : CLUSTERS)
+            for (Role role : {Role::User, Role::Assistant}) {
+                SCOPED_TRACE(fmt::format("{} at {} columns, role {}", c.text, w, static_cast<int>(role)));
+                // The cluster falls on the last column: a wide one moves to the
+                // next row whole, a narrow one stays.
+                App a("helper");
+                a.push_message(role, std::string(w - 1, 'x') + std::string(c.text) + "yz");
+                auto rows = rows_of(a, w, 15);
+                auto at = index_of(rows, role == Role::User ? "you:" : "helper:");
+                ASSERT_LT(at + 2, rows.size());
+                const std::string narrow = c.width == 1 ? std::string(c.text) : "";
+                EXPECT_EQ(rows[at + 1], std::string(w - 1, 'x') + narrow);
+                EXPECT_EQ(rows[at + 2], (c.width == 2 ? std::string(c.text) : "") + "yz");
+            }
+}
+
+TEST(Frames, TheInputBoxDrawsWhatItMeasures) {
+    for (auto w : WIDTHS)
+        for (const auto& c : CLUSTERS) {
+            SCOPED_TRACE(fmt::format("{} at {} columns", c.text, w));
+            // The first row is full to the border; the rest goes on the next.
+            App a("helper");
+            const std::string first = std::string(c.text) + std::string(w - 2 - c.width, '1');
+            a.input = first + "XYZ";
+            a.cursor = a.input.size();
+            auto d = test_support::draw_app(a, w, 15);
+            std::vector<std::string> rows;
+            for (auto l : text::lines_of(d.text)) rows.emplace_back(l);
+            auto top = index_of(rows, "┌ message ");
+            ASSERT_LT(top + 3, rows.size());
+            EXPECT_EQ(rows[top + 1], "│" + first + "│");
+            EXPECT_EQ(rows[top + 2], "│XYZ" + std::string(w - 5, ' ') + "│");
+            EXPECT_EQ(text::display_width(rows[top]), w);  // no border cell pushed out
+            ASSERT_TRUE(d.cursor);
+            EXPECT_EQ(*d.cursor, (tk::Position{4, static_cast<uint16_t>(top + 2)}));
+        }
+}
+
+TEST(Frames, ParagraphsWrapAtSpaces) {
+    std::string words;
+    for (int i = 1; i <= 61; ++i) words += fmt::format("{}word{}", i > 1 ? " " : "", i);
+    for (auto w : WIDTHS) {
+        SCOPED_TRACE(w);
+        App a("helper");
+        a.push_message(Role::Assistant, words);
+        a.push_message(Role::User, std::string(w + 5, 'a'));  // longer than the line: cut
+        auto rows = rows_of(a, w, 40);
+        auto at = index_of(rows, "helper:");
+        std::string joined;
+        for (size_t i = at + 1; i < rows.size() && !rows[i].empty(); ++i) {
+            // Every row ends at a word's end: the next row starts the next word.
+            EXPECT_TRUE(rows[i].starts_with("word")) << rows[i];
+            EXPECT_FALSE(rows[i].ends_with(" ")) << rows[i];
+            joined += (joined.empty() ? "" : " ") + rows[i];
+        }
+        EXPECT_EQ(joined, words);
+        auto you = index_of(rows, "you:");
+        ASSERT_LT(you + 2, rows.size());
+        EXPECT_EQ(rows[you + 1], std::string(w, 'a'));
+        EXPECT_EQ(rows[you + 2], "aaaaa");
+    }
+}
+
+TEST(Frames, TheInputBoxScrollsToKeepTheCursorInView) {
+    for (auto [w, h] : {std::pair<uint16_t, uint16_t>{40, 15}, {80, 24}}) {
+        SCOPED_TRACE(w);
+        App a("helper");
+        for (int i = 1; i <= 8; ++i) a.input += fmt::format("{}line{}", i > 1 ? "\n" : "", i);
+        a.cursor = a.input.size();
+        auto d = test_support::draw_app(a, w, h);
+        std::vector<std::string> rows;
+        for (auto l : text::lines_of(d.text)) rows.emplace_back(l);
+        auto top = index_of(rows, "┌ message · ↑3 more ");  // five rows shown, three above
+        ASSERT_LT(top + 6, rows.size()) << d.text;
+        EXPECT_TRUE(rows[top + 1].starts_with("│line4"));
+        EXPECT_TRUE(rows[top + 5].starts_with("│line8"));
+        EXPECT_TRUE(rows[top + 6].starts_with("└──"));
+        ASSERT_TRUE(d.cursor);
+        EXPECT_EQ(*d.cursor, (tk::Position{6, static_cast<uint16_t>(top + 5)}));
+
+        a.cursor = 0;  // back at the start: the first rows, and a mark for those below
+        rows = rows_of(a, w, h);
+        top = index_of(rows, "┌ message ─");
+        ASSERT_LT(top + 6, rows.size());
+        EXPECT_TRUE(rows[top + 1].starts_with("│line1"));
+        EXPECT_TRUE(rows[top + 6].starts_with("└ ↓3 more ─"));
+    }
+}
+
+TEST(Frames, PopUpsScrollTowardTheirEndAndStopAtBothEnds) {
+    for (auto [w, h] : {std::pair<uint16_t, uint16_t>{40, 15}, {80, 24}}) {
+        SCOPED_TRACE(w);
+        App a("helper");
+        a.open_overlay("help", std::string(HELP_TEXT));
+        press(a, KeyCode::Down, w, h);
+        EXPECT_EQ(a.overlay->scroll, 1);
+        press(a, KeyCode::PageDown, w, h, 60);
+        const auto end = a.overlay->scroll;
+        EXPECT_TRUE(shows(rows_of(a, w, h), "comes back when you"));
+        press(a, KeyCode::Up, w, h);
+        EXPECT_EQ(a.overlay->scroll, end - 1);  // one step back from the end, not a hundred
+        press(a, KeyCode::PageUp, w, h, 60);
+        EXPECT_EQ(a.overlay->scroll, 0);
+        EXPECT_TRUE(shows(rows_of(a, w, h), "│Chat"));
+
+        App t("helper");
+        t.begin_turn();
+        PendingConfirm pc;
+        pc.tool = "file_write";
+        for (int i = 0; i < 40; ++i) pc.preview += fmt::format("line {}\n", i);
+        pc.preview += "the end";
+        app::apply(t, UiEvent::ConfirmTool{std::move(pc)});
+        press(t, KeyCode::PageDown, w, h, 30);
+        EXPECT_TRUE(shows(rows_of(t, w, h), "│the end"));
+        const auto last = t.pending_confirm->scroll;
+        press(t, KeyCode::Up, w, h);
+        EXPECT_EQ(t.pending_confirm->scroll, last - 1);
+        press(t, KeyCode::PageUp, w, h, 30);
+        EXPECT_TRUE(shows(rows_of(t, w, h), "│line 0"));
+    }
+}
+
+TEST(Frames, TheHintRowDropsWholeHints) {
+    App a("helper");
+    EXPECT_EQ(rows_of(a, 80, 24).back(), " /help menu · Enter send · ⇧/⌥+Enter newline · Tab complete · Ctrl-C quit");
+    EXPECT_EQ(rows_of(a, 40, 15).back(), " /help menu · Enter send · Ctrl-C quit");
+    EXPECT_EQ(rows_of(a, 12, 15).back(), " Enter send");
+    for (auto w : WIDTHS)
+        for (auto mode : {Mode::Normal, Mode::Streaming, Mode::ToolConfirm, Mode::Selection, Mode::Overlay, Mode::Perms,
+                          Mode::PendingAction, Mode::Deploy, Mode::Collections, Mode::Config, Mode::AgentWizard,
+                          Mode::Form}) {
+            SCOPED_TRACE(fmt::format("mode {} at {}", static_cast<int>(mode), w));
+            a.mode = mode;  // no pop-up state: only the rows are drawn
+            auto row = rows_of(a, w, 15).back();
+            EXPECT_LE(text::display_width(row), w);
+            std::string_view rest = text::trim(row);
+            ASSERT_FALSE(rest.empty());
+            size_t shown = 0;
+            for (;;) {
+                auto dot = rest.find(" · ");
+                auto piece = rest.substr(0, dot);
+                bool known = false;
+                for (const auto& hint : ui::hints(mode)) known = known || hint.text == piece;
+                EXPECT_TRUE(known) << "cut hint: " << piece;
+                ++shown;
+                if (dot == std::string_view::npos) break;
+                rest = rest.substr(dot + std::string_view(" · ").size());
+            }
+            EXPECT_GE(shown, 1u);
+        }
+}
+
+TEST(Frames, TheConfirmationGivesItsArgumentsRoom) {
+    struct Case {
+        uint16_t w, h;
+        int lines;
+    };
+    const Case cases[] = {{60, 16, 40}, {40, 15, 40}, {80, 24, 40}, {60, 16, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{}x{}, {} lines", c.w, c.h, c.lines));
+        App a("helper");
+        a.begin_turn();
+        PendingConfirm pc;
+        pc.tool = "file_write";
+        pc.summary = "notes.txt";
+        for (int i = 0; i < c.lines; ++i) pc.preview += fmt::format("{}line {}", i ? "\n" : "", i);
+        app::apply(a, UiEvent::ConfirmTool{std::move(pc)});
+        auto rows = rows_of(a, c.w, c.h);
+        int args = 0;
+        for (const auto& r : rows) args += r.find("│line ") != std::string::npos;
+        EXPECT_GE(args, std::min(c.lines, 3));
+        // The scroll hint only where there is more than shows.
+        EXPECT_EQ(shows(rows, "PgUp/PgDn scroll"), args < c.lines);
+        EXPECT_TRUE(shows(rows, "Tool: file_write"));
+        EXPECT_TRUE(shows(rows, "[o]/Enter allow once"));
+    }
+}
+
+TEST(Frames, TheToolsBoxShowsTheNewestCallsAndEveryRunningOne) {
+    for (auto w : WIDTHS) {
+        SCOPED_TRACE(w);
+        App a("helper");
+        a.begin_turn();
+        for (int i = 0; i < 12; ++i) a.tools.push_back({fmt::format("tool{}", i), "", ToolStatus::Ok});
+        a.tools.back().status = ToolStatus::Running;
+        auto rows = rows_of(a, w, 15);
+        auto top = index_of(rows, " tools · +5 earlier ");
+        ASSERT_LT(top + 7, rows.size());
+        EXPECT_EQ(rows[top + 1], " ✓ tool5");
+        EXPECT_EQ(rows[top + 7], " ⋯ tool11");
+
+        a.tools[2].status = ToolStatus::Running;  // an older call still running stays in view
+        rows = rows_of(a, w, 15);
+        top = index_of(rows, " tools · +5 earlier ");
+        ASSERT_LT(top + 7, rows.size());
+        EXPECT_EQ(rows[top + 1], " ⋯ tool2");
+        EXPECT_EQ(rows[top + 2], " ✓ tool6");
+        EXPECT_EQ(rows[top + 7], " ⋯ tool11");
+    }
+}
+
+}  // namespace
+}  // namespace vesk::cli::tui
