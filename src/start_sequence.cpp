@@ -182,11 +182,14 @@ cli::repl::ShellParts shell_parts() {
     parts.run_full_screen = [](std::shared_ptr<CliAgent> agent, bool connected) {
         // A command the view does not run itself goes through the line mode's
         // table, with the view stepped aside meanwhile.
-        return cli::tui::run_app(agent, connected, [agent](std::string_view line) {
+        cli::tui::LineMode line_mode;
+        line_mode.run = [agent](std::string_view line) {
             static const auto line_parts = shell_parts();
             cli::repl::Shell shell{agent, std::make_shared<cli::completion::SharedCache>(), &line_parts};
             cli::repl::dispatch_interruptible(shell, line, !agent->config().tovra_url.empty());
-        });
+        };
+        line_mode.knows = cli::repl::knows;
+        return cli::tui::run_app(agent, connected, std::move(line_mode));
     };
     return parts;
 }

@@ -219,6 +219,18 @@ std::string rtrim(std::string_view s) {
 
 }  // namespace
 
+bool knows(std::string_view t) {
+    // As `dispatch` routes: the first form that matches decides; one whose
+    // command this build lacks leaves the line to the gated table.
+    auto known = [&](const Routes& routes) -> std::optional<bool> {
+        for (const auto& r : routes)
+            if (match(r, t)) return static_cast<bool>(r.handler);
+        return std::nullopt;
+    };
+    if (known(ungated()) == true) return true;
+    return known(gated()) == true;
+}
+
 Outcome dispatch(Shell& shell, std::string_view t, bool connected) {
     if (auto o = route(ungated(), shell, t)) return *o;
     if (!connected) {

@@ -62,6 +62,9 @@ Outcome dispatch(Shell& shell, std::string_view text, bool connected);
 // command over): a Ctrl-C while it waits abandons it instead of ending the
 // process.
 Outcome dispatch_interruptible(Shell& shell, std::string_view text, bool connected);
+// Whether the command table has a command for a trimmed input (connected or
+// not): false for a chat message and for what `dispatch` answers as unknown.
+bool knows(std::string_view text);
 
 // Whether the short-input rule holds back a trimmed input (at most 2 bytes,
 // first character neither a letter, a digit nor "/").

@@ -89,5 +89,44 @@ TEST(FullScreenEndToEnd, ATerminalStartOpensTheViewAndChats) {
     EXPECT_EQ(decision["call_id"], "call-1");
 }
 
+TEST(FullScreenEndToEnd, ATypoStaysInTheViewAndTheLineModeRunsWhatOnlyItKnows) {
+    TempDir dir;
+    write_text(dir / "scenario.json", scenario());
+    FakeServer fake(dir / "scenario.json", dir / "requests.jsonl");
+    auto base = fake.base_url();
+    ScopedEnv home("TOVRA_CLIENT_HOME", (dir / "home").string());
+    ScopedEnv auth("AUTH0_DOMAIN", base), client("AUTH0_CLIENT_ID", "test-client"), app("APP_URL", base),
+        api("VESK_API_URL", base), release("VESK_RELEASE_URL", base), log("LOG_FILE", "off");
+    ScopedEnv path("PATH", "/nonexistent");
+    std::filesystem::create_directories(dir / "home");
+    write_text(dir / "home" / "config.toml", "[default]\nactive_agent_name = 'helper'\n");
+    auto pty = Pty::spawn_program({(bin_dir() / "tovra-vesk-cli").string()}, 80, 24);
+
+    ASSERT_TRUE(pty->wait_for("\x1b[?1049h", std::chrono::seconds(30))) << pty->output();
+    auto shows = [&](std::string_view text) {
+        return pty->wait_until([&] { return pty->screen().text().find(text) != std::string::npos; });
+    };
+    ASSERT_TRUE(shows("helper is ready."));
+    pty->take_output();
+    pty->type("/hepl\r");  // a typo: answered inside the view
+    ASSERT_TRUE(shows("/hepl isn't available in the full-screen UI yet."));
+    EXPECT_EQ(pty->take_output().find("\x1b[?1049l"), std::string::npos) << "the view stepped aside";
+
+    // The view has /sessions, but not its "list" sub-command: the line mode
+    // runs the whole line.
+    pty->type("/sessions list agent-1\r");
+    ASSERT_TRUE(pty->wait_for("\x1b[?1049l"));
+    ASSERT_TRUE(pty->wait_for("› /sessions list agent-1"));
+    ASSERT_TRUE(pty->wait_for("Press Enter to return to the full-screen view."));
+    pty->type("/run goal-1");  // typed at the prompt: kept for the view's input line
+    ASSERT_TRUE(pty->wait_for("/run goal-1"));
+    pty->type("\r");
+    ASSERT_TRUE(pty->wait_for("\x1b[?1049h"));
+    ASSERT_TRUE(shows("│/run goal-1"));
+    pty->type("\x15/quit\r");  // Ctrl-U empties the line first
+    EXPECT_EQ(pty->wait_exit(), 0);
+    EXPECT_TRUE(pty->is_cooked());
+}
+
 }  // namespace
 }  // namespace vesk::test

@@ -217,6 +217,9 @@ struct KeyHold {
     std::optional<std::chrono::steady_clock::time_point> since;
 };
 
+// The name shown for the agent while the session has none.
+inline constexpr std::string_view DEFAULT_AGENT_LABEL = "tovra-vesk";
+
 struct App {
     std::vector<Message> messages;
     std::string stream;  // the running turn's answer so far

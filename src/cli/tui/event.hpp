@@ -110,6 +110,11 @@ struct LoopInput {
     // Takes the terminal over again and redraws everything (continued after
     // a stop the view did not see coming).
     std::function<void()> resume;
+    // Whether `outside` has a command for the line. A line the view cannot
+    // run, or whose words it does not read, steps aside only then; any
+    // other stays in the view. None: every command the view lacks steps
+    // aside.
+    std::function<bool(const std::string& line)> outside_knows;
 };
 
 // Runs until the quit flag is seen after a redraw, `draw` throws (the error

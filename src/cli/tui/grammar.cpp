@@ -81,16 +81,32 @@ std::vector<std::string> words_of(std::string_view t) {
     }
 }
 
+Command unread(Command c) {
+    c.unread = true;
+    return c;
+}
+
+// A command that takes no argument: anything after it is left unread.
+Command bare(K k, const std::optional<std::string>& arg) { return arg ? unread(Command::of(k)) : Command::of(k); }
+
 // A family with sub-commands: `subs` maps a sub-command word to the variant
-// taking the rest as its text; a missing rest, or any other word, gives the
-// family's default.
+// taking the rest as its text; a missing rest gives the family's default, as
+// does "list" alone; any other word gives the default with the words unread.
 Command family(const std::optional<std::string>& arg, K fallback,
                std::initializer_list<std::pair<std::string_view, K>> subs) {
     if (!arg) return Command::of(fallback);
     auto [sub, rest] = sub2(*arg);
     for (const auto& [word, kind] : subs)
         if (sub == word) return rest.empty() ? Command::of(fallback) : text_cmd(kind, rest);
-    return Command::of(fallback);
+    if (sub == "list" && rest.empty()) return Command::of(fallback);
+    return unread(Command::of(fallback));
+}
+
+// An optional argument of one word (an id); more words are left unread.
+Command one_word(K k, const std::optional<std::string>& arg) {
+    auto c = opt_cmd(k, arg);
+    if (arg && !sub2(*arg).second.empty()) c.unread = true;
+    return c;
 }
 
 bool is_flag(std::string_view w) { return w.size() > 1 && w.starts_with("--"); }
@@ -99,6 +115,7 @@ Command agents(const std::optional<std::string>& arg) {
     if (!arg) return Command::of(K::ListAgents);
     auto [sub, rest] = sub2(*arg);
     if (sub == "new") return Command::of(K::AgentNew);
+    if (sub == "list" && rest.empty()) return Command::of(K::ListAgents);
     if (sub == "edit") return rest.empty() ? Command::of(K::ListAgents) : text_cmd(K::EditAgent, rest);
     if (sub == "delete") {
         std::optional<std::string> name;
@@ -110,7 +127,7 @@ Command agents(const std::optional<std::string>& arg) {
         if (!name) return Command::of(K::ListAgents);
         return text_cmd(with_chats ? K::DeleteAgentWithChats : K::DeleteAgent, *name);
     }
-    return Command::of(K::ListAgents);
+    return unread(Command::of(K::ListAgents));
 }
 
 Command chat(const std::optional<std::string>& arg) {
@@ -137,7 +154,8 @@ Command keys(const std::optional<std::string>& arg) {
         return c;
     }
     if (sub == "revoke" && !rest.empty()) return text_cmd(K::KeyRevoke, rest);
-    return Command::of(K::ListKeys);
+    if (sub == "create" || sub == "revoke" || (sub == "list" && rest.empty())) return Command::of(K::ListKeys);
+    return unread(Command::of(K::ListKeys));
 }
 
 Command backups(const std::optional<std::string>& arg) {
@@ -185,11 +203,13 @@ Command memory(const std::optional<std::string>& arg) {
         if (key.empty()) return Command::of(K::ListMemory);
         return two(K::MemorySet, key, value);
     }
-    return family(arg, K::ListMemory, {{"get", K::MemoryGet}, {"delete", K::MemoryDelete}, {"del", K::MemoryDelete}});
+    return family(arg, K::ListMemory,
+                  {{"get", K::MemoryGet}, {"set", K::MemorySet}, {"delete", K::MemoryDelete}, {"del", K::MemoryDelete}});
 }
 
 Command permissions(const std::optional<std::string>& arg) {
     if (arg && *arg == "reset") return Command::of(K::PermissionsReset);
+    if (arg && sub2(*arg).first == "reset") return unread(Command::of(K::ShowPermissions));
     return family(arg, K::ShowPermissions, {{"set", K::PermissionsSet}});
 }
 
@@ -204,7 +224,7 @@ Command goals(const std::optional<std::string>& arg) {
     }
     return family(arg, K::ListGoals,
                   {{"approve", K::GoalApprove}, {"create", K::GoalCreate}, {"delete", K::GoalDelete},
-                   {"update", K::GoalUpdate}, {"plan", K::GoalPlan}, {"run", K::GoalRun}});
+                   {"update", K::GoalUpdate}, {"plan", K::GoalPlan}, {"run", K::GoalRun}, {"reject", K::GoalReject}});
 }
 
 Command evals(const std::optional<std::string>& arg) {
@@ -214,7 +234,7 @@ Command evals(const std::optional<std::string>& arg) {
 
 Command lessons(const std::optional<std::string>& arg) {
     if (arg && sub2(*arg).first == "dismiss") return text_cmd(K::LessonDismiss, sub2(*arg).second);
-    return opt_cmd(K::ShowLessons, arg);
+    return one_word(K::ShowLessons, arg);
 }
 
 }  // namespace
@@ -247,38 +267,38 @@ Command parse(std::string_view input) {
     const std::optional<std::string> arg = rest.empty() ? std::nullopt : std::optional<std::string>(rest);
     const std::string text_arg = arg.value_or("");
 
-    if (w == "quit" || w == "exit" || w == "q") return Command::of(K::Exit);
-    if (w == "clear") return Command::of(K::ClearScreen);
-    if (w == "help" || w == "h" || w == "?") return Command::of(K::ShowHelp);
-    if (w == "new") return Command::of(K::NewChat);
-    if (w == "retry") return Command::of(K::RetryTurn);
+    if (w == "quit" || w == "exit" || w == "q") return bare(K::Exit, arg);
+    if (w == "clear") return bare(K::ClearScreen, arg);
+    if (w == "help" || w == "h" || w == "?") return bare(K::ShowHelp, arg);
+    if (w == "new") return bare(K::NewChat, arg);
+    if (w == "retry") return bare(K::RetryTurn, arg);
     if (w == "model" || w == "models") return arg ? text_cmd(K::SetModel, *arg) : picker(SelectKind::model());
     if (w == "provider") return arg ? text_cmd(K::SetProvider, *arg) : picker(SelectKind::provider());
-    if (w == "think") return Command::of(K::ToggleThinking);
-    if (w == "status" || w == "s") return Command::of(K::ShowStatus);
-    if (w == "usage") return Command::of(K::ShowUsage);
-    if (w == "tools") return Command::of(K::ListTools);
+    if (w == "think") return bare(K::ToggleThinking, arg);
+    if (w == "status" || w == "s") return bare(K::ShowStatus, arg);
+    if (w == "usage") return bare(K::ShowUsage, arg);
+    if (w == "tools") return bare(K::ListTools, arg);
     if (w == "log" || w == "logs") return text_cmd(K::ShowLog, text_arg);
-    if (w == "debug") return Command::of(K::ToggleDebug);
+    if (w == "debug") return bare(K::ToggleDebug, arg);
     if (w == "chat") return chat(arg);
-    if (w == "chats") return Command::of(K::ListChats);
+    if (w == "chats") return bare(K::ListChats, arg);
     if (w == "branch") return text_cmd(K::BranchChat, text_arg);
     if (w == "merge") return arg ? text_cmd(K::MergeChat, *arg) : text_cmd(K::Unknown, w);
-    if (w == "undo") return Command::of(K::UndoTurn);
+    if (w == "undo") return bare(K::UndoTurn, arg);
     if (w == "expand") return opt_cmd(K::ExpandToolCalls, arg);
-    if (w == "last") return Command::of(K::ShowLastTurn);
-    if (w == "compact") return Command::of(K::CompactChat);
+    if (w == "last") return bare(K::ShowLastTurn, arg);
+    if (w == "compact") return bare(K::CompactChat, arg);
     if (w == "agent" || w == "agents") return agents(arg);
-    if (w == "deployments") return Command::of(K::ListDeployments);
+    if (w == "deployments") return bare(K::ListDeployments, arg);
     if (w == "deployment")
         return family(arg, K::ListDeployments,
                       {{"connect", K::DeploymentConnect}, {"restart", K::DeploymentRestart},
                        {"delete", K::DeploymentDelete}, {"usage", K::DeploymentUsage},
                        {"scale", K::DeploymentScale}, {"autoscale", K::DeploymentAutoscale},
                        {"upgrade", K::DeploymentUpgrade}});
-    if (w == "deploy") return Command::of(K::NewDeployment);
-    if (w == "metrics") return Command::of(K::ShowMetrics);
-    if (w == "inactivity") return Command::of(K::ShowInactivity);
+    if (w == "deploy") return bare(K::NewDeployment, arg);
+    if (w == "metrics") return bare(K::ShowMetrics, arg);
+    if (w == "inactivity") return bare(K::ShowInactivity, arg);
     if (w == "keys") return keys(arg);
     if (w == "backups") return backups(arg);
     if (w == "disks") return family(arg, K::ListDisks, {{"delete", K::DiskDelete}});
@@ -297,8 +317,10 @@ Command parse(std::string_view input) {
     if (w == "permissions" || w == "perms") return permissions(arg);
     if (w == "goals") return goals(arg);
     if (w == "run") return arg ? text_cmd(K::GoalRun, *arg) : text_cmd(K::Unknown, w);
-    if (w == "tasks" || w == "task")
-        return arg && text::to_lower_unicode(*arg) == "new" ? Command::of(K::TaskNew) : Command::of(K::ListTasks);
+    if (w == "tasks" || w == "task") {
+        if (arg && text::to_lower_unicode(*arg) == "new") return Command::of(K::TaskNew);
+        return arg && *arg != "list" ? unread(Command::of(K::ListTasks)) : Command::of(K::ListTasks);
+    }
     if (w == "templates" || w == "template") return family(arg, K::ListTemplates, {{"delete", K::TemplateDelete}});
     if (w == "schedules" || w == "schedule")
         return with_new(arg, K::ListSchedules, K::ScheduleNew, {{"delete", K::ScheduleDelete}});
@@ -310,10 +332,10 @@ Command parse(std::string_view input) {
         return with_new(arg, K::ListReceivers, K::ReceiverNew, {{"delete", K::ReceiverDelete}});
     if (w == "outbound") return with_new(arg, K::ListOutbound, K::OutboundNew, {{"delete", K::OutboundDelete}});
     if (w == "evals" || w == "eval") return evals(arg);
-    if (w == "sessions" || w == "session") return opt_cmd(K::ShowSessions, arg);
+    if (w == "sessions" || w == "session") return one_word(K::ShowSessions, arg);
     if (w == "lessons" || w == "lesson") return lessons(arg);
-    if (w == "orchestrations" || w == "orchestration") return opt_cmd(K::ShowOrchestrations, arg);
-    if (w == "audit") return Command::of(K::ShowAudit);
+    if (w == "orchestrations" || w == "orchestration") return one_word(K::ShowOrchestrations, arg);
+    if (w == "audit") return bare(K::ShowAudit, arg);
     if (w == "customers" || w == "customer") return text_cmd(K::ShowCustomers, text_arg);
     return text_cmd(K::Unknown, w);
 }

@@ -193,6 +193,10 @@ struct Command {
     std::vector<std::string> words;
     bool flag = false;
     SelectKind select;                // the pick list a picker command opens
+    // Words after the command that the view's grammar does not read (it
+    // ignored them or took them for something else): the line mode may have
+    // a command for the whole line.
+    bool unread = false;
     bool operator==(const Command&) const = default;
 
     static Command of(CommandKind k, std::string text = {}) {

@@ -98,6 +98,7 @@ public:
 
     void run(const std::function<void(App&)>& draw) {
         next_tick_ = Clock::now();  // the first tick is due at once
+        if (agent_) session_agent_ = agent_->config().active_agent_name;
         for (;;) {
             draw(app_);
             if (app_.quit) {
@@ -117,6 +118,7 @@ public:
                 // confirmation dropped unanswered reads as a denial).
                 if (held_->turn == 0 || held_->turn == current_turn_) app::apply(app_, std::move(*held_));
                 held_.reset();
+                follow_agent();
                 // The turn is over, or the view has left it: Ctrl-C quits now.
                 if (app_.mode == Mode::Normal) turn_.reset();
                 break;
@@ -248,8 +250,9 @@ private:
             if (in_.remember) in_.remember(text);
         }
         auto cmd = commands::parse(text);
-        if (!commands::handles(cmd.kind) && in_.outside) {
-            in_.outside(std::string(text::trim(text)));
+        if (auto line = std::string(text::trim(text)); steps_aside(cmd, line)) {
+            in_.outside(line);
+            follow_agent();
             return;
         }
         if (auto question = commands::confirm_question(cmd, *agent_)) {
@@ -286,6 +289,27 @@ private:
             run_command(std::move(cmd));
             break;
         }
+    }
+
+    // A command the view lacks, or one with words its grammar does not
+    // read, goes to the line mode when that has a command for the line; a
+    // typo stays in the view and is answered there.
+    bool steps_aside(const commands::Command& cmd, const std::string& line) const {
+        if (!in_.outside) return false;
+        const bool lacks = !commands::handles(cmd.kind);
+        if (!lacks && !cmd.unread) return false;
+        return in_.outside_knows ? in_.outside_knows(line) : lacks;
+    }
+
+    // The header names the session's agent: a switch, a delete or a
+    // command run by the line mode may have changed it.
+    void follow_agent() {
+        if (!agent_) return;
+        auto name = agent_->config().active_agent_name;
+        if (name == session_agent_) return;
+        session_agent_ = name;
+        app_.agent_name = name.value_or(std::string(DEFAULT_AGENT_LABEL));
+        if (app_.welcome) app_.welcome->name = app_.agent_name;
     }
 
     // The grant flow runs as a task, so the screen keeps redrawing meanwhile;
@@ -403,6 +427,7 @@ private:
     uint64_t current_turn_ = 0;  // the turn whose events are applied; 0 after a cancel
     std::optional<Clock::time_point> cancelled_at_;  // when a key last cancelled a turn
     std::optional<UiEvent> held_;            // an event taken while another source was chosen
+    std::optional<std::string> session_agent_;  // the session's agent as last seen
     Clock::time_point next_tick_;
     std::minstd_rand rng_;
     commands::TaskLane editor_changes_;

@@ -92,29 +92,38 @@ std::jthread start_key_reader(event::KeySource& keys) {
 }
 
 // Runs a line-mode command on the normal screen, then waits for Enter (or
-// Esc, q, Ctrl-C, the end of input) before the view comes back, so its
-// output can be read.
-void run_outside(const LineCommand& line_command, const std::string& line) {
+// Esc, Ctrl-C, the end of input) before the view comes back, so its output
+// can be read. Text typed at that prompt is echoed and returned: it belongs
+// on the view's input line, not in the bin.
+std::string run_outside(const LineMode& line_mode, const std::string& line) {
     term::write_quietly(term::STDOUT_FD, fmt::format("\n\x1b[2m› {}\x1b[0m\n", text::strip_controls_one_line(line)));
     try {
-        line_command(line);
+        line_mode.run(line);
     } catch (const std::exception& e) {
         term::write_quietly(term::STDOUT_FD, fmt::format("{}\n", text::strip_controls(e.what())));
     }
-    term::write_quietly(term::STDOUT_FD, "\n\x1b[2mPress Enter to return to the full-screen view.\x1b[0m");
+    term::write_quietly(term::STDOUT_FD, "\n\x1b[2mPress Enter to return to the full-screen view.\x1b[0m ");
+    std::string typed;
     try {
         term::RawMode raw(term::STDIN_FD);
         auto& keys = term::reader_for(term::STDIN_FD);
         for (;;) {
             auto k = keys.next_key();
             if (!k) continue;
-            if (k->code == term::KeyCode::Enter || k->code == term::KeyCode::Esc || k->is_char('q') ||
-                k->is_char('c', term::mods::CONTROL))
+            if (k->code == term::KeyCode::Enter || k->code == term::KeyCode::Esc || k->is_char('c', term::mods::CONTROL))
                 break;
+            if (k->code == term::KeyCode::Backspace && !typed.empty()) {
+                text::pop_last_char(typed);
+                term::write_quietly(term::STDOUT_FD, "\b \b");
+            } else if (k->code == term::KeyCode::Char && !k->ctrl() && k->ch >= 0x20 && k->ch != 0x7f) {
+                typed += term::to_utf8(k->ch);
+                term::write_quietly(term::STDOUT_FD, term::to_utf8(k->ch));
+            }
         }
     } catch (const std::exception&) {
     }
     term::write_quietly(term::STDOUT_FD, "\r\n");
+    return typed;
 }
 
 }  // namespace
@@ -150,8 +159,8 @@ void persist_new_input_history(const std::vector<std::string>& entries) {
     if (auto path = completion::history_path()) persist_new_input_history(*path, entries);
 }
 
-int run_app(std::shared_ptr<CliAgent> agent, bool connected, LineCommand line_command) {
-    const auto name = agent->config().active_agent_name.value_or("tovra-vesk");
+int run_app(std::shared_ptr<CliAgent> agent, bool connected, LineMode line_mode) {
+    const auto name = agent->config().active_agent_name.value_or(std::string(DEFAULT_AGENT_LABEL));
     terminal::install_panic_hook();
     auto setup = terminal::setup();
     auto screen = std::move(setup.terminal);
@@ -167,7 +176,7 @@ int run_app(std::shared_ptr<CliAgent> agent, bool connected, LineCommand line_co
     load_conversation(app, *agent);
 
     auto [tx, rx] = platform::channel<UiEvent>(UI_EVENT_CAPACITY);
-    event::LoopInput input{std::move(rx), std::move(tx), {}, std::chrono::milliseconds(60), {}, {}, {}, {}};
+    event::LoopInput input{std::move(rx), std::move(tx), {}, std::chrono::milliseconds(60), {}, {}, {}, {}, {}};
     // Each entry reaches the file when it is entered, as in the line mode.
     input.remember = [](const std::string& entry) { persist_new_input_history({entry}); };
     std::optional<terminal::JobSignals> signals(std::in_place);
@@ -201,16 +210,19 @@ int run_app(std::shared_ptr<CliAgent> agent, bool connected, LineCommand line_co
         step_aside();
         come_back();
     };
-    if (line_command) {
+    if (line_mode.run) {
         // The view steps aside: the line mode's command gets the normal
         // screen and the keyboard, and the view comes back when it is done.
         input.outside = [&](const std::string& line) {
             step_aside();
             signals.reset();  // the line mode's own handling of stops meanwhile
-            run_outside(line_command, line);
+            auto typed = run_outside(line_mode, line);
             signals.emplace();
+            // What was typed at the prompt goes on to the input line, as a paste.
+            if (!typed.empty()) input.keys.push(event::Input{event::Input::Kind::Paste, {}, std::move(typed)});
             come_back();
         };
+        if (line_mode.knows) input.outside_knows = [&](const std::string& line) { return line_mode.knows(line); };
     }
     std::exception_ptr failure;
     try {
@@ -231,6 +243,7 @@ int run_app(std::shared_ptr<CliAgent> agent, bool connected, LineCommand line_co
     input.remember = {};
     input.suspend = {};
     input.resume = {};
+    input.outside_knows = {};
     agent.reset();
 
     if (guard) guard->restore();

@@ -16,15 +16,20 @@ class CliAgent;
 
 namespace vesk::cli::tui {
 
-// Runs one slash command the way the line mode does, on the normal screen.
-using LineCommand = std::function<void(std::string_view line)>;
+// The line mode as the view uses it: `run` runs one slash command the way
+// the line mode does, on the normal screen; `knows` says whether the line
+// mode has a command for a line.
+struct LineMode {
+    std::function<void(std::string_view line)> run;
+    std::function<bool(std::string_view line)> knows;
+};
 
 // Runs the view; 0 when the user left. Throws platform::term::TermError when
 // the terminal cannot be set up or a redraw fails (the terminal is restored
-// first). `connected`: a deployment is connected. A command the view does not
-// run itself yet goes to `line_command` with the view suspended; without it
-// such a command is answered with a pointer to the line mode.
-int run_app(std::shared_ptr<CliAgent> agent, bool connected, LineCommand line_command = {});
+// first). `connected`: a deployment is connected. A line the view cannot run
+// (or whose words it does not read) that the line mode knows goes to
+// `line_mode.run` with the view suspended; any other is answered in the view.
+int run_app(std::shared_ptr<CliAgent> agent, bool connected, LineMode line_mode = {});
 
 // The entries of the history file, oldest first (blank lines skipped); empty
 // when there is none or it cannot be read.

@@ -18,6 +18,11 @@ Command with_opt(K k, std::optional<std::string> o) {
     c.opt = std::move(o);
     return c;
 }
+// The command the view reads, with words after it that it does not.
+Command unread(Command c) {
+    c.unread = true;
+    return c;
+}
 
 TEST(Grammar, LinesParseToCommands) {
     auto key_create = cmd(K::KeyCreate, "a", "the desc");
@@ -33,7 +38,7 @@ TEST(Grammar, LinesParseToCommands) {
     const Case cases[] = {
         {"  ", cmd(K::Empty)},
         {"  hello  there ", cmd(K::Message, "hello  there")},
-        {"  /QUIT now ", cmd(K::Exit)},
+        {"  /QUIT now ", unread(cmd(K::Exit))},
         {"/Quit!", cmd(K::Unknown, "quit!")},
         {"/", cmd(K::Unknown, "")},
         {"/CHAT ABC-1", cmd(K::SwitchChat, "ABC-1")},
@@ -42,14 +47,14 @@ TEST(Grammar, LinesParseToCommands) {
         {"/chat rename c1", cmd(K::ListChats)},
         {"/chat rename c1 New  name", cmd(K::ChatRename, "c1", "New  name")},
         {"/chat export c1", cmd(K::ChatExport, "c1")},
-        {"/chats whatever", cmd(K::ListChats)},
+        {"/chats whatever", unread(cmd(K::ListChats))},
         {"/model", model_pick},
         {"/models gpt-x mini", cmd(K::SetModel, "gpt-x mini")},
         {"/provider", provider_pick},
         {"/provider openai", cmd(K::SetProvider, "openai")},
         {"/providers", cmd(K::Unknown, "providers")},
         {"/log\t20 error", cmd(K::ShowLog, "20 error")},
-        {"/KEYS CREATE lbl", cmd(K::ListKeys)},
+        {"/KEYS CREATE lbl", unread(cmd(K::ListKeys))},  // sub-command words are exact
         {"/keys create a b c --admin --desc the desc", key_create},
         {"/keys create --admin", cmd(K::ListKeys)},
         {"/tasks NEW", cmd(K::TaskNew)},
@@ -71,12 +76,12 @@ TEST(Grammar, LinesParseToCommands) {
         {"/memory del k", cmd(K::MemoryDelete, "k")},
         {"/goals reject g1", cmd(K::GoalReject, "g1", "")},
         {"/goals run", cmd(K::ListGoals)},
-        {"/permissions reset now", cmd(K::ShowPermissions)},
+        {"/permissions reset now", unread(cmd(K::ShowPermissions))},
         {"/perms reset", cmd(K::PermissionsReset)},
         {"/merge", cmd(K::Unknown, "merge")},
         {"/run", cmd(K::Unknown, "run")},
         {"/run g1", cmd(K::GoalRun, "g1")},
-        {"/deployments connect d1", cmd(K::ListDeployments)},
+        {"/deployments connect d1", unread(cmd(K::ListDeployments))},
         {"/deployment connect d1", cmd(K::DeploymentConnect, "d1")},
         {"/receivers list", cmd(K::ListReceivers)},
         {"/evals runs", cmd(K::EvalRuns, "")},
@@ -86,6 +91,21 @@ TEST(Grammar, LinesParseToCommands) {
         {"/branch", cmd(K::BranchChat, "")},
         {"/webhooks new x", cmd(K::WebhookNew)},
         {"/goal", cmd(K::Unknown, "goal")},
+        // Words the view's grammar does not read: the line mode may know them.
+        {"/sessions list agent-1", unread(with_opt(K::ShowSessions, "list agent-1"))},
+        {"/sessions agent-1", with_opt(K::ShowSessions, "agent-1")},
+        {"/task create nightly --trigger interval:60 --action chat:hi", unread(cmd(K::ListTasks))},
+        {"/tasks list", cmd(K::ListTasks)},
+        {"/agent tag add helper blue", unread(cmd(K::ListAgents))},
+        {"/agent show helper", unread(cmd(K::ListAgents))},
+        {"/agents list", cmd(K::ListAgents)},
+        {"/new from c1", unread(cmd(K::NewChat))},
+        {"/keys rotate k1", unread(cmd(K::ListKeys))},
+        {"/memory customer list a1 c1", unread(cmd(K::ListMemory))},
+        {"/memory set", cmd(K::ListMemory)},  // a known word without its argument: the list
+        {"/goals reject", cmd(K::ListGoals)},
+        {"/schedules list", cmd(K::ListSchedules)},
+        {"/template use t1", unread(cmd(K::ListTemplates))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

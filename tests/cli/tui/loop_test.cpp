@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/tui/drawn.hpp"
 #include "cli/tui/event.hpp"
 #include "cli/tui/mod.hpp"
 #include "support/agent_session.hpp"
@@ -104,6 +105,43 @@ TEST(EventLoop, CommandsTheViewLacksGoToTheLineMode) {
     // and chat messages stay.
     EXPECT_EQ(outside, (std::vector<std::string>{"/Providers now"}));
     EXPECT_EQ(r.app.history.front(), "  /Providers now ");
+}
+
+TEST(EventLoop, OnlyLinesTheLineModeKnowsStepAside) {
+    LoopRun r;
+    std::vector<std::string> outside;
+    r.input.outside = [&](const std::string& line) { outside.push_back(line); };
+    r.input.outside_knows = [](const std::string& line) {
+        return line == "/history" || line.starts_with("/sessions list ") || line.starts_with("/task create ") ||
+               line.starts_with("/new from ");
+    };
+    // A typo is answered in the view; a command the view lacks, or one with
+    // words its grammar does not read, goes to the line mode when that knows
+    // it; otherwise the view runs what it read. (Both answers come from
+    // tasks, in either order.)
+    auto typo = has_message(Role::System, "/hepl isn't available in the full-screen UI yet.");
+    auto status = has_message(Role::System, "Status");
+    ASSERT_TRUE(r.run({{always, typed("/hepl\r/history\r/sessions list agent-1\r/task create nightly --action chat:hi\r"
+                                      "/new from c1\r/status now\r")},
+                       {[&](const App& a) { return typo(a) && status(a); }, {}}}));
+    EXPECT_EQ(outside, (std::vector<std::string>{"/history", "/sessions list agent-1",
+                                                 "/task create nightly --action chat:hi", "/new from c1"}));
+}
+
+TEST(EventLoop, TheHeaderFollowsTheSessionsAgent) {
+    LoopRun r;
+    auto name_is = [](std::string want) { return [want](const App& a) { return a.agent_name == want; }; };
+    auto set_agent = [&](std::optional<std::string> name) {
+        r.agent->update_config([&](config::Config& c) { c.active_agent_name = name; });
+        r.input.sender.send(UiEvent::System{"changed"});
+    };
+    // Switched to, deleted, switched to again.
+    ASSERT_TRUE(r.run({{always, {}, [&] { set_agent("helper"); }},
+                       {name_is("helper"), {}, [&] { set_agent(std::nullopt); }},
+                       {name_is(std::string(DEFAULT_AGENT_LABEL)), {}, [&] { set_agent("helper"); }},
+                       {name_is("helper"), {}}}));
+    for (uint16_t w : {40, 80})
+        EXPECT_TRUE(test_support::draw_app(r.app, w, 15).text.starts_with(" tovra-vesk · helper\n")) << w;
 }
 
 TEST(EventLoop, EnterWhileStreamingKeepsTheLine) {
