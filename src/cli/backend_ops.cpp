@@ -53,8 +53,10 @@ void call(const api::VeskClient& client, const Json& params, std::string_view la
 
 }  // namespace
 
-BackendArgs parse_backend_args(std::string_view text) {
-    BackendArgs args{tokenize::parse_flag_words(tokenize::tokenize_quoted(text), {"--var"}), {}};
+std::expected<BackendArgs, std::string> parse_backend_args(std::string_view text) {
+    auto words = tokenize::tokenize_checked(text);
+    if (!words) return std::unexpected(std::string(tokenize::UNBALANCED_QUOTES));
+    BackendArgs args{tokenize::parse_flag_words(*words, {"--var"}), {}};
     for (const auto& [word, binding] : args.taken) {
         auto eq = binding.find('=');
         args.vars.emplace_back(binding.substr(0, eq), eq == std::string::npos ? "" : binding.substr(eq + 1));
@@ -133,23 +135,27 @@ std::string apply_response_text(const Json& answer) {
 
 void cmd_backend_list(const api::VeskClient& client, std::string_view rest) {
     auto args = parse_backend_args(rest);
+    if (!args) return line(red, args.error());
     Json params{{"op", "list"}};
-    if (auto category = args.flag("--category")) params["category"] = *category;
+    if (auto category = args->flag("--category")) params["category"] = *category;
     call(client, params, "list", list_response_text);
 }
 
 void cmd_backend_get(const api::VeskClient& client, std::string_view rest) {
     auto args = parse_backend_args(rest);
-    if (args.positionals.empty()) {
+    if (!args) return line(red, args.error());
+    if (args->positionals.empty()) {
         line(red, "usage: /backend get <name>");
         return;
     }
-    call(client, Json{{"op", "get"}, {"name", args.positionals.front()}}, "get",
+    call(client, Json{{"op", "get"}, {"name", args->positionals.front()}}, "get",
          [](const Json& answer) { return exec_ops::pretty_json(answer) + "\n"; });
 }
 
 void cmd_backend_apply(const api::VeskClient& client, std::string_view rest, bool force_preview) {
-    auto params = build_apply_params(parse_backend_args(rest), force_preview);
+    auto args = parse_backend_args(rest);
+    if (!args) return line(red, args.error());
+    auto params = build_apply_params(*args, force_preview);
     if (!params) {
         line(red, params.error());
         return;

@@ -25,8 +25,8 @@ struct BackendArgs : tokenize::FlagArgs {
 };
 
 // Quote-aware words (cli/tokenize); "--var" takes the next word whatever it
-// is, split at its first "=" (none: the empty value).
-BackendArgs parse_backend_args(std::string_view text);
+// is, split at its first "=" (none: the empty value). An open quote is refused.
+std::expected<BackendArgs, std::string> parse_backend_args(std::string_view text);
 
 // {"op": "apply", "name", "variables"? , "dry_run"?}, or the usage or --vars
 // message. `force_preview`: the dry-run words.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <functional>
 #include <system_error>
@@ -281,48 +282,122 @@ std::vector<std::string> parse_history_file(std::string_view text) {
     return lines;
 }
 
-std::string mask_secrets(std::string_view line) {
-    // Words with their separators, so that the unmasked parts stay as typed.
-    std::vector<std::pair<size_t, size_t>> words;  // begin, end
-    for (size_t i = 0; i < line.size();) {
+namespace {
+
+// Byte ranges of the line's words: a word runs to the next blank outside
+// quotes (as the flag splitter groups them), so a quoted value with blanks in
+// it, or one quoted only in its middle, is one word; an open quote runs to
+// the end.
+std::vector<std::pair<size_t, size_t>> quoted_words(std::string_view line) {
+    std::vector<std::pair<size_t, size_t>> words;
+    size_t i = 0;
+    while (i < line.size()) {
         while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+        if (i == line.size()) break;
         size_t b = i;
-        while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
-        if (b < i) words.emplace_back(b, i);
-    }
-    auto word = [&](size_t k) { return line.substr(words[k].first, words[k].second - words[k].first); };
-    std::vector<std::pair<size_t, size_t>> hide;  // byte ranges to replace
-    // A quoted value may hold blanks: it runs to its closing quote.
-    auto value_end = [&](size_t begin, size_t end) {
-        if (begin >= line.size() || (line[begin] != '"' && line[begin] != '\'')) return end;
-        auto close = line.find(line[begin], begin + 1);
-        if (close == std::string_view::npos) return line.size();
-        while (close < line.size() && !std::isspace(static_cast<unsigned char>(line[close]))) ++close;
-        return std::max(close, end);
-    };
-    for (size_t k = 0; k < words.size(); ++k) {
-        auto w = word(k);
-        for (std::string_view flag : {"--secret", "--auth"}) {
-            if (w == flag && k + 1 < words.size())
-                hide.emplace_back(words[k + 1].first, value_end(words[k + 1].first, words[k + 1].second));
-            if (w.starts_with(flag) && w.size() > flag.size() && w[flag.size()] == '=') {
-                auto begin = words[k].first + flag.size() + 1;
-                hide.emplace_back(begin, value_end(begin, words[k].second));
+        char quote = 0;
+        for (; i < line.size(); ++i) {
+            char c = line[i];
+            if (quote) {
+                if (c == '\\' && i + 1 < line.size()) ++i;
+                else if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (std::isspace(static_cast<unsigned char>(c))) {
+                break;
             }
         }
+        words.emplace_back(b, i);
     }
-    // "/set <provider>-api-key <value>": everything after the key is the key's value.
-    if (words.size() >= 3 && word(0) == "/set") {
-        if (config::is_secret_setting(word(1))) hide.emplace_back(words[2].first, words.back().second);
+    return words;
+}
+
+// A setting's name that names a key, a token, a secret or a password, in any
+// spelling: "OPENAI_API_KEY", "openai-apikey", "db.Password".
+bool names_a_secret(std::string_view name) {
+    std::string folded;
+    for (char c : name)
+        if (std::isalnum(static_cast<unsigned char>(c))) folded += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (std::string_view word : {"key", "token", "secret", "password", "passwd"})
+        if (folded.find(word) != std::string::npos) return true;
+    return false;
+}
+
+constexpr std::string_view SECRET_FLAGS[] = {"--secret", "--auth", "--password", "--token", "--api-key"};
+
+// The passwords of "scheme://user:password@host" anywhere in the line.
+void url_passwords(std::string_view line, std::vector<std::pair<size_t, size_t>>& hide) {
+    for (size_t at = line.find("://"); at != std::string_view::npos; at = line.find("://", at + 3)) {
+        size_t start = at + 3;
+        size_t end = start;
+        while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end])) && line[end] != '/' &&
+               line[end] != '?' && line[end] != '#' && line[end] != '"' && line[end] != '\'')
+            ++end;
+        auto authority = line.substr(start, end - start);
+        auto user_end = authority.rfind('@');
+        if (user_end == std::string_view::npos) continue;
+        auto colon = authority.find(':');
+        if (colon == std::string_view::npos || colon > user_end) continue;
+        hide.emplace_back(start + colon + 1, start + user_end);
     }
+}
+
+// The string after the first "value" member in a JSON text, inside its quotes.
+std::optional<std::pair<size_t, size_t>> json_value_member(std::string_view line, size_t from) {
+    for (size_t at = line.find("\"value\"", from); at != std::string_view::npos; at = line.find("\"value\"", at + 1)) {
+        size_t i = at + 7;
+        while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+        if (i >= line.size() || line[i] != ':') continue;
+        ++i;
+        while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+        if (i >= line.size() || line[i] != '"') continue;
+        size_t begin = ++i;
+        while (i < line.size() && line[i] != '"') i += line[i] == '\\' ? 2 : 1;
+        return std::pair{begin, std::min(i, line.size())};
+    }
+    return std::nullopt;
+}
+
+// Where the line holds a secret: the byte ranges `mask_secrets` replaces.
+std::vector<std::pair<size_t, size_t>> secret_ranges(std::string_view line) {
+    auto words = quoted_words(line);
+    auto word = [&](size_t k) { return line.substr(words[k].first, words[k].second - words[k].first); };
+    std::vector<std::pair<size_t, size_t>> hide;
+    for (size_t k = 0; k < words.size(); ++k) {
+        auto w = word(k);
+        for (auto flag : SECRET_FLAGS) {
+            if (w == flag && k + 1 < words.size()) hide.push_back(words[k + 1]);
+            if (w.starts_with(flag) && w.size() > flag.size() && w[flag.size()] == '=')
+                hide.emplace_back(words[k].first + flag.size() + 1, words[k].second);
+        }
+    }
+    // "/set <key> <value>": everything after a secret key is its value.
+    size_t set_at = words.size() >= 3 && word(0) == "/set" ? 1 : words.size() >= 4 && word(0) == "/config" && word(1) == "set" ? 2 : 0;
+    if (set_at && set_at + 1 < words.size() && names_a_secret(word(set_at)))
+        hide.emplace_back(words[set_at + 1].first, words.back().second);
     // "/migrate env <name> <value…>": the value; a hand-written "--params" object may carry one too.
     if (words.size() >= 3 && word(0) == "/migrate" && word(1) == "env") {
         for (size_t k = 2; k + 1 < words.size(); ++k)
             if (word(k) == "--params") hide.emplace_back(words[k + 1].first, words.back().second);
         if (words.size() >= 4 && !word(2).starts_with("--")) hide.emplace_back(words[3].first, words.back().second);
     }
-    if (hide.empty()) return std::string(line);
+    // "/exec set_env_var {...}": the "value" member, as "/migrate env" hides it.
+    if (words.size() >= 3 && word(0) == "/exec") {
+        for (size_t k = 1; k < words.size(); ++k) {
+            if (word(k) != "set_env_var") continue;
+            if (auto v = json_value_member(line, words[k].second)) hide.push_back(*v);
+            break;
+        }
+    }
+    url_passwords(line, hide);
     std::sort(hide.begin(), hide.end());
+    return hide;
+}
+
+}  // namespace
+
+std::string mask_secrets(std::string_view line) {
+    auto hide = secret_ranges(line);
     std::string out;
     size_t at = 0;
     for (auto [b, e] : hide) {
@@ -333,6 +408,16 @@ std::string mask_secrets(std::string_view line) {
     }
     out.append(line.substr(at));
     return out;
+}
+
+bool holds_masked_value(std::string_view line) {
+    for (auto [b, e] : secret_ranges(line)) {
+        auto value = line.substr(b, e - b);
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+            value = value.substr(1, value.size() - 2);
+        if (value == MASK) return true;
+    }
+    return false;
 }
 
 void load_history(const std::filesystem::path& path, term::History& history) {

@@ -86,10 +86,17 @@ std::string history_file_text(const std::vector<std::string>& entries);
 // The entries of a history file; without the "#V2" header every line is
 // taken literally.
 std::vector<std::string> parse_history_file(std::string_view text);
-// A line as it may be stored: the value after --secret, --auth, of a
-// "/set …-key" setting or of "/migrate env <name>" replaced by "***"; other
-// lines unchanged.
+// A line as it may be stored, each secret in it replaced by "***": the whole
+// value of --secret, --auth, --password, --token and --api-key however it is
+// quoted, a password in a URL ("https://user:***@host"), the value of a
+// "/set" (or "/config set") whose key names a key, a token, a secret or a
+// password in any spelling, the value of "/migrate env <name>", and the
+// "value" of "/exec set_env_var"; other lines unchanged.
 std::string mask_secrets(std::string_view line);
+// Whether a secret of the line, as above, is "***" itself: a masked line
+// recalled from the history and entered as it stands, which must not send
+// the mask in place of the secret.
+bool holds_masked_value(std::string_view line);
 // Adds the file's entries to the history (by its rules) and counts them as
 // saved. A missing or unreadable file adds nothing.
 void load_history(const std::filesystem::path& path, platform::term::History& history);

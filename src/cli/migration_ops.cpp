@@ -170,10 +170,12 @@ std::optional<uint64_t> MigrateArgs::flag_u64(std::string_view word) const {
     return text::parse_unsigned(*value);
 }
 
-MigrateArgs parse_migrate_args(std::string_view text) {
-    auto words = tokenize::parse_flag_words(tokenize::tokenize_quoted(text), {"--params"});
+std::expected<MigrateArgs, std::string> parse_migrate_args(std::string_view text) {
+    auto checked = tokenize::tokenize_checked(text);
+    if (!checked) return std::unexpected(std::string(tokenize::UNBALANCED_QUOTES));
+    auto words = tokenize::parse_flag_words(*checked, {"--params"});
     auto params = words.last_taken("--params");
-    return {std::move(words), std::move(params)};
+    return MigrateArgs{std::move(words), std::move(params)};
 }
 
 const SubCommand* find_subcommand(std::string_view word) {
@@ -234,7 +236,7 @@ Built build_analyze_params(const MigrateArgs& a) {
     if (const auto* file = positional(a, 0)) p["file"] = *file;
     string_flag(a, "--focus", "focus", p);
     if (auto e = json_flag(a, "--scan", "scan_matches", p)) return fail(*e);
-    if (p.empty()) return fail("usage: /migrate analyze <path> [--focus C] [--scan <json>]");
+    if (p.empty()) return fail("usage: /migrate analyze <path> [--focus C] [--scan '<json>']");
     return p;
 }
 
@@ -249,7 +251,7 @@ Built build_env_params(const MigrateArgs& a) {
 }
 
 Built build_plan_params(const MigrateArgs& a) {
-    if (a.positionals.empty()) return fail("usage: /migrate plan <plan-json>  (or use --params <json>)");
+    if (a.positionals.empty()) return fail("usage: /migrate plan '<plan-json>'  (or use --params '<json>')");
     try {
         return Json{{"plan", parse_json(fmt::format("{}", fmt::join(a.positionals, " ")))}};
     } catch (const JsonError& e) {
@@ -348,11 +350,15 @@ void cmd_migrate(const api::VeskClient& client, std::string_view args) {
         return;
     }
     auto parsed = parse_migrate_args(rest);
-    if (parsed.params) {
-        execute_with_raw_json(client, sub->tool, *parsed.params);
+    if (!parsed) {
+        line(red, parsed.error());
         return;
     }
-    auto built = sub->build(parsed);
+    if (parsed->params) {
+        execute_with_raw_json(client, sub->tool, *parsed->params);
+        return;
+    }
+    auto built = sub->build(*parsed);
     if (!built) {
         line(red, built.error());
         return;

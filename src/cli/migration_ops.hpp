@@ -33,8 +33,9 @@ struct MigrateArgs : tokenize::FlagArgs {
     std::optional<uint64_t> flag_u64(std::string_view word) const;
 };
 
-// Quote-aware words (cli/tokenize); "--params" takes the next word whatever it is.
-MigrateArgs parse_migrate_args(std::string_view text);
+// Quote-aware words (cli/tokenize); "--params" takes the next word whatever
+// it is. An open quote is refused.
+std::expected<MigrateArgs, std::string> parse_migrate_args(std::string_view text);
 
 // A sub-command: its word, its server tool and its parameter builder (an
 // error text is a usage or JSON message; nothing is sent then).

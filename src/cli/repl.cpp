@@ -232,6 +232,12 @@ bool knows(std::string_view t) {
 }
 
 Outcome dispatch(Shell& shell, std::string_view t, bool connected) {
+    // A line recalled from the history with a secret masked in it would send
+    // the mask in place of the secret.
+    if (t.starts_with('/') && completion::holds_masked_value(t)) {
+        out(paint(yellow, "That value was masked in the history; type it again.") + "\n");
+        return Outcome::Done;
+    }
     if (auto o = route(ungated(), shell, t)) return *o;
     if (!connected) {
         if (t == "/log" || t.starts_with("/log ")) return Outcome::Done;

@@ -56,7 +56,8 @@ struct Shell {
 };
 
 // Routes one trimmed, non-empty input. `connected`: the iteration's snapshot
-// has a database URL.
+// has a database URL. A command whose secret is the history's mask is
+// refused before anything is sent.
 Outcome dispatch(Shell& shell, std::string_view text, bool connected);
 // `dispatch` where nothing else holds Ctrl-C (the full-screen view hands a
 // command over): a Ctrl-C while it waits abandons it instead of ending the

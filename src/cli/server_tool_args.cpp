@@ -21,7 +21,9 @@ std::expected<FlagArgs, std::string> parse_flag_args(std::string_view text) {
     FlagArgs args;
     // Quotes group a value that holds blanks (--prompt "two words"); unquoted
     // words are separated at any white space.
-    auto words = tokenize::tokenize_quoted(text::trim(text), tokenize::Split::WhiteSpace);
+    auto checked = tokenize::tokenize_checked(text::trim(text), tokenize::Split::WhiteSpace);
+    if (!checked) return std::unexpected(std::string(tokenize::UNBALANCED_QUOTES));
+    auto& words = *checked;
     if (words.empty()) return args;
     size_t i = 0;
     if (!tokenize::is_flag_word(words[0])) args.positional = words[i++];

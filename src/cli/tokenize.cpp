@@ -6,7 +6,9 @@
 
 namespace vesk::cli::tokenize {
 
-std::vector<std::string> tokenize_quoted(std::string_view text, Split split) {
+namespace {
+
+std::vector<std::string> split_words(std::string_view text, Split split, bool& balanced) {
     std::vector<std::string> words;
     std::string current;
     bool in_double = false, in_single = false;
@@ -32,6 +34,21 @@ std::vector<std::string> tokenize_quoted(std::string_view text, Split split) {
         }
     }
     if (!current.empty()) words.push_back(std::move(current));
+    balanced = !in_double && !in_single;
+    return words;
+}
+
+}  // namespace
+
+std::vector<std::string> tokenize_quoted(std::string_view text, Split split) {
+    bool balanced = true;
+    return split_words(text, split, balanced);
+}
+
+std::optional<std::vector<std::string>> tokenize_checked(std::string_view text, Split split) {
+    bool balanced = true;
+    auto words = split_words(text, split, balanced);
+    if (!balanced) return std::nullopt;
     return words;
 }
 

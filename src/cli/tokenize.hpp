@@ -29,13 +29,22 @@ namespace vesk::cli::tokenize {
 // character after it, both as typed, so an escaped quote does not close the
 // quotes ('{"a":"b\"c"}' keeps its backslash for a JSON reader); outside
 // quotes a backslash is ordinary. An unterminated quote runs to the end, and
-// no word is ever empty ("" alone gives nothing).
+// no word is ever empty ("" alone gives nothing). The commands take their
+// words through `tokenize_checked`, which refuses an unterminated quote.
 //
 // `Split::WhiteSpace` separates at every Unicode white-space character
 // instead, for the commands whose unquoted words always were white-space
 // separated; quotes work the same.
 enum class Split { BlankAndTab, WhiteSpace };
 std::vector<std::string> tokenize_quoted(std::string_view text, Split split = Split::BlankAndTab);
+
+// What a line with a quote that never closes is refused with: its words
+// would not be what was typed (`p4ss"word` would lose its quote, `it's --tz
+// UTC` would swallow the flag), so nothing is sent.
+inline constexpr std::string_view UNBALANCED_QUOTES =
+    "Unbalanced quotes \u2014 close each quote, or put a value that holds one in the other kind: --desc \"it's\"";
+// The words as tokenize_quoted gives them; none when a quote is left open.
+std::optional<std::vector<std::string>> tokenize_checked(std::string_view text, Split split = Split::BlankAndTab);
 
 // The text up to the first Unicode white space, and what follows it with its
 // leading white space removed; without white space the rest is empty.

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "agent_ops_fixture.hpp"
+#include "cli/tokenize.hpp"
 #include "config/core.hpp"
 #include "support/pty.hpp"
 
@@ -20,6 +21,7 @@ using test::red;
 using test::ShellFixture;
 
 TEST(AgentOpsCommands, LinesBecomeOneToolCallOrARefusal) {
+    const std::string MASKED = "\x1b[33mThat value was masked in the history; type it again.\x1b[0m\n";
     struct Case { std::string_view line; std::string_view tool; Json params; std::string refusal; };
     const Case cases[] = {
         {"/agent list", "list_agents", Json::object(), ""},
@@ -91,6 +93,22 @@ TEST(AgentOpsCommands, LinesBecomeOneToolCallOrARefusal) {
         {"/schedule create --cron x --function f", "", nullptr,
          red("Usage: /schedule create <name> --cron \"...\" --function <label>")},
         {"/schedule create n --cron c --function f --enabled maybe", "", nullptr, red("--enabled must be on|off, got 'maybe'")},
+        // An open quote would change the values behind the user's back: refused.
+        {"/schedule create n --cron x --function f --desc it's --tz UTC", "", nullptr,
+         red(cli::tokenize::UNBALANCED_QUOTES)},
+        {"/sessions list a'b --limit 1", "", nullptr, red(cli::tokenize::UNBALANCED_QUOTES)},
+        {R"(/webhook update w1 --secret p4ss"word)", "", nullptr, red(cli::tokenize::UNBALANCED_QUOTES)},
+        {"/webhook update w1 --secret it's-a-secret", "", nullptr, red(cli::tokenize::UNBALANCED_QUOTES)},
+        {"/migrate env NAME it's", "", nullptr, red(cli::tokenize::UNBALANCED_QUOTES)},
+        // A secret the history masked, recalled as it stands, is never sent as "***".
+        {"/webhook update w1 --secret *** --enabled on", "", nullptr, MASKED},
+        {"/webhook register h --url https://u:***@host/h --event e --secret s", "", nullptr, MASKED},
+        {"/migrate env NAME ***", "", nullptr, MASKED},
+        {"/set OPENAI_API_KEY ***", "", nullptr, MASKED},
+        {R"(/exec set_env_var {"name":"T","value":"***"})", "", nullptr, MASKED},
+        {"/backend apply t --prefix it's", "", nullptr, red(cli::tokenize::UNBALANCED_QUOTES)},
+        {R"(/webhook update w1 --secret "it's-a-secret" --name 'say "hi"')", "update_webhook",
+         {{"id", "w1"}, {"secret", "it's-a-secret"}, {"name", R"(say "hi")"}}, ""},
         {"/schedule update s1", "update_schedule", {{"id", "s1"}}, ""},
         {"/schedule update s1 --cron a --cron b --name N", "update_schedule",
          {{"id", "s1"}, {"cron_expression", "b"}, {"name", "N"}}, ""},

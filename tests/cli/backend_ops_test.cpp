@@ -27,7 +27,7 @@ TEST(BackendApply, VariablesAndPreview) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
-        auto built = build_apply_params(parse_backend_args(c.args), c.forced);
+        auto built = build_apply_params(*parse_backend_args(c.args), c.forced);
         if (c.want.starts_with("{")) {
             ASSERT_TRUE(built) << built.error();
             EXPECT_EQ(built->dump(), c.want);

@@ -207,11 +207,28 @@ TEST(HistoryFile, SecretsAreMaskedBeforeStoring) {
         {"/set max-rounds 5", "/set max-rounds 5"},
         {"tell me about --secret handshakes", "tell me about --secret ***"},
         {"no secrets here", "no secrets here"},
+        // A value quoted only in its middle is still one value.
+        {R"(/webhook update w1 --secret ab"c d"e --enabled on)", "/webhook update w1 --secret *** --enabled on"},
+        {R"(/webhook update w1 --secret "it's" x)", "/webhook update w1 --secret *** x"},
+        // A password inside a URL, wherever the URL stands.
+        {"/webhook register h --url https://u:PASSWORD@host/h --event e", "/webhook register h --url https://u:***@host/h --event e"},
+        {"see http://host:8080/x and ftp://me@host", "see http://host:8080/x and ftp://me@host"},
+        // A key, token, secret or password in any spelling.
+        {"/set OPENAI_API_KEY sk-1", "/set OPENAI_API_KEY ***"},
+        {"/set openai-apikey sk-1", "/set openai-apikey ***"},
+        {"/config set github.Token ghp_1", "/config set github.Token ***"},
+        {"/migrate env NAME v4lue", "/migrate env NAME ***"},
+        {R"(/exec set_env_var {"name":"T","value":"s3cr\"et"})", R"(/exec set_env_var {"name":"T","value":"***"})"},
+        {R"(/exec list_env_vars {"value":"x"})", R"(/exec list_env_vars {"value":"x"})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(mask_secrets(c.line), c.want);
+        // Masked once, the line is recognised as holding the mask.
+        EXPECT_EQ(holds_masked_value(mask_secrets(c.line)), c.want != c.line);
     }
+    EXPECT_FALSE(holds_masked_value("/webhook update w1 --secret ****"));
+    EXPECT_TRUE(holds_masked_value("/webhook update w1 --secret '***'"));
 }
 
 TEST(HistoryFile, EachLineIsKeptAsItIsEntered) {

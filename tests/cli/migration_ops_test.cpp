@@ -27,7 +27,7 @@ TEST(MigrateParams, BuiltFromTheWords) {
         {"plan", R"('{"steps": [1]}')", R"({"plan":{"steps":[1]}})", {}},
         {"plan", R"({"steps": [1]})", {}, "plan must be valid JSON: "},  // unquoted: the tokenizer ate the quotes
         {"analyze", "--focus crud", R"({"focus":"crud"})", {}},
-        {"analyze", "", {}, "usage: /migrate analyze <path> [--focus C] [--scan <json>]"},
+        {"analyze", "", {}, "usage: /migrate analyze <path> [--focus C] [--scan '<json>']"},
         {"analyze", "--scan nope", {}, "--scan must be valid JSON: "},
         {"resource", "function", {}, "usage: /migrate resource <type> <label> [flags]"},
         {"resource", "", {}, "usage: /migrate resource <type> <label> [flags]\n  type: function | script | user_function | schedule"},
@@ -43,7 +43,7 @@ TEST(MigrateParams, BuiltFromTheWords) {
         SCOPED_TRACE(std::string(c.sub) + " " + std::string(c.args));
         const auto* sub = find_subcommand(c.sub);
         ASSERT_TRUE(sub);
-        auto built = sub->build(parse_migrate_args(c.args));
+        auto built = sub->build(*parse_migrate_args(c.args));
         if (c.params) {
             ASSERT_TRUE(built) << built.error();
             EXPECT_EQ(built->dump(), *c.params);

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "cli/tokenize.hpp"
+
 using namespace vesk::cli::agent_ops;
 
 TEST(FlagArgs, PositionalPairsAndRefusals) {
@@ -20,7 +22,7 @@ TEST(FlagArgs, PositionalPairsAndRefusals) {
         {"id --max-cost $ 2", "id", {{"max-cost", "$"}}, ""},
         {"id\u3000--name\u00a0x", "id", {{"name", "x"}}, ""},  // Unicode white space separates
         {R"(id --prompt "two words" --cron '0 0 * * * *')", "id", {{"prompt", "two words"}, {"cron", "0 0 * * * *"}}, ""},
-        {R"("my agent" --name "x)", "my agent", {{"name", "x"}}, ""},  // an open quote runs to the end
+        {R"("my agent" --name "x)", "", {}, vesk::cli::tokenize::UNBALANCED_QUOTES},  // never a guessed value
         {"id --limit", "", {}, "flag --limit is missing its value (use `--limit <value>`); it is not a recognized boolean flag"},
         {"id --name --model x", "", {}, "flag --name is missing its value (use `--name <value>`); it is not a recognized boolean flag"},
         {"id --", "", {}, "flag -- is missing its value (use `-- <value>`); it is not a recognized boolean flag"},

@@ -31,6 +31,23 @@ TEST(TokenizeQuoted, SplitsAtBlanksAndTabsAndHonoursQuotes) {
     }
 }
 
+TEST(TokenizeQuoted, AQuoteLeftOpenRefusesTheWholeLine) {
+    struct Case { std::string_view text; std::optional<Words> want; };
+    const Case cases[] = {
+        {R"(--secret p4ss"word)", std::nullopt},                      // would lose its quote
+        {"--secret it's-a-secret", std::nullopt},
+        {"--desc it's --tz UTC", std::nullopt},                         // would swallow the flag after it
+        {R"("a\" b)", std::nullopt},                                  // an escaped quote does not close
+        {R"(--secret ab"c d"e --x 'it"s')", Words{"--secret", "abc de", "--x", R"(it"s)"}},
+        {R"(--params-json '{"days":30}')", Words{"--params-json", R"({"days":30})"}},
+        {"", Words{}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(tokenize_checked(c.text), c.want);
+    }
+}
+
 TEST(TokenizeQuoted, WhiteSpaceModeSeparatesAtAnyWhiteSpaceOutsideQuotes) {
     struct Case { std::string_view text; Words want; };
     const Case cases[] = {

@@ -41,7 +41,7 @@ bool shows(Pty& pty, std::string_view text, std::chrono::milliseconds limit = Pt
 // The prompt, once the start is over.
 bool ready(Pty& pty) { return shows(pty, "helper >", SIGN_IN); }
 
-TEST(HistoryEndToEnd, EveryLineIsInTheFileWhateverEndsTheSession) {
+TEST(HistoryEndToEnd, EveryLineIsInTheFileWhateverEndsTheSessionAndAMaskIsNeverSent) {
     Shell shell;
     // Two line-mode sessions on one home at once; the one that quits last
     // must not take the other's lines away.
@@ -55,15 +55,24 @@ TEST(HistoryEndToEnd, EveryLineIsInTheFileWhateverEndsTheSession) {
     ASSERT_TRUE(second->wait_for("Debug mode"));
     first->type("/quit\r");
     EXPECT_EQ(first->wait_exit(), 0);
-    second->type("/think\r");
-    ASSERT_TRUE(second->wait_for("Show thinking"));
+    second->type("/webhook update w1 --secret s3cr3t\r");
+    ASSERT_TRUE(second->wait_until([&] { return shell.history_has("/webhook update w1 --secret ***"); }));
     // Closing the terminal window: nothing typed is lost.
     second->signal(SIGHUP);
     EXPECT_EQ(second->wait_exit(), 128 + SIGHUP);
-    EXPECT_EQ(shell.history(), (std::vector<std::string>{"/think", "/debug", "/quit", "/think"}));
+    EXPECT_EQ(shell.history(), (std::vector<std::string>{"/think", "/debug", "/quit", "/webhook update w1 --secret ***"}));
+
+    // The next start recalls the masked line; entered as it stands, it is refused.
+    auto third = shell.open();
+    auto view = shell.open({});
+    ASSERT_TRUE(ready(*third)) << third->output();
+    third->type("\x1b[A\r");  // Up, Enter
+    ASSERT_TRUE(third->wait_for("That value was masked in the history; type it again."));
+    third->type("/quit\r");
+    EXPECT_EQ(third->wait_exit(), 0);
+    EXPECT_EQ(read_text(shell.start.dir / "requests.jsonl").find("***"), std::string::npos);
 
     // The full-screen view writes through the same writer, as it goes.
-    auto view = shell.open({});
     ASSERT_TRUE(view->wait_for("\x1b[?1049h", SIGN_IN)) << view->output();
     ASSERT_TRUE(shows(*view, "Enter send"));
     view->type("/status\r");

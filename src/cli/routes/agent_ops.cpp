@@ -86,7 +86,7 @@ Routes agent_ops() {
         {"/schedule", Kind::Exact,
          print_lines({"Usage:", "  /schedule list",
                       "  /schedule create <name> --cron \"...\" --function <label> [--description D] [--timezone TZ] "
-                      "[--params-json {...}]",
+                      "[--params-json '{\"days\":30}']",
                       "  /schedule update <id> [--cron ...] [--function L] [--enabled on|off] ...",
                       "  /schedule pause <id>", "  /schedule resume <id>", "  /schedule delete <id>"})},
         {"/schedule list", Kind::Exact, tool(ops::schedules_list)},

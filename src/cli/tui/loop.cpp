@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/completion.hpp"
 #include "cli/tui/commands.hpp"
 #include "cli/tui/editors.hpp"
 #include "cli/tui/event.hpp"
@@ -248,6 +249,11 @@ private:
         if (!text::trim(text).empty() && (app_.history.empty() || app_.history.back() != text)) {
             app_.history.push_back(text);
             if (in_.remember) in_.remember(text);
+        }
+        // A recalled line whose secret the history masked would send "***".
+        if (auto line = text::trim(text); line.starts_with('/') && completion::holds_masked_value(line)) {
+            app_.push_system("That value was masked in the history; type it again.");
+            return;
         }
         auto cmd = commands::parse(text);
         if (auto line = std::string(text::trim(text)); steps_aside(cmd, line)) {

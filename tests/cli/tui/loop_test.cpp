@@ -87,6 +87,17 @@ TEST(EventLoop, SubmittedLinesAndTheHistory) {
     EXPECT_EQ(r.app.input, "");
 }
 
+TEST(EventLoop, EachEntryIsKeptAsEnteredAndARecalledMaskIsNeverSent) {
+    LoopRun r;
+    std::vector<std::string> outside, kept;
+    r.input.outside = [&](const std::string& line) { outside.push_back(line); };
+    r.input.remember = [&](const std::string& line) { kept.push_back(line); };
+    ASSERT_TRUE(r.run({{always, typed("/webhook update w1 --secret ***\r")},
+                       {has_message(Role::System, "That value was masked in the history; type it again."), {}}}));
+    EXPECT_TRUE(outside.empty());  // not handed to the line mode either
+    EXPECT_EQ(kept, std::vector<std::string>{"/webhook update w1 --secret ***"});
+}
+
 TEST(EventLoop, UnofferedCommandsSaySo) {
     LoopRun r;
     ASSERT_TRUE(r.run({{always, typed("/Providers now\r")},
