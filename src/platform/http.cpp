@@ -428,16 +428,35 @@ private:
     std::optional<std::string> failure_;
 };
 
-// Drains a body; a long wait per step since the transfer's own time-out bounds it.
-std::pair<std::string, std::optional<std::string>> drain(ChunkSource& body) {
-    std::string out;
+constexpr std::string_view kTooLarge = "answer larger than 64 MiB";
+static_assert(MAX_ANSWER_BYTES == size_t(64) << 20, "kTooLarge names the limit");
+
+struct Drained {
+    std::string data;
+    std::optional<std::string> failure;
+    bool too_large = false;
+};
+
+// Drains a body, up to MAX_ANSWER_BYTES: a server must not make the client
+// hold whatever it sends. A long wait per step since the transfer's own
+// time-out bounds it.
+Drained drain(ChunkSource& body) {
+    Drained out;
     for (;;) {
         Chunk c = body.next(1h);
         switch (c.kind) {
-            case Chunk::Kind::Data: out += c.data; break;
+            case Chunk::Kind::Data:
+                if (c.data.size() > MAX_ANSWER_BYTES - out.data.size()) {
+                    out.data = std::string();
+                    out.failure = std::string(kTooLarge);
+                    out.too_large = true;
+                    return out;
+                }
+                out.data += c.data;
+                break;
             case Chunk::Kind::Timeout: throw_if_interrupted(); break;  // the body goes with the response
-            case Chunk::Kind::End: return {std::move(out), std::nullopt};
-            case Chunk::Kind::Failed: return {std::move(out), std::move(c.data)};
+            case Chunk::Kind::End: return out;
+            case Chunk::Kind::Failed: out.failure = std::move(c.data); return out;
         }
     }
 }
@@ -468,10 +487,10 @@ std::optional<std::string> Response::header(std::string_view name) const {
 
 std::string Response::text() {
     if (!body_) return {};
-    auto [data, failure] = drain(*body_);
-    body_.reset();
-    if (failure) throw BodyError(*failure);
-    return data;
+    auto drained = drain(*body_);
+    body_.reset();  // stops a transfer left unread
+    if (drained.failure) throw BodyError(*drained.failure);
+    return std::move(drained.data);
 }
 
 std::unique_ptr<ChunkSource> Response::body_stream() {
@@ -479,10 +498,11 @@ std::unique_ptr<ChunkSource> Response::body_stream() {
     return std::move(body_);
 }
 
-void Response::buffer() {
-    if (!body_) return;
-    auto [data, failure] = drain(*body_);
-    body_ = std::make_unique<BufferedBody>(std::move(data), std::move(failure));
+bool Response::buffer() {
+    if (!body_) return true;
+    auto drained = drain(*body_);
+    body_ = std::make_unique<BufferedBody>(std::move(drained.data), std::move(drained.failure));
+    return !drained.too_large;
 }
 
 // --- RequestBuilder --------------------------------------------------------------
@@ -584,7 +604,7 @@ Response Client::execute_streaming(const Request& request) const {
 
 Response Client::execute(const Request& request) const {
     Response r = execute_streaming(request);
-    r.buffer();
+    if (!r.buffer()) throw TransportError(std::string(kTooLarge));
     return r;
 }
 

@@ -10,12 +10,16 @@
 // A failure before any answer arrives throws `TransportError`, whose text has
 // the shape "error sending request for url (…): …". A wait the user abandons
 // (platform/interrupt) aborts the transfer and throws `Interrupted`.
+// An answer read whole stops at `MAX_ANSWER_BYTES`: `send()` then fails with
+// `TransportError` "answer larger than 64 MiB" (and `Response::text()` with
+// `BodyError`).
 //
 // Redirects are followed (at most 10, http and https only) but never carry the
 // Authorization header to another host; certificate checks stay on; paths go
 // out exactly as given (no dot-segment removal).
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -31,6 +35,10 @@
 namespace vesk::platform::http {
 
 enum class Method { Get, Post, Put, Patch, Delete };
+
+// The largest body read into memory whole; a streamed body read piece by
+// piece is not bounded here.
+inline constexpr size_t MAX_ANSWER_BYTES = size_t(64) << 20;
 std::string_view method_name(Method m);
 
 // The standard reason phrase ("Not Found" for 404); none for other codes.
@@ -79,13 +87,15 @@ public:
     // First header of that name (names compare without case).
     std::optional<std::string> header(std::string_view name) const;
 
-    // Reads the rest of the body; BodyError when the transfer breaks off.
+    // Reads the rest of the body; BodyError when the transfer breaks off or
+    // the body is larger than MAX_ANSWER_BYTES.
     std::string text();
     // The body as it arrives; the response keeps no body afterwards.
     std::unique_ptr<ChunkSource> body_stream();
 
     // Reads the body into memory now, keeping a read failure for `text()`.
-    void buffer();
+    // False, with the body dropped, when it is larger than MAX_ANSWER_BYTES.
+    bool buffer();
 
 private:
     int status_;

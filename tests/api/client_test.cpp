@@ -213,6 +213,19 @@ TEST(VeskClientSend, NoAnswerUsesTheMethodsFailureTemplate) {
     }
 }
 
+TEST(VeskClientSend, AnOversizedAnswerIsTheRequestsOwnFailure) {
+    LoopbackServer server;
+    server.on("GET", "/config", Answer::json(200, std::string(vesk::platform::http::MAX_ANSWER_BYTES + 1, ' ')));
+    VeskClient client(server.base_url());
+    try {
+        client.get_config();
+        FAIL() << "expected the cap";
+    } catch (const VeskError& e) {
+        EXPECT_EQ(e.kind(), VeskError::Kind::Agent);
+        EXPECT_EQ(e.text(), "get config failed: answer larger than 64 MiB");
+    }
+}
+
 TEST(AttachmentRecord, JsonFormListsMimeTypeThenData) {
     Attachment a{"text/plain", "aGk="};
     EXPECT_EQ(vesk::rec::write(a).dump(), R"({"mime_type":"text/plain","data":"aGk="})");

@@ -218,3 +218,35 @@ TEST(HttpInterrupt, AnAbandonedWaitDropsItsRequestAndSendsNoMore) {
     EXPECT_EQ(reqs[0].path, "/slow-head");
     EXPECT_TRUE(feed->wait_client_gone(10s));  // the body's transfer was aborted
 }
+
+TEST(Http, AnAnswerReadWholeStopsAtTheCap) {
+    LoopbackServer server;
+    const std::string fits(http::MAX_ANSWER_BYTES, 'x');
+    server.on("GET", "/fits", Answer::text(200, fits));
+    server.on("GET", "/over", Answer::text(200, fits + "x"));
+    http::Client client(60s);
+    EXPECT_EQ(client.get(server.base_url() + "/fits").send().text().size(), http::MAX_ANSWER_BYTES);
+    try {
+        client.get(server.base_url() + "/over").send();
+        FAIL() << "expected the cap";
+    } catch (const http::TransportError& e) {
+        EXPECT_STREQ(e.what(), "answer larger than 64 MiB");
+    }
+
+    // A body without end: the reader stops and leaves, it does not grow.
+    auto endless = server.stream("GET", "/endless", 200, "application/json");
+    std::jthread pump([&] { endless->wait_client_gone(60s, std::string(1 << 20, ' ')); });
+    EXPECT_THROW(client.get(server.base_url() + "/endless").send(), http::TransportError);
+    EXPECT_TRUE(endless->wait_client_gone(60s));
+
+    // Read piecewise the same body goes on; read whole it fails as a body.
+    auto again = server.stream("GET", "/endless2", 500, "text/plain");
+    std::jthread pump2([&] { again->wait_client_gone(60s, std::string(1 << 20, ' ')); });
+    auto resp = client.get(server.base_url() + "/endless2").send_streaming();
+    try {
+        resp.text();
+        FAIL() << "expected the cap";
+    } catch (const http::BodyError& e) {
+        EXPECT_STREQ(e.what(), "answer larger than 64 MiB");
+    }
+}
