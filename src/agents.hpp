@@ -92,12 +92,23 @@ inline auto record_fields(rec::Tag<AgentProfile>) {
 inline std::string_view record_name(rec::Tag<AgentProfile>) { return "struct AgentProfile"; }
 
 // The answer to listing agents: {"agents": […]}.
+// A listed profile that could not be read: its id (else its place in the
+// list, "#3") and the reader's reason.
+struct UnreadableAgent {
+    std::string id;
+    std::string reason;
+    bool operator==(const UnreadableAgent&) const = default;
+};
+
+// The list itself must be there; a profile in it that cannot be read is left
+// out and named in `unreadable`, so one bad record does not hide the others.
 struct AgentListResponse {
     std::vector<AgentProfile> agents;
+    std::vector<UnreadableAgent> unreadable;  // never written
 };
-inline auto record_fields(rec::Tag<AgentListResponse>) {
-    return std::tuple{rec::field("agents", &AgentListResponse::agents)};
-}
+
+// The one warning line for a profile left out of a list.
+std::string unreadable_agent_text(const UnreadableAgent& agent);
 
 // The answer to fetching, creating or updating one agent: {"agent": …}.
 struct AgentResponse {
@@ -106,3 +117,13 @@ struct AgentResponse {
 inline auto record_fields(rec::Tag<AgentResponse>) { return std::tuple{rec::field("agent", &AgentResponse::agent)}; }
 
 }  // namespace vesk
+
+namespace vesk::rec {
+
+template <>
+struct Codec<AgentListResponse> {
+    static AgentListResponse read(const Json& j);
+    static OrderedJson write(const AgentListResponse& v);
+};
+
+}  // namespace vesk::rec

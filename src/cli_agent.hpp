@@ -233,6 +233,8 @@ public:
 
     // Agent profiles. Only activation changes the session.
     AgentProfile save_agent(AgentProfile profile) const;
+    // The readable profiles; one that cannot be read is logged and left out
+    // (`client().list_agents()` names them, for a list that shows them).
     std::vector<AgentProfile> list_agents() const;
     AgentProfile create_agent(AgentProfile profile) const;
     // Deletes the agent's chats (a refused one is logged and skipped), then

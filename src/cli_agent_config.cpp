@@ -281,7 +281,11 @@ AgentProfile CliAgent::save_agent(AgentProfile profile) const {
     return client_.update_agent(profile);
 }
 
-std::vector<AgentProfile> CliAgent::list_agents() const { return client_.list_agents(); }
+std::vector<AgentProfile> CliAgent::list_agents() const {
+    auto list = client_.list_agents();
+    for (const auto& bad : list.unreadable) vesk_log(log::WARN, "agents", unreadable_agent_text(bad));
+    return std::move(list.agents);
+}
 
 AgentProfile CliAgent::create_agent(AgentProfile profile) const { return client_.create_agent(profile); }
 

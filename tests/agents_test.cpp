@@ -90,10 +90,28 @@ TEST(AgentProfile, AnswerRecords) {
     auto list = rec::parse<AgentListResponse>(fmt::format(R"({{"agents":[{},{}],"total":2}})", MINIMAL, MINIMAL));
     EXPECT_EQ(list.agents.size(), 2u);
     EXPECT_EQ(rec::parse<AgentResponse>(fmt::format(R"({{"agent":{},"ok":true}})", MINIMAL)).agent.name, "a");
-    const std::string bad = with("permissions", R"({"default":"maybe"})");
-    EXPECT_THROW(rec::parse<AgentListResponse>(fmt::format(R"({{"agents":[{},{}]}})", MINIMAL, bad)), JsonError);
     EXPECT_THROW(rec::parse<AgentResponse>(R"({"agents":[]})"), JsonError);
-    EXPECT_THROW(rec::parse<AgentListResponse>(R"({"agent":{}})"), JsonError);
+    EXPECT_THROW(rec::parse<AgentListResponse>(R"({"agent":{}})"), JsonError);  // the list itself must be there
+    EXPECT_THROW(rec::parse<AgentListResponse>(R"({"agents":{}})"), JsonError);
+}
+
+// One profile that cannot be read does not hide the others: it is left out
+// and named by its id, or by its place when it has none.
+TEST(AgentProfile, ListLeavesOutUnreadableRecords) {
+    const std::string no_name = test::with_member(with("id", R"("a-bad")"), "name", "");
+    const std::string bad_permissions = with("permissions", R"({"default":"maybe"})");
+    auto list = rec::parse<AgentListResponse>(
+        fmt::format(R"({{"agents":[{},{},{},7,{}]}})", no_name, MINIMAL, bad_permissions, with("id", R"("a-2")")));
+    ASSERT_EQ(list.agents.size(), 2u);
+    EXPECT_EQ(list.agents[1].id, "a-2");
+    ASSERT_EQ(list.unreadable.size(), 3u);
+    EXPECT_EQ(list.unreadable[0], (UnreadableAgent{"a-bad", "missing field `name`"}));
+    EXPECT_EQ(list.unreadable[1].id, "#3");
+    EXPECT_EQ(list.unreadable[2].id, "#4");
+    EXPECT_EQ(unreadable_agent_text(list.unreadable[0]),
+              "Agent a-bad left out: its record cannot be read (missing field `name`).");
+    // What is written is what was read.
+    EXPECT_EQ(rec::parse<AgentListResponse>(rec::write(list).dump()).agents, list.agents);
 }
 
 TEST(AgentProfile, AssignmentAndPermissions) {

@@ -14,8 +14,8 @@ Json profile_body(const AgentProfile& profile) { return Json(rec::write(profile)
 
 }  // namespace
 
-std::vector<AgentProfile> VeskClient::list_agents() const {
-    return call_json<AgentListResponse>(auth_get("/agents"), "list agents").agents;
+AgentListResponse VeskClient::list_agents() const {
+    return call_json<AgentListResponse>(auth_get("/agents"), "list agents");
 }
 
 AgentProfile VeskClient::get_agent(std::string_view agent_id) const {

@@ -151,7 +151,8 @@ public:
     // Keeps a tool call alive while the user is still deciding.
     void submit_tool_keepalive(std::string_view call_id, std::string_view chat_id, std::string_view tool_name) const;
 
-    std::vector<AgentProfile> list_agents() const;
+    // A profile that cannot be read is left out and named in `unreadable`.
+    AgentListResponse list_agents() const;
     AgentProfile get_agent(std::string_view agent_id) const;
     AgentProfile create_agent(const AgentProfile& profile) const;
     // The id comes from the profile; none fails before sending.

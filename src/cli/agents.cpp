@@ -129,6 +129,12 @@ void delete_with_menu(CliAgent& agent, const AgentProfile& profile) {
                                        chats == 1 ? "" : "s"));
 }
 
+// The readable profiles of a listing, after one warning line for each that is not.
+std::vector<AgentProfile> shown_profiles(AgentListResponse list) {
+    for (const auto& bad : list.unreadable) colored::line(colored::yellow, clean(unreadable_agent_text(bad)));
+    return std::move(list.agents);
+}
+
 }  // namespace
 
 std::string joined_names(const std::vector<std::string>& names) {
@@ -195,15 +201,16 @@ std::string agent_detail_rows(const AgentProfile& p) {
 
 void cmd_agents(CliAgent& agent, const std::optional<std::string>& tag) {
     render::loading("Loading agents...");
-    std::vector<AgentProfile> profiles;
+    AgentListResponse list;
     try {
-        profiles = agent.list_agents();
+        list = agent.client().list_agents();
     } catch (const VeskError& e) {
         render::loading_clear();
         colored::line(red, fmt::format("Failed to load agents: {}", e.what()));
         return;
     }
     render::loading_clear();
+    auto profiles = shown_profiles(std::move(list));
     if (tag) profiles = filter_by_tag(std::move(profiles), *tag);
     if (profiles.empty()) {
         colored::line(dim, tag ? fmt::format("No agent profiles tagged '{}'.", clean(*tag))
@@ -352,7 +359,7 @@ bool remove_tag(AgentProfile& profile, std::string_view tag) {
 void cmd_agent_tag_list(const CliAgent& agent, const std::optional<std::string>& name) {
     std::vector<AgentProfile> profiles;
     try {
-        profiles = agent.list_agents();
+        profiles = shown_profiles(agent.client().list_agents());
     } catch (const VeskError& e) {
         colored::line(red, fmt::format("Failed to load agents: {}", e.what()));
         return;

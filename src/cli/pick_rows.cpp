@@ -75,7 +75,10 @@ std::string disk_row(const Json& disk) {
 std::string trigger_text(const Json& trigger) {
     if (trigger.is_string()) return trigger.get<std::string>();
     if (trigger.is_object()) {
-        if (auto cron = fields::text_of(trigger, "cron")) return fmt::format("cron: {}", *cron);
+        // The server's rows say "cron"; the tagged form /task create writes says "expression".
+        auto cron = fields::text_of(trigger, "cron");
+        if (!cron) cron = fields::text_of(trigger, "expression");
+        if (cron) return fmt::format("cron: {}", text::trim(*cron));
         if (auto every = fields::uint_of(trigger, "every_secs")) return fmt::format("every {}s", *every);
         if (auto delay = fields::uint_of(trigger, "delay_secs")) return fmt::format("once in {}s", *delay);
         if (auto path = fields::text_of(trigger, "path")) return fmt::format("webhook: {}", *path);

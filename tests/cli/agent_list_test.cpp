@@ -1,4 +1,6 @@
 // The agent list, its detail and deletion, tags, and the two wizards.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "cli/agents.hpp"
@@ -192,6 +194,36 @@ TEST(AgentList, TagFilterThenDeleteStartsOnCancel) {
     EXPECT_EQ(pty->wait_exit(), 0);
     EXPECT_EQ(pty->output().find("beta"), std::string::npos);
     EXPECT_FALSE(find(f, "DELETE", "/agents/a1"));
+}
+
+// A profile the client cannot read is left out with one warning line naming
+// it; the readable ones still list.
+TEST(AgentList, AnUnreadableRecordIsLeftOutWithOneWarningLine) {
+    test::SessionFixture f;
+    auto bad = Json::parse(rec::write(stored("a-bad", "broken", {"prod"})).dump());
+    bad.erase("name");
+    auto good = Json::parse(rec::write(stored("a1", "alpha", {"prod"})).dump());
+    f.server.on("GET", "/agents", Answer::json(200, Json{{"agents", {bad, good}}}.dump()));
+    const std::string warning =
+        "\x1b[33mAgent a-bad left out: its record cannot be read (missing field `name`).\x1b[0m\n";
+    struct Case {
+        std::string_view command;
+        std::function<void()> run;
+        std::string_view then;
+    };
+    const Case cases[] = {
+        {"/agents --tag x", [&] { cmd_agents(*f.agent, std::string("x")); }, "No agent profiles tagged 'x'."},
+        {"/agent tag list", [&] { cmd_agent_tag_list(*f.agent, std::nullopt); }, "alpha \x1b[2m[prod]"},
+        {"/agent tag list alpha", [&] { cmd_agent_tag_list(*f.agent, std::string("alpha")); }, "'alpha': [prod]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto out = test::stdout_of(c.run);
+        auto at = out.find(warning);
+        ASSERT_NE(at, std::string::npos) << out;
+        EXPECT_EQ(out.find(warning, at + 1), std::string::npos) << out;  // once
+        EXPECT_NE(out.find(c.then, at), std::string::npos) << out;
+    }
 }
 
 TEST(AgentList, DeletingTheActiveAgentWithItsChatsForgetsItsName) {

@@ -171,8 +171,10 @@ TEST(DeploymentList, LocalServerProbedAndTheSavedDeploymentPreselected) {
         {"id":"dep-9","subdomain":"gone","status":"failed"},
         {"id":"old-dep","subdomain":"beta","status":"stopped","instance_type":"s-2","zone":"us"},
         {"id":"dep-3","status":"Error"}]})"));
+    // An agent record that cannot be read costs the others nothing: their tags still show.
     f.server.on("GET", "/agents", Answer::json(200, R"({"agents":[)" + agent_json("a1", "helper", {"old-dep"}) + "," +
-                                                       agent_json("a2", "second", {"old-dep"}) + "]}"));
+                                                       agent_json("a2", "second", {"old-dep"}) +
+                                                       R"(,{"id":"a-bad","deployment_ids":["old-dep"]}]})"));
     f.server.on("GET", "/auth/deployments/old-dep/tasks", Answer::json(200, R"({"tasks":[]})"));
     auto local = f.server.base_url();
     auto pty = spawn_session(f, [local](CliAgent& agent) { dep::cmd_deployments(agent, local); });

@@ -133,9 +133,9 @@ TEST(TaskRows, StatusColourTriggerWordsAndMissingFields) {
         {task_json("3", "later", "failed", {{"delay_secs", 5}}), "\x1b[31m[failed]\x1b[0m later \x1b[2m(once in 5s) runs: 0\x1b[0m"},
         {task_json("4", "hook", "completed", {{"path", "/in"}}), "\x1b[2m[completed]\x1b[0m hook \x1b[2m(webhook: /in) runs: 0\x1b[0m"},
         {task_json("5", "t", "active", "every morning"), "\x1b[32m[active]\x1b[0m t \x1b[2m(every morning) runs: 0\x1b[0m"},
-        // The client's own tagged form of a cron trigger has no "cron" member.
-        {task_json("6", "t", "active", {{"type", "Cron"}, {"expression", "x"}}),
-         "\x1b[32m[active]\x1b[0m t \x1b[2m({\"expression\":\"x\",\"type\":\"Cron\"}) runs: 0\x1b[0m"},
+        // The client's own tagged form of a cron trigger, as /task create writes it.
+        {task_json("6", "t", "active", {{"type", "Cron"}, {"expression", " 0 2 * * *"}}),
+         "\x1b[32m[active]\x1b[0m t \x1b[2m(cron: 0 2 * * *) runs: 0\x1b[0m"},
         {Json{{"run_count", -1}}, "\x1b[2m[?]\x1b[0m ? \x1b[2m(null) runs: 0\x1b[0m"},
         {task_json("7", "a\x1b]0;x\x07", "active", {{"cron", "\x1b[2J"}}),
          "\x1b[32m[active]\x1b[0m a]0;x \x1b[2m(cron: [2J) runs: 0\x1b[0m"},
@@ -143,6 +143,25 @@ TEST(TaskRows, StatusColourTriggerWordsAndMissingFields) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.task.dump());
         EXPECT_EQ(cli::pick_rows::task_row(c.task), c.want);
+    }
+}
+
+// What /task create writes is what the list row reads back, for every kind of trigger.
+TEST(TaskRows, ReadTheTriggersTheClientWrites) {
+    struct Case {
+        TaskTrigger trigger;
+        std::string want;
+    };
+    const Case cases[] = {
+        {cron("0 2 * * *"), "cron: 0 2 * * *"},
+        {{TaskTrigger::Interval{60}}, "every 60s"},
+        {{TaskTrigger::Once{5}}, "once in 5s"},
+        {{TaskTrigger::Webhook{"/in"}}, "webhook: /in"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.want);
+        auto written = Json::parse(rec::write(ScheduledTask::make_new("t", c.trigger, chat("x"))).dump());
+        EXPECT_EQ(cli::pick_rows::trigger_text(written["trigger"]), c.want);
     }
 }
 

@@ -177,7 +177,7 @@ std::expected<Items, std::string> tool_rows(MK kind, const CliAgent& agent, std:
     return generic_rows(kind, extract_array(*reply, {"items", "receivers"}), {"id"});
 }
 
-std::expected<Items, std::string> fetch(MK kind, const CliAgent& agent) {
+std::expected<Items, std::string> fetch(MK kind, const CliAgent& agent, std::vector<std::string>* notes) {
     const auto& client = agent.client();
     switch (kind) {
     case MK::Keys: return platform_rows(kind, agent, &api::VeskClient::list_deployment_keys, {"keys"}, {"id"});
@@ -211,7 +211,10 @@ std::expected<Items, std::string> fetch(MK kind, const CliAgent& agent) {
     }
     case MK::Agents: {
         Items rows;
-        for (const auto& p : agent.list_agents())
+        auto list = client.list_agents();
+        if (notes)
+            for (const auto& bad : list.unreadable) notes->push_back(unreadable_agent_text(bad));
+        for (const auto& p : list.agents)
             rows.push_back({fmt::format("{}  ·  {}/{}  [{}]", p.name, p.llm_provider, p.llm_model,
                                         p.id ? "custom" : "built-in"),
                             p.name});
@@ -263,8 +266,10 @@ std::expected<Items, std::string> fetch(MK kind, const CliAgent& agent) {
             // The webhook's own id, never its position: a list that changed
             // since it was shown must not make an action hit another webhook.
             // Without an id the row is shown but offers nothing to act on.
-            rows.push_back({fmt::format("{}  [{}]", str_of(w, "url", "?"), fmt::join(events, ",")),
-                            first_str(w, {"id"}).value_or("")});
+            // The id leads the row: it is what /outbound delete takes.
+            auto id = first_str(w, {"id"}).value_or("");
+            auto shown = fmt::format("{}  [{}]", str_of(w, "url", "?"), fmt::join(events, ","));
+            rows.push_back({id.empty() ? shown : fmt::format("{}  {}", id, shown), id});
         }
         return rows;
     }
@@ -285,16 +290,19 @@ std::expected<Items, std::string> fetch(MK kind, const CliAgent& agent) {
 
 }  // namespace
 
-std::expected<std::vector<SelectItem>, std::string> fetch_manage_items(ManageKind kind, const CliAgent& agent) {
+std::expected<std::vector<SelectItem>, std::string> fetch_manage_items(ManageKind kind, const CliAgent& agent,
+                                                                       std::vector<std::string>* notes) {
     try {
-        return fetch(kind, agent);
+        return fetch(kind, agent, notes);
     } catch (const std::exception& e) {
         return std::unexpected(std::string(e.what()));
     }
 }
 
 void open_manage(ManageKind kind, Agent& agent, UiSender& tx) {
-    auto items = fetch_manage_items(kind, *agent);
+    std::vector<std::string> notes;
+    auto items = fetch_manage_items(kind, *agent, &notes);
+    for (auto& note : notes) sys(tx, std::move(note));
     if (!items) return sys(tx, std::move(items.error()));
     auto plural = manage_names(kind).plural;
     if (items->empty()) return sys(tx, fmt::format("No {}.", plural));

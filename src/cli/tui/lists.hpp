@@ -49,8 +49,10 @@ std::string manage_label(ManageKind kind, const Json& item, std::string_view val
 // The first `n` bytes of a text, cut back to a character boundary.
 std::string_view prefix_bytes(std::string_view text, size_t n);
 
-// The rows of a list, or the one message to show instead.
-std::expected<std::vector<SelectItem>, std::string> fetch_manage_items(ManageKind kind, const CliAgent& agent);
+// The rows of a list, or the one message to show instead; `notes` gathers
+// the warnings to show beside the rows (a record left out).
+std::expected<std::vector<SelectItem>, std::string> fetch_manage_items(ManageKind kind, const CliAgent& agent,
+                                                                       std::vector<std::string>* notes = nullptr);
 // Fetches and opens the list; a failure or an empty list is one message.
 void open_manage(ManageKind kind, Agent& agent, UiSender& tx);
 

@@ -214,7 +214,7 @@ TEST(ManageLists, KindRowsAndValues) {
         {"/chats", {{"(untitled)  (0 msgs)", "c1"}, {"T  (3 msgs)", "c2"}}},
         {"/agents", {{"helper  ·  openai/m  [built-in]", "helper"}, {"ops  ·  anthropic/c  [custom]", "ops"}}},
         // By id, never by position; a webhook without an id has nothing to act on.
-        {"/outbound", {{"https://a  [x,y]", "wh-1"}, {"?  []", ""}}},
+        {"/outbound", {{"wh-1  https://a  [x,y]", "wh-1"}, {"?  []", ""}}},
         {"/nodeconfigs", {{"(unnamed)  [cfg-0123]", "cfg-0123456789"}}},
         {"/backends", {{"crm  [sales]", "crm"}}},
     };
@@ -226,6 +226,19 @@ TEST(ManageLists, KindRowsAndValues) {
         ASSERT_TRUE(open) << (r.lines().empty() ? "" : r.lines()[0]);
         EXPECT_EQ(open->selection.items, c.want);
     }
+}
+
+TEST(ManageLists, AnUnreadableAgentIsLeftOutWithOneLine) {
+    ListRun r;
+    auto list = Json::parse(agents_reply({{"a1", "ops", "anthropic", "c"}}));
+    list["agents"].push_back({{"id", "a-bad"}, {"name", "broken"}});
+    r.server.on("GET", "/agents", test::Answer::json(200, list.dump()));
+    r.run("/agents");
+    EXPECT_EQ(r.lines(), (std::vector<std::string>{
+                             "Agent a-bad left out: its record cannot be read (missing field `llm_model`)."}));
+    auto* open = r.last<UiEvent::OpenSelection>();
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->selection.items, (std::vector<SelectItem>{{"ops  ·  anthropic/c  [custom]", "ops"}}));
 }
 
 // --- actions ---------------------------------------------------------------------------
