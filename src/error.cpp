@@ -28,7 +28,7 @@ std::string display(VeskError::Kind kind, const std::string& t) {
     case K::Serialization: return "serialization error: " + t;
     case K::Agent: return "agent error: " + t;
     case K::Unauthorized: return "unauthorized: session expired or invalid";
-    case K::NotFound: return "not found";
+    case K::NotFound: return t.empty() ? "not found" : t;
     case K::ServiceUnavailable: return "service unavailable";
     }
     return t;
@@ -79,7 +79,7 @@ VeskError::VeskError(Kind kind, std::string text)
 
 std::string VeskError::debug_string() const {
     auto name = kind_names[static_cast<size_t>(kind_)];
-    if (!has_data(kind_)) return std::string(name);
+    if (!has_data(kind_) && text_.empty()) return std::string(name);
     return fmt::format("{}({})", name, debug_quote(text_));
 }
 

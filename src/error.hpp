@@ -30,11 +30,13 @@ public:
     static VeskError serialization(std::string text) { return {Kind::Serialization, std::move(text)}; }
     static VeskError agent(std::string text) { return {Kind::Agent, std::move(text)}; }
     static VeskError unauthorized() { return {Kind::Unauthorized, {}}; }
-    static VeskError not_found() { return {Kind::NotFound, {}}; }
+    // `explanation`: what the server said, shown instead of "not found" when given.
+    static VeskError not_found(std::string explanation = {}) { return {Kind::NotFound, std::move(explanation)}; }
     static VeskError service_unavailable() { return {Kind::ServiceUnavailable, {}}; }
 
     Kind kind() const noexcept { return kind_; }
-    // The carried text; empty for the kinds without data.
+    // The carried text; empty for the kinds without data (and a not-found
+    // the server did not explain).
     const std::string& text() const noexcept { return text_; }
     // The display text, e.g. "agent error: boom".
     const char* what() const noexcept override { return display_.c_str(); }

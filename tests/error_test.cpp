@@ -42,6 +42,10 @@ TEST(VeskError, DisplayAndDebugForms) {
     EXPECT_STREQ(VeskError::serialization("missing field `x`").what(), "serialization error: missing field `x`");
     EXPECT_EQ(VeskError::tool_failed("a \"b\"").debug_string(), "ToolFailed(\"a \\\"b\\\"\")");
     EXPECT_EQ(VeskError::no_chat().debug_string(), "NoChat");
+    EXPECT_STREQ(VeskError::not_found().what(), "not found");
+    EXPECT_STREQ(VeskError::not_found("eval not found: eval-9").what(), "eval not found: eval-9");
+    EXPECT_EQ(VeskError::not_found().debug_string(), "NotFound");
+    EXPECT_EQ(VeskError::not_found("x").debug_string(), "NotFound(\"x\")");
     // Server text reaches the terminal in this form: no control acts there.
     EXPECT_EQ(VeskError::agent("a\x1b[2J\u009b2J\u0085\u00a0é\x7f").debug_string(),
               "Agent(\"a\\u{1b}[2J\\u{9b}2J\\u{85}\u00a0é\\u{7f}\")");

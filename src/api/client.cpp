@@ -129,13 +129,21 @@ std::string body_or_empty(http::Response& resp) {
 
 }  // namespace
 
-std::string status_message(int status, std::string_view body) {
+namespace {
+
+// The text of a JSON body's "error" member; none for any other body.
+std::optional<std::string> error_member(std::string_view body) {
     Json parsed = try_parse_json(body).value_or(Json());
-    if (parsed.is_object()) {
-        if (auto it = parsed.find("error"); it != parsed.end() && it->is_string())
-            return fmt::format("{}: {}", http::status_text(status), it->get_ref<const std::string&>());
-    }
-    return fmt::format("{}: {}", http::status_text(status), body);
+    if (!parsed.is_object()) return std::nullopt;
+    auto it = parsed.find("error");
+    if (it == parsed.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+}  // namespace
+
+std::string status_message(int status, std::string_view body) {
+    return fmt::format("{}: {}", http::status_text(status), error_member(body).value_or(std::string(body)));
 }
 
 std::string VeskClient::success_body(http::Response& resp) {
@@ -154,8 +162,13 @@ std::string VeskClient::success_body(http::Response& resp) {
         throw VeskError::unauthorized();
     }
     if (status == 404) {
-        vesk_log(log::WARN, kTag, fmt::format("{} → 404 Not Found", path));
-        throw VeskError::not_found();
+        // The server's own words say what was missing ("eval not found: eval-9").
+        auto said = error_member(body_or_empty(resp)).value_or("");
+        auto explanation = std::string(text::trim(said));
+        vesk_log(log::WARN, kTag,
+                 explanation.empty() ? fmt::format("{} → 404 Not Found", path)
+                                     : fmt::format("{} → 404 Not Found: {}", path, explanation));
+        throw VeskError::not_found(std::move(explanation));
     }
     std::string message = status_message(status, body_or_empty(resp));
     vesk_log(log::WARN, kTag, fmt::format("{} → {}", path, message));

@@ -9,6 +9,7 @@
 #include "cli/history.hpp"
 #include "cli/layout.hpp"
 #include "cli/pick_rows.hpp"
+#include "config/core.hpp"
 #include "files.hpp"
 #include "log.hpp"
 #include "platform/term/keys.hpp"
@@ -151,8 +152,14 @@ std::string footer_text(size_t page, size_t pages, size_t start, size_t end, siz
 
 void cmd_log(std::string_view arg, const std::optional<std::filesystem::path>& given, Io io) {
     std::fflush(stdout);  // our own writes go to the descriptor directly
-    const auto path = given ? *given : log::log_file_path();
     Screen screen{io.out_fd};
+    if (!given && !log::default_log_path()) {
+        // LOG_FILE=off or none: there is no file, and waiting will not make one.
+        screen.line(fmt::format("File logging is off (LOG_FILE={}): there is no log file to show.",
+                                config::env_var("LOG_FILE").value_or("off")));
+        return;
+    }
+    const auto path = given ? *given : log::log_file_path();
     auto args = parse_log_args(arg);
     auto text = files::read_file(path);
     if (!text || !text::is_valid_utf8(*text)) {

@@ -191,6 +191,22 @@ std::optional<Outcome> route(const Routes& routes, Shell& shell, std::string_vie
     return std::nullopt;
 }
 
+// A known command typed without the words it needs ("/collection add"),
+// where no row takes the text as it is: its usage, rather than calling it
+// unknown or handing "tree" of "/agent trace tree" to "/agent trace " as an id.
+std::optional<Outcome> usage_of_bare(const Routes& routes, Shell& shell, std::string_view t) {
+    const Route* bare = nullptr;
+    for (const auto& r : routes) {
+        if ((r.kind == Kind::Exact && r.form == t) || (r.kind == Kind::Prefix && t.starts_with(r.form)))
+            return std::nullopt;
+        if (!bare && r.kind == Kind::Arg && r.handler && text::trim(r.form) == t) bare = &r;
+    }
+    if (!bare) return std::nullopt;
+    if (bare->usage.empty()) return bare->handler(shell, {});
+    out(fmt::format("Usage: {}\n", bare->usage));
+    return Outcome::Done;
+}
+
 void gate_message() {
     out(fmt::format("{} Use {} to connect to an Tovra instance first.\n", paint(yellow, "No deployment connected."),
                     paint(green, "/deployments")));
@@ -238,12 +254,14 @@ Outcome dispatch(Shell& shell, std::string_view t, bool connected) {
         out(paint(yellow, "That value was masked in the history; type it again.") + "\n");
         return Outcome::Done;
     }
+    if (auto o = usage_of_bare(ungated(), shell, t)) return *o;
     if (auto o = route(ungated(), shell, t)) return *o;
     if (!connected) {
         if (t == "/log" || t.starts_with("/log ")) return Outcome::Done;
         gate_message();
         return Outcome::DoneTight;
     }
+    if (auto o = usage_of_bare(gated(), shell, t)) return *o;
     if (auto o = route(gated(), shell, t)) return *o;
     if (t.starts_with('/')) {
         out("Unknown command. Type /help for available commands.\n");

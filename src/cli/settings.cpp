@@ -162,6 +162,20 @@ std::string status_rows_text(const StatusFacts& f) {
 
 std::string shown_url(std::string_view u) { return clean(text::mask_url_password(u)); }
 
+std::string home_files_text() {
+    auto home = config::vesk_home_dir();
+    if (!home) return "(no client home: settings are not saved)";
+    // Shortened to "~" under the user's own home, as one would type it.
+    std::string shown = home->string();
+    if (auto user = config::user_home_dir()) {
+        auto prefix = user->string();
+        while (prefix.size() > 1 && prefix.ends_with('/')) prefix.pop_back();
+        if (shown.starts_with(prefix + "/")) shown = "~" + shown.substr(prefix.size());
+    }
+    while (shown.size() > 1 && shown.ends_with('/')) shown.pop_back();
+    return clean(fmt::format("{0}/config.toml \u00b7 {0}/.permissions/", shown));
+}
+
 std::string config_view_text(const config::Config& c, bool debug, bool thinking, size_t w) {
     std::string s = render::separator_labeled_text("Configuration", w);
     s += render::section_text("Agent");
@@ -187,7 +201,7 @@ std::string config_view_text(const config::Config& c, bool debug, bool thinking,
     s += render::section_text("Daemon");
     s += render::kv_text("Enabled", on_off_upper(c.daemon_enabled));
     s += render::kv_text("Tick", fmt::format("{}s", c.daemon_tick_secs));
-    s += fmt::format("\n  {}\n", paint(dim, "~/.tovra_client/config.toml \u00b7 ~/.tovra_client/.permissions/"));
+    s += fmt::format("\n  {}\n", paint(dim, home_files_text()));
     s += render::separator_text(w);
     s += "\n";
     return s;

@@ -91,6 +91,9 @@ std::string status_rows_text(const StatusFacts& facts);
 // "{}ms" below a second, else seconds with one decimal.
 std::string duration_text(uint64_t ms);
 
+// Where the client home keeps the settings ("~/.tovra_client/config.toml ·
+// ~/.tovra_client/.permissions/"), as TOVRA_CLIENT_HOME places it.
+std::string home_files_text();
 // The /config view, up to and including the empty line after its rule.
 std::string config_view_text(const config::Config& cfg, bool debug, bool thinking, size_t width);
 // The eleven items of the "Setting" menu, "Back" last.

@@ -124,6 +124,10 @@ TEST_F(ClientTest, JsonResponseMapsStatusesOntoErrors) {
          VeskError::agent("JSON parse error: error decoding response body"), ""},
         {401, "nope", VeskError::unauthorized(), "/r → 401"},
         {404, "gone", VeskError::not_found(), "/r → 404 Not Found"},
+        // the server's explanation of what is missing replaces the bare words
+        {404, R"({"error":" eval not found: eval-9 "})", VeskError::not_found("eval not found: eval-9"),
+         "/r → 404 Not Found: eval not found: eval-9"},
+        {404, R"({"error":""})", VeskError::not_found(), ""},
         {500, R"({"error":"boom"})", VeskError::agent("500 Internal Server Error: boom"),
          "/r → 500 Internal Server Error: boom"},
         // an "error" that is not a text shows the whole body

@@ -74,7 +74,7 @@ TEST(BackendDispatch, WordsAndRequests) {
     EXPECT_EQ(requests[1].body, R"({"params":{"category":"auth","op":"list"},"tool":"app_template"})");
 
     s.server.on("POST", "/tovra/tools/execute", Answer::json(404, R"({"error": "unknown template: x"})"));
-    EXPECT_EQ(run("get x"), "get failed: not found\n");
+    EXPECT_EQ(run("get x"), "get failed: unknown template: x\n");  // the server says what is missing
     // A refusal inside a 200 answer is a failure, not "applied".
     s.server.on("POST", "/tovra/tools/execute", Answer::json(200, R"({"success": false, "error": "missing prefix"})"));
     EXPECT_EQ(run("apply crud"), "apply failed: missing prefix\n");

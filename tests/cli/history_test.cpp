@@ -128,8 +128,8 @@ TEST(HistoryCommand, ShortChatsPrintAtOnceAndFailuresSayWhy) {
 
     f.server.on("GET", "/chats/c1/messages", Answer::json(200, R"({"messages":[]})"));
     EXPECT_EQ(stdout_of([&] { history::cmd_history(agent, 20); }), "No messages in this chat yet.\n");
-    f.server.on("GET", "/chats/c1/messages", Answer::json(404, R"({"error":"gone"})"));
-    EXPECT_EQ(stdout_of([&] { history::cmd_history(agent, 20); }), "\x1b[31mError: not found\x1b[0m\n");
+    f.server.on("GET", "/chats/c1/messages", Answer::json(404, R"({"error":"chat gone"})"));
+    EXPECT_EQ(stdout_of([&] { history::cmd_history(agent, 20); }), "\x1b[31mError: chat gone\x1b[0m\n");
 }
 
 TEST(HistoryCommand, PagerTurnsPagesAndLeavesNothingBehind) {

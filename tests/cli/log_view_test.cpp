@@ -66,6 +66,15 @@ TEST(LogView, MissingFileAndShortLogs) {
         return pty->screen().text();
     };
     EXPECT_EQ(run("", dir.path() / "none.log"), "No log file yet at " + (dir.path() / "none.log").string());
+    for (const char* off : {"off", "none"}) {
+        auto pty = test::Pty::spawn([off] {
+            test::ScopedEnv env("LOG_FILE", off);
+            cmd_log("");
+            return 0;
+        });
+        EXPECT_EQ(pty->wait_exit(), 0);
+        EXPECT_EQ(pty->screen().text(), fmt::format("File logging is off (LOG_FILE={}): there is no log file to show.", off));
+    }
 
     std::string log;
     for (int i = 1; i <= 3; ++i) log += fmt::format("[2026-01-01 10:00:0{}.000] [WARN ] [api] line {}\n", i, i);

@@ -250,7 +250,7 @@ TEST(Shell, ConnectedRoutingContinuationAndHints) {
     const Case cases[] = {
         {"/Quit\r", "Unknown command. Type /help for available commands."},
         {"/quit now\r", "Unknown command."},
-        {"/set\r", "Unknown command."},
+        {"/set\r", "Usage: /set <key> <value>"},
         {"/memory set\r", "Unknown /memory subcommand. Usage:"},
         {"/memory customer\r", "  /memory customer delete <agent-id> <customer-id> <key>"},
         {"/permissionsx\r", "  Remove collection: /permissions set <collection> clear"},

@@ -107,6 +107,28 @@ TEST(ConfigView, RowsAndSecretsInUrls) {
     EXPECT_EQ(shown_url("http://host/p@q:r"), "http://host/p@q:r");    // an "@" in the path is no login
 }
 
+// The files /config points at are where the client home really is.
+TEST(ConfigView, NamesTheClientHomeInUse) {
+    struct Case {
+        std::optional<std::string> client_home, user_home;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"/srv/demo/home", "/home/u", "/srv/demo/home/config.toml \u00b7 /srv/demo/home/.permissions/"},
+        {"/home/u/demo/", "/home/u", "~/demo/config.toml \u00b7 ~/demo/.permissions/"},
+        {std::nullopt, "/home/u", "~/.tovra_client/config.toml \u00b7 ~/.tovra_client/.permissions/"},
+        {"/home/used", "/home/u", "/home/used/config.toml \u00b7 /home/used/.permissions/"},  // not under /home/u
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.want);
+        test::ScopedEnv client("TOVRA_CLIENT_HOME", c.client_home);
+        test::ScopedEnv user("HOME", c.user_home);
+        EXPECT_EQ(home_files_text(), c.want);
+        EXPECT_NE(plain(config_view_text(config::Config::make_new("", ""), false, false, 80)).find(c.want),
+                  std::string::npos);
+    }
+}
+
 TEST(ToolDetail, ParametersInKeyOrderWithRequiredMarks) {
     ToolItem t{"tovra:query", "Search", Json::parse(R"({"properties":{
         "query":{"type":"string","description":"What"},"collection":{"description":"Where"},"limit":7},

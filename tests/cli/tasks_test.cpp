@@ -173,7 +173,8 @@ TEST(TaskCommands, PauseResumeAndTheirFailures) {
     const auto& client = f.agent->client();
     EXPECT_EQ(test::stdout_of([&] { cmd_task_pause(client, "t/1"); }), "\x1b[32mTask paused.\x1b[0m\n");
     EXPECT_EQ(test::stdout_of([&] { cmd_task_resume(client, "t/1"); }), "\x1b[32mTask resumed.\x1b[0m\n");
-    EXPECT_EQ(test::stdout_of([&] { cmd_task_pause(client, "gone"); }), "\x1b[31mError: not found\x1b[0m\n");
+    // The server's own explanation of what is missing.
+    EXPECT_EQ(test::stdout_of([&] { cmd_task_pause(client, "gone"); }), "\x1b[31mError: no such task\x1b[0m\n");
     EXPECT_EQ(f.request_lines(),
               (std::vector<std::string>{"PUT /tasks/t%2F1/pause", "PUT /tasks/t%2F1/resume", "PUT /tasks/gone/pause"}));
 }

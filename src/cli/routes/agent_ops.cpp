@@ -130,7 +130,7 @@ Routes agent_ops() {
         {"/lessons ", Kind::Arg, tool(ops::lessons_list)},
         {"/strengths", Kind::Exact, print_lines({"Usage: /strengths <agent-id> [--validated-only] [--limit N]"})},
         {"/strengths ", Kind::Arg, tool(ops::strengths_list)},
-        {"/call-agent ", Kind::Arg, tool(ops::call_agent)},
+        {"/call-agent ", Kind::Arg, tool(ops::call_agent), "/call-agent <agent-id> <prompt...>"},
         {"/export-session ", Kind::Arg, tool(ops::export_session)},
     };
 }

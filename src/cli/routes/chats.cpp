@@ -48,14 +48,14 @@ Routes chats() {
         {"/chats", Kind::Exact, picker},
         {"/chat ", Kind::Arg, session_command(chats::cmd_switch_chat)},
         {"/new", Kind::Exact, session_command(chats::cmd_new_chat)},
-        {"/new from ", Kind::Arg, session_command(chats::cmd_new_from)},
+        {"/new from ", Kind::Arg, session_command(chats::cmd_new_from), "/new from <chat_id>"},
         {"/branch", Kind::Exact,
          [](Shell& s, std::string_view) {
              chats::cmd_branch(*s.agent, {});
              return Outcome::Done;
          }},
         {"/branch ", Kind::Arg, session_command(chats::cmd_branch)},
-        {"/merge ", Kind::Arg, session_command(chats::cmd_merge)},
+        {"/merge ", Kind::Arg, session_command(chats::cmd_merge), "/merge <source_chat_id> [strategy]"},
         {"/delete", Kind::Exact, session_command(chats::cmd_delete_chat)},
         {"/title ", Kind::Arg, session_command(history::cmd_set_title)},
         {"/edit", Kind::Exact, resend(edit::cmd_edit)},

@@ -52,7 +52,8 @@ Routes collections() {
                      chat::cmd_chat(agent, message);
              });
              return Outcome::Done;
-         }},
+         },
+         "/attach <path>  (or /attach list, /attach clear)"},
     };
 }
 

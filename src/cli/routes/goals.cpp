@@ -9,10 +9,10 @@ Routes goals() {
         {"/goals", Kind::Exact, session_command(cli::goals::cmd_goals)},
         {"/plan", Kind::Exact, session_command(cli::goals::cmd_plan_prompt)},
         {"/plan ", Kind::Arg, session_command(cli::goals::cmd_plan)},
-        {"/plan-edit ", Kind::Arg, session_command(cli::goals::cmd_plan_edit)},
-        {"/run ", Kind::Arg, session_command(cli::goals::cmd_run_plan)},
-        {"/goal ", Kind::Arg, session_command(cli::goals::cmd_goal_detail)},
-        {"/goals approve ", Kind::Arg, session_command(cli::goals::cmd_goal_approve)},
+        {"/plan-edit ", Kind::Arg, session_command(cli::goals::cmd_plan_edit), "/plan-edit <goal_id>"},
+        {"/run ", Kind::Arg, session_command(cli::goals::cmd_run_plan), "/run <goal_id>"},
+        {"/goal ", Kind::Arg, session_command(cli::goals::cmd_goal_detail), "/goal <goal_id>"},
+        {"/goals approve ", Kind::Arg, session_command(cli::goals::cmd_goal_approve), "/goals approve <goal_id>"},
         {"/goals reject ", Kind::Arg, session_command(cli::goals::cmd_goal_reject_line)},
     };
 }

@@ -24,6 +24,9 @@ struct Route {
     std::string_view form;
     Kind kind;
     Handler handler;  // none: a known form whose command this build lacks (answered as unknown)
+    // An Arg form typed without its words prints "Usage: {usage}"; without
+    // one the handler runs with an empty argument and says it itself.
+    std::string_view usage = {};
 };
 
 using Routes = std::vector<Route>;

@@ -21,9 +21,9 @@ Routes tasks() {
     return {
         {"/tasks", Kind::Exact, session_command(cli::tasks::cmd_tasks)},
         {"/task create ", Kind::Arg, session_command(cli::tasks::cmd_task_create)},
-        {"/task pause ", Kind::Arg, on_client(cli::tasks::cmd_task_pause)},
-        {"/task resume ", Kind::Arg, on_client(cli::tasks::cmd_task_resume)},
-        {"/task delete ", Kind::Arg, on_client(cli::tasks::cmd_task_delete)},
+        {"/task pause ", Kind::Arg, on_client(cli::tasks::cmd_task_pause), "/task pause <id>"},
+        {"/task resume ", Kind::Arg, on_client(cli::tasks::cmd_task_resume), "/task resume <id>"},
+        {"/task delete ", Kind::Arg, on_client(cli::tasks::cmd_task_delete), "/task delete <id>"},
     };
 }
 

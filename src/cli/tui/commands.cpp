@@ -33,8 +33,11 @@ std::string not_available(std::string_view word) {
 
 void sys(UiSender& tx, std::string text) { tx.send(UiEvent::System{std::move(text)}); }
 
-void open(UiSender& tx, std::string title, std::vector<SelectItem> items, SelectKind kind) {
+void open(UiSender& tx, std::string title, std::vector<SelectItem> items, SelectKind kind, std::string_view current) {
     Selection s;
+    if (!current.empty())
+        if (auto it = std::ranges::find(items, current, &SelectItem::value); it != items.end())
+            s.cursor = static_cast<size_t>(it - items.begin());
     s.title = std::move(title);
     s.items = std::move(items);
     s.kind = std::move(kind);
@@ -89,7 +92,7 @@ void model_picker(Agent& agent, UiSender& tx) {
     }
     std::vector<SelectItem> items;
     for (auto& m : models) items.push_back({m, m});
-    open(tx, fmt::format("model · {}", provider), std::move(items), SelectKind::model());
+    open(tx, fmt::format("model · {}", provider), std::move(items), SelectKind::model(), agent->config().llm_model);
 }
 
 std::string tools_body(const std::vector<tools::ToolDescription>& tools) {
@@ -402,7 +405,7 @@ bool run_session_command(Command& c, Agent& agent, UiSender& tx) {
     case K::Picker:
         if (c.select.tag == SelectKind::Tag::Provider)
             open(tx, "provider", {{"OpenAI", "openai"}, {"Anthropic", "anthropic"}, {"Gemini", "gemini"}},
-                 SelectKind::provider());
+                 SelectKind::provider(), agent->config().llm_provider);
         else
             model_picker(agent, tx);
         return true;

@@ -32,7 +32,9 @@ void submit_deploy(DeployWizard wizard, Agent agent, UiSender tx);
 // How a command reports: a system line, a pick list, a JSON overlay. A send
 // after the loop has ended is dropped.
 void sys(UiSender& tx, std::string text);
-void open(UiSender& tx, std::string title, std::vector<SelectItem> items, SelectKind kind);
+// The list starts on the row whose value is `current`, when there is one.
+void open(UiSender& tx, std::string title, std::vector<SelectItem> items, SelectKind kind,
+          std::string_view current = {});
 void open_json(UiSender& tx, std::string title, const Json& value);
 
 // The answer to a command the view does not offer (yet).

@@ -71,7 +71,7 @@ TEST(MemoryCommands, FailuresNameTheKeyAndTheError) {
     r.run("/memory delete k");
     auto lines = r.lines();
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "Failed to get 'gone': not found");
+    EXPECT_EQ(lines[0], "Failed to get 'gone': no such key");
     EXPECT_TRUE(lines[1].starts_with("Failed to set 'k': ")) << lines[1];
     EXPECT_NE(lines[1].find("disk full"), std::string::npos) << lines[1];
     EXPECT_TRUE(lines[2].starts_with("Failed to delete 'k': ")) << lines[2];

@@ -111,6 +111,25 @@ TEST(Commands, ChatCommandsRefuseWhatTheyCannotDo) {
     EXPECT_EQ(r.lines(), (std::vector<std::string>{"Usage: /branch [message_index]"}));
 }
 
+// The pickers start on what the session uses now, not on the first row.
+TEST(Commands, PickersStartOnTheCurrentChoice) {
+    CommandRun r;
+    auto cfg = r.agent->config();
+    cfg.llm_provider = "anthropic";
+    cfg.llm_model = "claude-b";
+    r.agent->set_config(cfg);
+    r.server.on("GET", "/models", test::Answer::json(200, R"({"provider":"anthropic","models":["claude-a","claude-b"]})"));
+    for (auto [line, want] : {std::pair{"/model", "claude-b"}, std::pair{"/provider", "anthropic"}}) {
+        SCOPED_TRACE(line);
+        r.events.clear();
+        r.run(line);
+        auto* open = r.last<UiEvent::OpenSelection>();
+        ASSERT_TRUE(open);
+        ASSERT_TRUE(open->selection.selected());
+        EXPECT_EQ(open->selection.selected()->value, want);
+    }
+}
+
 TEST(Commands, AFailedModelChangeLeavesTheProfileAlone) {
     CommandRun r;
     r.server.on("PATCH", "/config", test::Answer::json(500, R"({"error":"boom"})"));
