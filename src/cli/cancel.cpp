@@ -242,9 +242,18 @@ std::stop_token ShellInterrupts::begin() {
 
 namespace detail {
 
-void print_label(std::string_view label) {
-    std::string line = std::string("\x1b[2m").append(text::strip_controls(label)).append("\x1b[0m\n");
+bool print_label(std::string_view label) {
+    bool terminal = platform::term::stderr_is_tty();
+    std::string line =
+        std::string("\x1b[2m").append(text::strip_controls(label)).append(terminal ? "\x1b[0m" : "\x1b[0m\n");
     std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    return terminal;
+}
+
+void erase_label() {
+    std::fputs("\r\x1b[K", stderr);
+    std::fflush(stderr);
 }
 
 void print_cancelled() {

@@ -132,7 +132,10 @@ private:
 };
 
 namespace detail {
-void print_label(std::string_view label);
+// On a terminal the label stays on its line, to be erased once the wait is
+// over (true); elsewhere it is a line of its own, and stays.
+bool print_label(std::string_view label);
+void erase_label();
 void print_cancelled();
 
 template <class R>
@@ -183,13 +186,14 @@ auto race(const CancelHandle& handle, F&& fn) -> std::optional<std::invoke_resul
     return std::move(pending->value);
 }
 
-// Runs `fn` as `race` does under a fresh listener, printing `label` (dim, on
-// standard error) first when it is not empty; on a cancel prints
+// Runs `fn` as `race` does under a fresh listener, showing `label` (dim, on
+// standard error) meanwhile when it is not empty: on a terminal the label's
+// line is erased again before anything follows. On a cancel prints
 // "(cancelled)" and gives none.
 template <class F>
 auto run_cancellable(std::string_view label, F&& fn, ListenerOptions options = {})
     -> std::optional<std::invoke_result_t<std::decay_t<F>&>> {
-    if (!label.empty()) detail::print_label(label);
+    bool erase = !label.empty() && detail::print_label(label);
     auto listener = CancelListener::start(options);
     auto handle = listener->handle();
     std::optional<std::invoke_result_t<std::decay_t<F>&>> result;
@@ -197,10 +201,12 @@ auto run_cancellable(std::string_view label, F&& fn, ListenerOptions options = {
         result = race(handle, std::forward<F>(fn));
     } catch (...) {
         listener->shutdown();
+        if (erase) detail::erase_label();
         throw;
     }
     listener->shutdown();
     listener.reset();
+    if (erase) detail::erase_label();
     if (!result) detail::print_cancelled();
     return result;
 }

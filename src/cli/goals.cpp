@@ -103,22 +103,15 @@ void plan_goal(CliAgent& agent, const std::string& title, const std::string& des
     if (!how) return;
     try {
         if (*how == 0) {
-            render::loading("Planning...");
             // A cancel abandons the request; the stop token ends its wait too,
-            // so the abandoned worker does not linger for a day.
+            // so the abandoned worker does not linger for a day. The label is
+            // the only progress line, and it is gone before the result.
             std::stop_source abandon;
-            std::optional<Goal> goal;
-            try {
-                goal = cancel::run_cancellable("Planning — press Esc, q, or Ctrl+C to cancel",
-                                               [a = &agent, title, description, stop = abandon.get_token()] {
-                                                   return a->plan(title, description, std::nullopt, stop);
-                                               });
-            } catch (...) {
-                render::loading_clear();
-                throw;
-            }
+            auto goal = cancel::run_cancellable("Planning — press Esc, q, or Ctrl+C to cancel",
+                                                [a = &agent, title, description, stop = abandon.get_token()] {
+                                                    return a->plan(title, description, std::nullopt, stop);
+                                                });
             if (!goal) abandon.request_stop();
-            render::loading_clear();
             if (goal) print_goal_plan(*goal);
         } else if (*how == 1) {
             auto steps = ask_steps();

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "planner.hpp"
@@ -118,15 +119,27 @@ public:
 
     // "plan:" and the first eight characters of the goal id.
     const std::string& tag() const { return tag_; }
+    // A line feed when the streamed text left its line open, so what is
+    // printed next starts on a line of its own; else nothing.
+    std::string end_line() {
+        bool open = std::exchange(line_open_, false);
+        return open ? "\n" : "";
+    }
 
 private:
+    std::string lines_for(const api::GoalStepEvent& event, Clock::time_point now);
+
     std::string goal_id_;
     std::string tag_;
     std::map<uint64_t, Clock::time_point> started_;
+    bool line_open_ = false;  // the last text printed did not end its line
 };
 
 // The streamed text of a step with its embedded tool-activity objects turned
-// into indented call and result rows.
+// into indented call and result rows; a row starts on a line of its own.
+// `line_open` says whether the text before left its line open, and is kept
+// up to date.
+std::string step_chunk_text(std::string_view content, bool& line_open);
 std::string step_chunk_text(std::string_view content);
 // A successful tool result cut to 120 bytes (at a character boundary) plus "…".
 std::string result_preview(std::string_view result);

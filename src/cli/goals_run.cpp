@@ -63,19 +63,38 @@ std::optional<Goal> goal_of(const Json& value) {
 
 }  // namespace
 
-std::string step_chunk_text(std::string_view content) {
+std::string step_chunk_text(std::string_view content, bool& line_open) {
     std::string out;
+    auto text = [&](std::string_view s) {
+        if (s.empty()) return;
+        out += dimmed(s);
+        line_open = !s.ends_with('\n');
+    };
+    auto row = [&](const std::string& r) {
+        if (r.empty()) return;
+        if (line_open) out += '\n';  // a row never starts behind the text
+        out += r;
+        line_open = false;
+    };
     size_t pos = 0;
     for (;;) {
         auto at = content.find(TOOL_EVENT_MARKER, pos);
-        if (at == std::string_view::npos) return out + dimmed(content.substr(pos));
-        out += dimmed(content.substr(pos, at - pos));
+        if (at == std::string_view::npos) {
+            text(content.substr(pos));
+            return out;
+        }
+        text(content.substr(pos, at - pos));
         auto end = object_end(content, at);
         if (!end) return out;
         auto obj = try_parse_json(content.substr(at, *end - at));
-        if (obj && obj->is_object()) out += tool_event_row(*obj);
+        if (obj && obj->is_object()) row(tool_event_row(*obj));
         pos = *end;
     }
+}
+
+std::string step_chunk_text(std::string_view content) {
+    bool line_open = false;
+    return step_chunk_text(content, line_open);
 }
 
 std::string result_preview(std::string_view result) {
@@ -99,6 +118,16 @@ PlanRunView::PlanRunView(std::string goal_id)
     : goal_id_(std::move(goal_id)), tag_("plan:" + std::string(text::prefix_chars(goal_id_, 8))) {}
 
 std::string PlanRunView::on_event(const api::GoalStepEvent& event, Clock::time_point now) {
+    if (const auto* chunk = event.get_if<api::GoalStepEvent::StepChunk>())
+        return step_chunk_text(chunk->content, line_open_);
+    // Everything else is whole lines, each starting on a line of its own.
+    auto text = lines_for(event, now);
+    if (!text.empty() && line_open_ && !text.starts_with('\n')) text.insert(text.begin(), '\n');
+    if (!text.empty()) line_open_ = false;
+    return text;
+}
+
+std::string PlanRunView::lines_for(const api::GoalStepEvent& event, Clock::time_point now) {
     if (const auto* start = event.get_if<api::GoalStepEvent::StepStart>()) {
         auto goal = goal_of(start->goal);
         if (!goal || start->step_index >= goal->steps.size()) return {};
@@ -131,7 +160,6 @@ std::string PlanRunView::on_event(const api::GoalStepEvent& event, Clock::time_p
         }
         return out;
     }
-    if (const auto* chunk = event.get_if<api::GoalStepEvent::StepChunk>()) return step_chunk_text(chunk->content);
     if (const auto* call = event.get_if<api::GoalStepEvent::StepToolCall>()) {
         return fmt::format("       {}  ↳ {}  {}{}\n", dim, safe(call->tool_name),
                            safe(display::tool_call_summary(call->tool_name, call->arguments)), reset);
@@ -196,10 +224,10 @@ void cmd_run_plan(CliAgent& agent, std::string_view goal_id) {
         return;
     } catch (const VeskError& e) {
         vesk_log(log::ERROR, view.tag(), fmt::format("execute_plan error: {}", e.what()));
-        render::print(PlanRunView::failure_text(e.what()), true);
+        render::print(view.end_line() + PlanRunView::failure_text(e.what()), true);
         return;
     }
-    render::print(view.summary_text(goal), true);
+    render::print(view.end_line() + view.summary_text(goal), true);
     vesk_log(log::INFO, view.tag(), fmt::format("finished status={} completed={}/{}", to_string(goal.status),
                                                 goal.completed_count(), goal.steps.size()));
     if (!goal.id) return;

@@ -41,28 +41,12 @@ std::string approved_summary(std::string_view tool, const Json& params) {
     return display::tool_call_summary(tool, params);
 }
 
-// Nobody is asked: client tools run here, server tools are approved once.
-// What runs on this machine is named first, so the user can see what the
-// run did.
-void approve(CliAgent& agent, const StreamEvent::ConfirmTool& c, std::FILE* err) {
-    try {
-        if (is_client_tool(c.tool)) {
-            put(err, fmt::format("  \u21b3 auto-approved: {}  {}\n", clean(c.tool), approved_summary(c.tool, c.params)));
-            agent.execute_client_tool_locally(c.tool, c.params, c.call_id, c.chat_id, std::nullopt);
-        } else {
-            agent.execute_confirmed_tool(c.call_id, c.chat_id, c.tool, c.params, true, false, std::nullopt);
-        }
-    } catch (const VeskError& e) {
-        put(err, fmt::format("Warning: tool '{}' failed: {}\n", clean(c.tool), clean(e.what())));
-    }
-}
-
 // The answer's text, gathered while events are waiting and written in one
 // go once none is left; whatever goes to the other stream, or a tool run,
 // writes it first, so both streams keep the order of the events.
 class AnswerText {
 public:
-    explicit AnswerText(std::FILE* out) : out_(out) {}
+    AnswerText(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
     void add(std::string_view text) {
         text_ += text;
         if (text_.size() >= kMax) flush();
@@ -70,22 +54,46 @@ public:
     void flush() {
         if (text_.empty()) return;
         put(out_, text_);
+        line_open_ = !text_.ends_with('\n');
         text_.clear();
+    }
+    // A line on the other stream: on a terminal both share one cursor, so a
+    // note never starts behind answer text that has not ended its line.
+    void note(std::string_view line) {
+        flush();
+        if (line_open_) put(err_, "\n");
+        line_open_ = false;
+        put(err_, line);
     }
 
 private:
     static constexpr size_t kMax = 1 << 16;  // a long burst still streams out
     std::FILE* out_;
+    std::FILE* err_;
     std::string text_;
+    bool line_open_ = false;  // the answer's last line has no line feed yet
 };
+
+// Nobody is asked: client tools run here, server tools are approved once.
+// What runs on this machine is named first, so the user can see what the
+// run did.
+void approve(CliAgent& agent, const StreamEvent::ConfirmTool& c, AnswerText& answer) {
+    try {
+        if (is_client_tool(c.tool)) {
+            answer.note(fmt::format("  \u21b3 auto-approved: {}  {}\n", clean(c.tool), approved_summary(c.tool, c.params)));
+            agent.execute_client_tool_locally(c.tool, c.params, c.call_id, c.chat_id, std::nullopt);
+        } else {
+            agent.execute_confirmed_tool(c.call_id, c.chat_id, c.tool, c.params, true, false, std::nullopt);
+        }
+    } catch (const VeskError& e) {
+        answer.note(fmt::format("Warning: tool '{}' failed: {}\n", clean(c.tool), clean(e.what())));
+    }
+}
 
 enum class Next { Read, End, Fail };
 
-Next handle(CliAgent& agent, const StreamEvent& event, AnswerText& answer, std::FILE* err) {
-    auto put_err = [&](std::string_view s) {
-        answer.flush();
-        put(err, s);
-    };
+Next handle(CliAgent& agent, const StreamEvent& event, AnswerText& answer) {
+    auto put_err = [&](std::string_view s) { answer.note(s); };
     return std::visit(
         [&](const auto& ev) {
             using T = std::decay_t<decltype(ev)>;
@@ -100,7 +108,7 @@ Next handle(CliAgent& agent, const StreamEvent& event, AnswerText& answer, std::
                     put_err(fmt::format("  \u21b3 \u2717 {}: {}\n", clean(ev.tool), clean(ev.error.value_or("failed"))));
             } else if constexpr (std::is_same_v<T, StreamEvent::ConfirmTool>) {
                 answer.flush();
-                approve(agent, ev, err);
+                approve(agent, ev, answer);
             } else if constexpr (std::is_same_v<T, StreamEvent::Error>) {
                 put_err(fmt::format("Error: {}\n", clean(ev.text)));
                 return Next::Fail;
@@ -117,7 +125,7 @@ Next handle(CliAgent& agent, const StreamEvent& event, AnswerText& answer, std::
 int run(CliAgent& agent, std::string_view message, std::FILE* out, std::FILE* err) {
     agent.create_chat();
     auto events = agent.chat_stream(message);
-    AnswerText answer(out);
+    AnswerText answer(out, err);
     std::vector<StreamEvent> batch;
     auto next = Next::Read;
     while (next == Next::Read) {
@@ -135,7 +143,7 @@ int run(CliAgent& agent, std::string_view message, std::FILE* out, std::FILE* er
         if (status == platform::RecvStatus::Timeout) continue;
         if (status != platform::RecvStatus::Value) break;
         for (const auto& event : batch)
-            if ((next = handle(agent, event, answer, err)) != Next::Read) break;
+            if ((next = handle(agent, event, answer)) != Next::Read) break;
     }
     answer.flush();
     if (next == Next::Fail) return 1;

@@ -125,7 +125,8 @@ void cmd_templates(CliAgent& agent) {
     std::vector<std::string> items{"Use this template"};
     if (custom) items.emplace_back("Delete");
     items.emplace_back("Back");
-    auto chosen = goals::ask_choice({.items = std::move(items), .initial = 0});
+    auto chosen = goals::ask_choice(
+        {.title = fmt::format("Template {}", one_line(tmpl.name)), .items = std::move(items), .initial = 0});
     if (!chosen) return;
     if (*chosen == 0) return cmd_template_use(agent, tmpl.name);
     if (custom && *chosen == 1 && tmpl.id) return cmd_template_delete_by_id(agent.client(), *tmpl.id, tmpl.name);

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "api/goal_streams.hpp"
 #include "cli/cancel.hpp"
 #include "goal_cases.hpp"
+#include "log.hpp"
 #include "platform/interrupt.hpp"
 #include "session_fixture.hpp"
 
@@ -62,7 +64,8 @@ TEST(PlanRun, TwoStepsWithToolActivityAndTheMemoryEntry) {
     for (std::string_view want : {
              "Executing plan...", "Plan: Ship it (0/2 done, 2 pending)",  // before the run
              "  ▶ step 1/2  1. first\n       ▸ chat  first…\n",
-             "Looking          ↳ recall  notes}\nit up\nFound.\n",  // the object became its row; lines kept apart
+             // the object became its row, on a line of its own; lines kept apart
+             "Looking \n         ↳ recall  notes}\nit up\nFound.\n",
              "  [done] 1. first (1/2  ",
              "  → progress: ██████████░░░░░░░░░░ 50%  (✓1, 1 pending)",
              "         ↳ recall  k2\n", "         ↳ ✓ recall: 3 notes\n",
@@ -135,11 +138,49 @@ TEST(PlanRun, AStreamWithoutFinalEventFailsAndStoresNothing) {
     auto pty = test::run_on_terminal(f, [](CliAgent& a) { cli::goals::cmd_run_plan(a, "g-1"); });
     ASSERT_TRUE(pty->wait_for("<<END>>"));
     auto out = test::plain_output(*pty);
-    EXPECT_NE(out.find("✗ Plan execution failed: agent error: plan stream ended unexpectedly - server may have "
+    // The failure starts on a line of its own, not behind the streamed "Half".
+    EXPECT_NE(out.find("Half\n✗ Plan execution failed: agent error: plan stream ended unexpectedly - server may have "
                        "crashed or restarted\nRe-run with /run <id> to retry from the point of failure.\n"),
               std::string::npos)
         << out;
     EXPECT_FALSE(f.find_request("PUT", "/memory/goal:last_run"));
+}
+
+// Streamed step text may leave its line open; whatever row follows starts
+// on a line of its own, and only then.
+TEST(PlanRunView, RowsStartOnALineOfTheirOwn) {
+    const std::string call = R"({"__tool_event":"call","name":"recall","arguments":{"key":"k"}})";
+    struct Case {
+        std::string_view why;
+        std::string before;  // the step text already shown
+        std::string_view event;
+        std::string data;
+        std::string want;  // what the event adds, without colours
+    };
+    const Case cases[] = {
+        {"tool call", "partial", "step_tool_call", R"({"step_index":0,"tool_name":"recall","arguments":{}})",
+         "\n         ↳ recall  \n"},
+        {"tool result", "partial", "step_tool_result", R"({"step_index":0,"tool_name":"recall","success":true})",
+         "\n         ↳ ✓ recall\n"},
+        {"embedded call", "partial", "step_chunk",
+         Json{{"step_index", 0}, {"content", "more " + call + "after"}}.dump(), "more \n         ↳ recall  k\nafter"},
+        {"line already ended", "done\n", "step_tool_result", R"({"step_index":0,"tool_name":"recall","success":true})",
+         "         ↳ ✓ recall\n"},
+        {"text goes on", "partial", "step_chunk", R"({"step_index":0,"content":" more"})", " more"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        cli::goals::PlanRunView view{"g-1"};
+        view.on_event(*api::parse_goal_step_event("step_chunk", Json{{"step_index", 0}, {"content", c.before}}.dump()));
+        auto event = api::parse_goal_step_event(c.event, c.data);
+        ASSERT_TRUE(event);
+        EXPECT_EQ(log::strip_escapes(view.on_event(*event)), c.want);
+    }
+    cli::goals::PlanRunView view{"g-1"};
+    EXPECT_EQ(view.end_line(), "");
+    view.on_event(*api::parse_goal_step_event("step_chunk", R"({"step_index":0,"content":"Half"})"));
+    EXPECT_EQ(view.end_line(), "\n");  // before the failure or the summary
+    EXPECT_EQ(view.end_line(), "");
 }
 
 TEST(GoalBrowser, PicksAGoalShowsItAndOffersItsStatusActions) {
@@ -262,6 +303,34 @@ TEST(PlanCommand, ACancelledPlanSaysSoOnce) {
     EXPECT_EQ(out.find("(cancelled)", first + 1), std::string::npos) << out;
     EXPECT_EQ(Json::parse(f.server.requests().at(0).body), (Json{{"title", "Ship it"}, {"description", "all of it"}}));
     feed->finish();
+}
+
+// The wait line is erased before what follows it, whether the plan came or
+// the wait was cancelled.
+TEST(PlanCommand, TheWaitLineIsGoneBeforeTheResult) {
+    for (bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "planned");
+        test::SessionFixture f;
+        auto feed = f.server.stream("POST", "/goals/stream");
+        auto pty = test::run_on_terminal(f, [](CliAgent& a) { cli::goals::cmd_plan(a, "Ship it"); });
+        ASSERT_TRUE(pty->wait_for("How would you like to plan this goal?"));
+        pty->type("\r");
+        ASSERT_TRUE(pty->wait_for("Planning — press Esc, q, or Ctrl+C to cancel"));
+        ASSERT_TRUE(f.server.wait_for_request(1));
+        if (cancel) {
+            pty->type("q");
+            ASSERT_TRUE(pty->wait_for("<<END>>"));  // before the stream ends, which would be a failure
+            feed->finish();
+        } else {
+            auto goal = goal_json("g-7", "Ship it", Pending, {step_json(0, "first")});
+            feed->send(event("done", {{"goal", goal}}));
+            feed->finish();
+            ASSERT_TRUE(pty->wait_for("<<END>>"));
+        }
+        auto screen = pty->screen().text();
+        EXPECT_EQ(screen.find("Planning"), std::string::npos) << screen;
+        EXPECT_NE(screen.find(cancel ? "(cancelled)" : "g-7"), std::string::npos) << screen;
+    }
 }
 
 TEST(GoalCreate, CtrlCWhilePlanningCancelsTheStepAndShowsTheCursor) {

@@ -130,7 +130,7 @@ TEST(OneShot, ErrorEventEndsWithStatusOneAndNoClosingLineFeed) {
                               sse("chunk", {{"content", "never"}})),
               1);
     EXPECT_EQ(t.out.text(), "par");
-    EXPECT_EQ(t.err.text(), "Error: model overloaded\n");
+    EXPECT_EQ(t.err.text(), "\nError: model overloaded\n");  // not behind "par" on a shared terminal
 }
 
 TEST(OneShot, ServerTextLosesItsControlCharactersOnBothStreams) {
@@ -159,15 +159,16 @@ TEST(OneShot, ABurstKeepsTheOrderOfTextAndToolLinesAcrossBothStreams) {
     OneShot t;
     auto chunk = [](std::string_view s) { return sse("chunk", {{"content", s}}); };
     // One body: the deltas may be written joined, but the tool lines on the
-    // other stream still come between them (both streams share one file here).
+    // other stream still come between them (both streams share one file
+    // here), each on a line of its own.
     const std::string body = chunk(" ") + chunk("\n") + chunk("Hel") + chunk("lo") +
                              sse("tool_call", {{"tool", "dir_list"}, {"params", Json::object()}}) + chunk(" wor") +
                              chunk("ld") + sse("tool_result", {{"tool", "dir_list"}, {"result", {{"success", true}}}}) +
                              chunk("!") + sse("done", Json::object());
     t.server.on("POST", "/chat/stream", Answer{200, {}, body, "text/event-stream", {}});
     EXPECT_EQ(oneshot::run(*t.agent, "hi", t.out.file, t.out.file), 0);
-    EXPECT_EQ(t.out.text(), " \nHello  \u21b3 dir_list  " + display::tool_call_summary("dir_list", Json::object()) +
-                                "\n world  \u21b3 \u2713 dir_list\n!\n");
+    EXPECT_EQ(t.out.text(), " \nHello\n  \u21b3 dir_list  " + display::tool_call_summary("dir_list", Json::object()) +
+                                "\n world\n  \u21b3 \u2713 dir_list\n!\n");
 }
 
 TEST(OneShot, FailuresBeforeTheAnswerAreErrors) {

@@ -64,6 +64,7 @@ TEST(TemplateBrowser, BuiltInsOfferNoDelete) {
     ASSERT_TRUE(pty->wait_for("[API] crud-api (built-in)"));
     pty->type("\r");
     ASSERT_TRUE(pty->wait_for("Variables:"));
+    ASSERT_TRUE(pty->wait_for("Template crud-api"));  // the menu says what it acts on
     ASSERT_TRUE(test::menu_offers(*pty, "Back", "Use this template", "Delete"));
     pty->type("\x1b");
     ASSERT_TRUE(pty->wait_for("<<END>>"));
