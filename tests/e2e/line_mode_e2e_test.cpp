@@ -114,5 +114,24 @@ TEST(LineModeEndToEnd, CtrlCWhileAWaitLastsReturnsToThePrompt) {
     for (const auto& r : requests(shell)) EXPECT_EQ(r.find("/keys"), std::string::npos) << r;
 }
 
+TEST(LineModeEndToEnd, CtrlCRightAfterAYesAnswerStopsTheWaitItStarted) {
+    // The answer's first letter starts the deletion; a Ctrl-C typed while the
+    // rest of the answer would still be dropped ends that wait all the same.
+    Shell shell(R"({"routes": [
+        {"method": "DELETE", "path": "/memory/qs", "delay_ms": 60000, "body": {}}]})");
+    auto pty = shell.open();
+    ASSERT_TRUE(ready(*pty)) << pty->output();
+
+    pty->type("/memory delete qs\r");
+    ASSERT_TRUE(shows(*pty, "(y/N)")) << pty->output();
+    pty->type("y\x03");
+    ASSERT_TRUE(pty->wait_for("(cancelled)")) << pty->output();
+    ASSERT_TRUE(pty->wait_for("helper"));
+
+    pty->type("/quit\r");
+    EXPECT_EQ(pty->wait_exit(), 0);
+    EXPECT_TRUE(pty->is_cooked());
+}
+
 }  // namespace
 }  // namespace vesk::test

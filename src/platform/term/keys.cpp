@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <charconv>
 #include <cstring>
 
@@ -445,11 +446,12 @@ bool KeyReader::fill(int timeout_ms) {
 bool KeyReader::wait_idle(std::optional<std::chrono::milliseconds> timeout) {
     std::unique_lock lock(mutex_);
     auto idle = [&] { return !swallowing_; };
-    if (!timeout) {
-        idle_.wait(lock, idle);
-        return true;
-    }
-    return idle_.wait_for(lock, *timeout, idle);
+    ++waiting_;
+    bool ready = true;
+    if (!timeout) idle_.wait(lock, idle);
+    else ready = idle_.wait_for(lock, *timeout, idle);
+    --waiting_;
+    return ready;
 }
 
 void KeyReader::feed(std::string_view bytes) {
@@ -487,6 +489,7 @@ void KeyReader::swallow(std::stop_token stop, std::u32string rest, std::chrono::
     constexpr std::chrono::milliseconds SLICE{50};  // how soon a stop is seen
     auto deadline = Clock::now() + gap;
     size_t matched = 0;
+    bool interrupt = false;
     while (!stop.stop_requested()) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) break;
@@ -505,7 +508,16 @@ void KeyReader::swallow(std::stop_token stop, std::u32string rest, std::chrono::
                       (k.ch == rest[matched] || (k.ch < 0x80 && std::tolower(static_cast<int>(k.ch)) ==
                                                                     static_cast<int>(rest[matched])));
         if (!letter) {
-            ready_.insert(ready_.begin(), std::move(*e));  // not part of the answer: kept for the next reader
+            // A Ctrl-C while nobody reads keys is what the terminal would have
+            // sent as the interrupt signal (a wait then ends); anything else,
+            // and a Ctrl-C someone waits to read, is kept for the next reader.
+            bool nobody_reads = false;
+            if (key && k.is_char('c', mods::CONTROL)) {
+                std::lock_guard lock(mutex_);
+                nobody_reads = waiting_ == 0;
+            }
+            if (nobody_reads) interrupt = true;
+            else ready_.insert(ready_.begin(), std::move(*e));
             break;
         }
         ++matched;
@@ -517,6 +529,7 @@ void KeyReader::swallow(std::stop_token stop, std::u32string rest, std::chrono::
         swallowing_ = false;
     }
     idle_.notify_all();
+    if (interrupt) ::kill(::getpid(), SIGINT);
 }
 
 std::optional<Event> KeyReader::read_event(std::optional<std::chrono::milliseconds> timeout) {

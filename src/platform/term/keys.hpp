@@ -120,9 +120,11 @@ public:
     // A question was answered by the first letter of a word: the rest of the
     // word as the user goes on typing it (`rest`, letters in any case) and
     // its Enter are dropped, each key within `gap` of the one before; the
-    // first other key ends this and is kept. The keys are read as they come,
-    // on a thread of the reader's own with the terminal raw (no echo), while
-    // the caller goes on; every other read waits until it is over.
+    // first other key ends this and is kept (a Ctrl-C while nobody waits to
+    // read becomes the interrupt signal, as the terminal would have sent
+    // it). The keys are read as they come, on a thread of the reader's own
+    // with the terminal raw (no echo), while the caller goes on; every other
+    // read waits until it is over.
     void swallow_answer_rest(std::u32string rest, std::chrono::milliseconds gap = ANSWER_GAP);
 
 private:
@@ -136,6 +138,7 @@ private:
     std::mutex mutex_;
     std::condition_variable idle_;
     bool swallowing_ = false;  // the swallower owns the fields above
+    int waiting_ = 0;          // readers waiting for it to end
     std::jthread swallower_;
 };
 
