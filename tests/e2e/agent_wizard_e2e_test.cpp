@@ -36,8 +36,8 @@ TEST(AgentWizardEndToEnd, CreateEditAndChangeSettingsThatOutliveARestart) {
     auto shows = [&](std::string_view text) {
         return pty->wait_until([&] { return pty->screen().text().find(text) != std::string::npos; });
     };
-    // An editor takes keys only once it has been on screen for a moment: its
-    // own key hint then replaces the pause notice on the bottom row.
+    // A wizard or an editor takes keys only once it has been on screen for a
+    // moment: its own key hint then replaces the pause notice on the bottom row.
     auto settled = [&](std::string_view hint) {
         return pty->wait_until([&] { return pty->screen().row(pty->screen().rows() - 1).find(hint) != std::string::npos; });
     };
@@ -49,6 +49,7 @@ TEST(AgentWizardEndToEnd, CreateEditAndChangeSettingsThatOutliveARestart) {
 
     pty->type("/agents new\r");
     ASSERT_TRUE(shows(" new agent · Name (required) "));
+    ASSERT_TRUE(settled("Esc cancel"));
     pty->type("analyst\r");
     ASSERT_TRUE(shows(" new agent · Provider "));
     pty->type("\r");
@@ -66,6 +67,7 @@ TEST(AgentWizardEndToEnd, CreateEditAndChangeSettingsThatOutliveARestart) {
 
     pty->type("/agents edit analyst\r");
     ASSERT_TRUE(shows(" edit agent · Name (required) "));
+    ASSERT_TRUE(settled("Esc cancel"));
     pty->type("-2\r\r\r");  // the name, then provider and model picked again
     ASSERT_TRUE(shows(" edit agent · Description (optional) "));
     pty->type("\r\r\r");  // description and prompt kept, collections as they were

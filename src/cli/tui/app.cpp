@@ -258,8 +258,7 @@ struct Applier {
     }
     void operator()(UiEvent::ConfirmTool& e) {
         a.pending_confirm = std::move(e.confirm);
-        a.mode = Mode::ToolConfirm;
-        a.hold_keys(Mode::ToolConfirm);
+        a.ask(Mode::ToolConfirm);
     }
     void operator()(UiEvent::DeniedCollections& e) {
         if (e.names.empty() || a.pending_action || a.pending_confirm) return;
@@ -267,11 +266,11 @@ struct Applier {
         auto prompt = denied_prompt(e.names);
         c.words = std::move(e.names);
         a.pending_action = PendingAction{std::move(prompt), std::move(c), true};
-        a.mode = Mode::PendingAction;
+        a.ask(Mode::PendingAction);
     }
     void operator()(UiEvent::OpenSelection& e) {
         a.selection = std::move(e.selection);
-        a.mode = Mode::Selection;
+        a.ask(Mode::Selection);
     }
     void operator()(UiEvent::OpenOverlay& e) { a.open_overlay(std::move(e.title), std::move(e.body)); }
     void operator()(UiEvent::OpenPerms& e) {
@@ -285,7 +284,7 @@ struct Applier {
     }
     void operator()(UiEvent::OpenDeploy& e) {
         a.deploy = std::move(e.wizard);
-        a.mode = Mode::Deploy;
+        a.ask(Mode::Deploy);
     }
     void operator()(UiEvent::OpenCollections& e) {
         if (e.refresh && a.mode != Mode::Collections) return;
@@ -311,11 +310,11 @@ struct Applier {
     }
     void operator()(UiEvent::OpenAgentWizard& e) {
         a.agent_wizard = std::move(e.wizard);
-        a.mode = Mode::AgentWizard;
+        a.ask(Mode::AgentWizard);
     }
     void operator()(UiEvent::OpenForm& e) {
         a.form = std::move(e.form);
-        a.mode = Mode::Form;
+        a.ask(Mode::Form);
     }
     void operator()(UiEvent::SetInput& e) {
         a.input = std::move(e.text);
@@ -328,7 +327,7 @@ struct Applier {
     }
     void operator()(UiEvent::AskConfirm& e) {
         a.pending_action = std::move(e.action);
-        a.mode = Mode::PendingAction;
+        a.ask(Mode::PendingAction);
     }
     void operator()(UiEvent::System& e) { a.push_system(std::move(e.text)); }
     void operator()(UiEvent::Retrying& e) {

@@ -283,6 +283,11 @@ struct App {
 
     // A pop-up that asks for a decision holds the keys back from now on.
     void hold_keys(Mode popup) { key_hold = KeyHold{popup, std::nullopt}; }
+    // Opens such a pop-up: it takes the keyboard and holds the keys back.
+    void ask(Mode popup) {
+        mode = popup;
+        hold_keys(popup);
+    }
     // The pop-up on screen holds the keys back.
     bool keys_held() const { return key_hold && key_hold->mode == mode; }
 

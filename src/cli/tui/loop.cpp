@@ -82,6 +82,10 @@ void grant_and_retry(std::vector<std::string> names, std::optional<std::string> 
 }
 
 bool is_ctrl_c(const platform::term::KeyEvent& k) { return k.ctrl() && (k.ch == 'c' || k.ch == 'C'); }
+// Keys that only ever leave a question (cancel, deny, close), never commit it.
+bool only_cancels(const platform::term::KeyEvent& k) {
+    return is_ctrl_c(k) || k.code == platform::term::KeyCode::Esc;
+}
 
 void new_chat(const std::shared_ptr<CliAgent>& agent, UiSender& tx) {
     try {
@@ -172,10 +176,11 @@ private:
 
     // Whether a pop-up that asks for a decision holds this input back: it
     // arrived before the pop-up was drawn or within the moment after, and
-    // then the moment starts again. Ctrl-C still passes: it only ever cancels.
+    // then the moment starts again. Esc and Ctrl-C still pass: they only
+    // ever cancel.
     bool held_back(const Input& in) {
         if (!app_.keys_held()) return false;
-        if (in.kind == Input::Kind::Key && is_ctrl_c(in.key)) return false;
+        if (in.kind == Input::Kind::Key && only_cancels(in.key)) return false;
         auto& since = app_.key_hold->since;
         if (since && in.at >= *since + KEY_HOLD) return false;
         if (since && in.at > *since) since = in.at;
@@ -263,7 +268,7 @@ private:
         }
         if (auto question = commands::confirm_question(cmd, *agent_)) {
             app_.pending_action = PendingAction{std::move(*question), std::move(cmd)};
-            app_.mode = Mode::PendingAction;
+            app_.ask(Mode::PendingAction);
             return;
         }
         switch (cmd.kind) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace vesk::cli::tui {
 namespace {
 
@@ -101,6 +103,37 @@ TEST(AppApply, PopUpsAndInput) {
     app::apply(a, UiEvent::OpenForm{FormWizard{}});
     EXPECT_EQ(a.mode, Mode::Form);
     EXPECT_TRUE(a.selection);  // states live on beside the mode
+}
+
+// A pop-up that asks for anything, opened by a command or a turn, holds the
+// keys back from its first frame; a read-only overlay does not.
+TEST(AppApply, EveryQuestionOpenedHoldsTheKeys) {
+    struct Case {
+        const char* why;
+        std::function<UiEvent()> event;
+        bool held;
+    };
+    const Case cases[] = {
+        {"tool confirmation", [] { return UiEvent::ConfirmTool{PendingConfirm{}}; }, true},
+        {"grant question", [] { return UiEvent::DeniedCollections{{"docs"}}; }, true},
+        {"pick list or action menu", [] { return UiEvent::OpenSelection{Selection{}}; }, true},
+        {"a list action's yes/no", [] { return UiEvent::AskConfirm{PendingAction{}}; }, true},
+        {"deployment wizard", [] { return UiEvent::OpenDeploy{DeployWizard{}}; }, true},
+        {"agent wizard", [] { return UiEvent::OpenAgentWizard{AgentWizard{}}; }, true},
+        {"form", [] { return UiEvent::OpenForm{FormWizard{}}; }, true},
+        {"permissions editor", [] { return UiEvent::OpenPerms{PermsEditor{}}; }, true},
+        {"collections editor", [] { return UiEvent::OpenCollections{CollectionsView{}}; }, true},
+        {"configuration editor", [] { return UiEvent::OpenConfig{ConfigEditor{}}; }, true},
+        {"overlay", [] { return UiEvent::OpenOverlay{"status", "ok"}; }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        App a;
+        app::apply(a, c.event());
+        EXPECT_NE(a.mode, Mode::Normal);
+        EXPECT_EQ(a.keys_held(), c.held);
+        EXPECT_FALSE(a.key_hold && a.key_hold->since);  // counted from the frame that shows it
+    }
 }
 
 TEST(AppApply, ATurnThatEndsBeneathAPopUpLeavesItOpen) {

@@ -128,6 +128,76 @@ TEST(ViewOnATerminal, TypedAheadKeysAndPastesNeverAnswerAConfirmation) {
     EXPECT_EQ(v.bodies("POST", "/chat/tool-result").size(), 1u);
 }
 
+// Every other question a command or a turn opens takes no key typed before
+// it was drawn, nor a reflex key right after: it is still open, with nothing
+// sent, once it takes keys. A step's keys start with the deliberate ones
+// that lead to its question and go on with keys typed ahead of it.
+TEST(ViewOnATerminal, TypedAheadKeysNeverAnswerAQuestionACommandOrATurnOpens) {
+    struct Step {
+        std::string keys;
+        std::string_view question;  // on screen while it is open
+        std::string reflex;         // typed the moment it shows
+        std::string_view hint;      // its own key hint, once it takes keys
+    };
+    struct Case {
+        const char* why;
+        std::vector<std::pair<std::string, std::string>> answers;  // GET paths and their JSON
+        std::string stream;                                        // the chat turn's whole answer
+        std::vector<Step> steps;
+        std::vector<std::string> sent;  // every request, in order
+        std::string_view never_shown = {};  // typed as the last question showed
+    };
+    const std::string denied =
+        "event: tool_result\ndata: {\"tool\":\"query_collection\",\"result\":{\"success\":false,\"error\":"
+        "\"Access to collection 'docs' is not allowed. Use list_collections to see yours.\"}}\n\n"
+        "event: done\ndata: {}\n\n";
+    const Case cases[] = {
+        {"a delete asks first: y typed on would delete", {}, {},
+         {{"/chat delete c1\ry", "Delete chat c1?", "y", "[y]es"}}, {}},
+        {"a pick list whose row commits: Enter would switch the provider", {}, {},
+         {{"/provider\r\r", " provider ", "\r", "Esc cancel"}}, {}},
+        {"a list, its action menu and the action's question",
+         {{"/memory", R"({"memory":{"k":"v"}})"}},
+         {},
+         {{"/memory\r\r", "memory entries", "\r", "Esc cancel"},
+          {"\r\r", "choose action", "\r", "Esc cancel"},
+          {"\x1b[B\ry", "Delete memory entry", "y", "[y]es"}},
+         {"GET /memory"}},
+        {"the grant question after a turn: Enter would grant and send again", {}, denied,
+         {{"hello\r\r", "Grant access", "\r", "[y]es"}},
+         {"POST /chat/stream"}},
+        {"a wizard's first step: the name would be filled and passed", {}, {},
+         {{"/tasks new\r", "new scheduled task", "nightly\r", "Esc cancel"}}, {}, "nightly"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ViewRun v;
+        for (const auto& [path, body] : c.answers) v.server.on("GET", path, test::Answer::json(200, body));
+        if (!c.stream.empty())
+            v.server.on("POST", "/chat/stream", test::Answer{200, {}, c.stream, "text/event-stream", {}});
+        v.start();
+        for (const auto& step : c.steps) {
+            SCOPED_TRACE(step.question);
+            v.pty->type(step.keys);
+            ASSERT_TRUE(shows(*v.pty, step.question)) << v.pty->screen().text();
+            v.pty->type(step.reflex);
+            ASSERT_TRUE(settled(*v.pty, step.hint));
+            EXPECT_TRUE(shows(*v.pty, step.question));  // still asking
+        }
+        if (!c.never_shown.empty()) {
+            v.pty->type("Zq");  // once this shows, every key before it was handled
+            ASSERT_TRUE(shows(*v.pty, "Zq"));
+            EXPECT_EQ(v.pty->screen().text().find(c.never_shown), std::string::npos);
+        }
+        v.pty->type("\x1b");
+        ASSERT_TRUE(gone(*v.pty, c.steps.back().question));
+        v.quit();
+        std::vector<std::string> sent;
+        for (const auto& r : v.server.requests()) sent.push_back(r.method + " " + r.path);
+        EXPECT_EQ(sent, c.sent);
+    }
+}
+
 TEST(ViewOnATerminal, APastedBlockIsOneMessageSentOnEnter) {
     ViewRun v;
     auto feed = v.server.stream("POST", "/chat/stream");

@@ -264,6 +264,27 @@ TEST(EventLoop, AConfirmationTakesNoKeyTypedAheadOrPasted) {
     EXPECT_EQ(r.app.tools.back().detail, "denied");
 }
 
+// Esc and Ctrl-C only ever leave a question, so they pass while it holds
+// every other key back.
+TEST(EventLoop, EscAndCtrlCLeaveAQuestionThatHoldsKeys) {
+    for (auto leave : {platform::term::key(KeyCode::Esc), ctrl_c()}) {
+        SCOPED_TRACE(leave.code == KeyCode::Esc ? "Esc" : "Ctrl-C");
+        LoopRun r;
+        ASSERT_TRUE(r.run({
+            {always, typed("/chat delete c1\r")},
+            {[](const App& a) { return a.keys_held() && a.key_hold->since; }, {},
+             [&] {
+                 auto now = std::chrono::steady_clock::now();
+                 r.input.keys.push(key_at(char_key('y'), now));  // held: the moment starts again
+                 r.input.keys.push(key_at(leave, now + 100ms));
+             }},
+            {[](const App& a) { return !a.pending_action; }, {}},
+        }));
+        EXPECT_EQ(r.app.mode, Mode::Normal);
+        EXPECT_TRUE(r.server.requests().empty());
+    }
+}
+
 TEST(EventLoop, DeniedCollectionsAreGrantedAndTheMessageSentAgain) {
     LoopRun r;
     r.server.on("PUT", "/permissions/collection/docs", test::Answer::json(200, "{}"));
@@ -272,7 +293,7 @@ TEST(EventLoop, DeniedCollectionsAreGrantedAndTheMessageSentAgain) {
     r.app.push_user("question");
     ASSERT_TRUE(r.run({
         {always, {}, [&] { r.input.sender.send(UiEvent::DeniedCollections{{"docs", "faq"}}); }},
-        {[](const App& a) { return a.mode == Mode::PendingAction; }, typed("y")},
+        {[](const App& a) { return a.mode == Mode::PendingAction && !a.key_hold; }, typed("y")},
         {has_message(Role::System, "Failed to grant faq: "), {},
          [&] {
              feed->send("event: chunk\ndata: {\"content\":\"granted\"}\n\n");
