@@ -80,6 +80,10 @@ std::vector<std::string> parse_denied_collections(std::string_view text) {
     return out;
 }
 
+bool is_destructive(std::string_view tool) {
+    return tool == "file_move" || tool == "file_copy" || tool == "shell_exec" || tool == "file_delete";
+}
+
 }  // namespace stream_types
 
 }  // namespace vesk

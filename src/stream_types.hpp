@@ -113,6 +113,10 @@ namespace stream_types {
 // text is not such an error.
 std::vector<std::string> parse_denied_collections(std::string_view text);
 
+// Tools that move, copy, delete or run: every call is confirmed, so their
+// "allow always" is taken as "allow once" and never remembered.
+bool is_destructive(std::string_view tool);
+
 }  // namespace stream_types
 
 }  // namespace vesk

@@ -134,9 +134,7 @@ void print_bottom_border(std::string_view raw_footer, size_t width) {
 
 // --- Tool confirmation -------------------------------------------------------
 
-bool is_destructive(std::string_view tool) {
-    return tool == "file_move" || tool == "file_copy" || tool == "shell_exec" || tool == "file_delete";
-}
+using stream_types::is_destructive;
 
 struct Listener {
     cancel::CancelHandle handle;

@@ -109,7 +109,7 @@ TEST(FullScreenEndToEnd, ATypoStaysInTheViewAndTheLineModeRunsWhatOnlyItKnows) {
     ASSERT_TRUE(shows("helper is ready."));
     pty->take_output();
     pty->type("/hepl\r");  // a typo: answered inside the view
-    ASSERT_TRUE(shows("/hepl isn't available in the full-screen UI yet."));
+    ASSERT_TRUE(shows("Unknown command. Type /help for available commands."));
     EXPECT_EQ(pty->take_output().find("\x1b[?1049l"), std::string::npos) << "the view stepped aside";
 
     // The view has /sessions, but not its "list" sub-command: the line mode

@@ -25,12 +25,6 @@ namespace vesk::cli::tui::commands {
 
 using K = CommandKind;
 
-std::string not_available(std::string_view word) {
-    return fmt::format(
-        "/{} isn't available in the full-screen UI yet. Restart with --classic for the line-mode REPL that has it.",
-        word);
-}
-
 void sys(UiSender& tx, std::string text) { tx.send(UiEvent::System{std::move(text)}); }
 
 void open(UiSender& tx, std::string title, std::vector<SelectItem> items, SelectKind kind, std::string_view current) {
@@ -422,7 +416,9 @@ bool run_session_command(Command& c, Agent& agent, UiSender& tx) {
     }
     case K::ListTools: tx.send(UiEvent::OpenOverlay{"tools", tools_body(agent->list_tools())}); return true;
     case K::ShowLog: tx.send(UiEvent::OpenOverlay{"log", log_body(c.text)}); return true;
-    case K::Unknown: sys(tx, not_available(c.text)); return true;
+    // The line mode was asked first (it takes every line it has a command
+    // for), so a word that reaches here is one neither view knows.
+    case K::Unknown: sys(tx, "Unknown command. Type /help for available commands."); return true;
     default: return false;
     }
 }
@@ -502,7 +498,8 @@ void execute(Command command, Agent agent, UiSender tx) {
     if (command.kind == K::AgentNew) return open_agent_wizard(std::move(agent), std::move(tx));
     if (command.kind == K::EditAgent) return open_agent_edit(std::move(agent), std::move(tx), std::move(command.text));
     // A command the view has no work for yet: the word it was typed with.
-    sys(tx, not_available(command.kind == K::Unknown ? command.text : "that"));
+    sys(tx, "That command isn't available in the full-screen UI yet. Restart with --classic for the line-mode REPL "
+            "that has it.");
 }
 
 void apply_selection(SelectKind kind, std::string value, Agent agent, UiSender tx) {

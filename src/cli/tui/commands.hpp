@@ -37,9 +37,6 @@ void open(UiSender& tx, std::string title, std::vector<SelectItem> items, Select
           std::string_view current = {});
 void open_json(UiSender& tx, std::string title, const Json& value);
 
-// The answer to a command the view does not offer (yet).
-std::string not_available(std::string_view word);
-
 // Whether the executor does the command's work here; the loop hands the
 // others to the line mode when it can.
 bool handles(CommandKind kind);

@@ -64,7 +64,7 @@ Deployment (connect with /deployments first)
 
 Navigation
   Up / Down               recall previous input
-  PgUp / PgDn / Home/End  scroll the conversation
+  PgUp / PgDn             scroll the conversation
   Tab                     complete a command name
 
   /help                   this menu          /quit   exit

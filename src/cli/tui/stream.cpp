@@ -18,9 +18,7 @@
 
 namespace vesk::cli::tui::stream {
 
-bool is_destructive(std::string_view tool) {
-    return tool == "file_move" || tool == "file_copy" || tool == "shell_exec" || tool == "file_delete";
-}
+using stream_types::is_destructive;
 
 // --- EventFilter -------------------------------------------------------------------
 

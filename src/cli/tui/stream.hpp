@@ -22,9 +22,6 @@ class CliAgent;
 
 namespace vesk::cli::tui::stream {
 
-// Tools whose "allow always" is taken as "allow once".
-bool is_destructive(std::string_view tool);
-
 // Lifts the JSON objects the server embeds in the answer text ({"__tool_event"
 // …}, {"__progress" …}, {"__thinking" …}) out of it. A marker must lie whole
 // in one piece; the object it opens may run over later pieces.

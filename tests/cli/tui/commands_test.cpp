@@ -92,8 +92,7 @@ TEST(Commands, ChatCommandsRefuseWhatTheyCannotDo) {
         {"/undo", "No active chat."},
         {"/compact", "No active chat to compact."},
         {"/expand", "No tool calls captured yet."},
-        {"/providers", "/providers isn't available in the full-screen UI yet. Restart with --classic for the "
-                       "line-mode REPL that has it."},
+        {"/hepl", "Unknown command. Type /help for available commands."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

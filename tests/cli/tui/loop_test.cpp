@@ -98,12 +98,10 @@ TEST(EventLoop, EachEntryIsKeptAsEnteredAndARecalledMaskIsNeverSent) {
     EXPECT_EQ(kept, std::vector<std::string>{"/webhook update w1 --secret ***"});
 }
 
-TEST(EventLoop, UnofferedCommandsSaySo) {
+TEST(EventLoop, AWordNeitherViewKnowsSaysSo) {
     LoopRun r;
-    ASSERT_TRUE(r.run({{always, typed("/Providers now\r")},
-                       {has_message(Role::System, "/providers isn't available in the full-screen UI yet. Restart "
-                                                  "with --classic for the line-mode REPL that has it."),
-                        {}}}));
+    ASSERT_TRUE(r.run({{always, typed("/Hepl now\r")},
+                       {has_message(Role::System, "Unknown command. Type /help for available commands."), {}}}));
 }
 
 TEST(EventLoop, CommandsTheViewLacksGoToTheLineMode) {
@@ -130,7 +128,7 @@ TEST(EventLoop, OnlyLinesTheLineModeKnowsStepAside) {
     // words its grammar does not read, goes to the line mode when that knows
     // it; otherwise the view runs what it read. (Both answers come from
     // tasks, in either order.)
-    auto typo = has_message(Role::System, "/hepl isn't available in the full-screen UI yet.");
+    auto typo = has_message(Role::System, "Unknown command. Type /help for available commands.");
     auto status = has_message(Role::System, "Status");
     ASSERT_TRUE(r.run({{always, typed("/hepl\r/history\r/sessions list agent-1\r/task create nightly --action chat:hi\r"
                                       "/new from c1\r/status now\r")},
