@@ -31,9 +31,9 @@ struct FakeStart {
                  {"PATH", "/nonexistent"}})
             env.push_back(std::make_unique<ScopedEnv>(name, value));
     }
-    std::unique_ptr<Pty> spawn(std::vector<std::string> args) const {
+    std::unique_ptr<Pty> spawn(std::vector<std::string> args, int cols = 110, int rows = 40) const {
         args.insert(args.begin(), (bin_dir() / "tovra-vesk-cli").string());
-        return Pty::spawn_program(args, 110, 40);
+        return Pty::spawn_program(args, cols, rows);
     }
 };
 

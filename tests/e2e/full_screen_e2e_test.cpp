@@ -5,9 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "e2e/run_program.hpp"
-#include "support/pty.hpp"
-#include "support/temp_dir.hpp"
+#include "e2e/fake_start.hpp"
 
 namespace vesk::test {
 namespace {
@@ -37,18 +35,19 @@ std::string scenario() {
     return json{{"routes", routes}, {"stream", stream}}.dump();
 }
 
+// The fake on that scenario, with an agent already chosen (no first-run
+// wizard) in the client's home.
+std::unique_ptr<FakeStart> started() {
+    auto start = std::make_unique<FakeStart>(scenario());
+    std::filesystem::create_directories(start->dir / "home");
+    write_text(start->dir / "home" / "config.toml", "[default]\nactive_agent_name = 'helper'\n");
+    return start;
+}
+
 TEST(FullScreenEndToEnd, ATerminalStartOpensTheViewAndChats) {
-    TempDir dir;
-    write_text(dir / "scenario.json", scenario());
-    FakeServer fake(dir / "scenario.json", dir / "requests.jsonl");
-    auto base = fake.base_url();
-    ScopedEnv home("TOVRA_CLIENT_HOME", (dir / "home").string());
-    ScopedEnv auth("AUTH0_DOMAIN", base), client("AUTH0_CLIENT_ID", "test-client"), app("APP_URL", base),
-        api("VESK_API_URL", base), release("VESK_RELEASE_URL", base), log("LOG_FILE", "off");
-    ScopedEnv path("PATH", "/nonexistent");  // no browser is opened
-    std::filesystem::create_directories(dir / "home");
-    write_text(dir / "home" / "config.toml", "[default]\nactive_agent_name = 'helper'\n");  // no first-run wizard
-    auto pty = Pty::spawn_program({(bin_dir() / "tovra-vesk-cli").string()}, 90, 30);
+    auto start = started();
+    const auto& dir = start->dir;
+    auto pty = start->spawn({}, 90, 30);
 
     ASSERT_TRUE(pty->wait_for("\x1b[?1049h", std::chrono::seconds(30))) << pty->output();  // the sign-in polls after 5 s
     auto shows = [&](std::string_view text) {
@@ -90,17 +89,8 @@ TEST(FullScreenEndToEnd, ATerminalStartOpensTheViewAndChats) {
 }
 
 TEST(FullScreenEndToEnd, ATypoStaysInTheViewAndTheLineModeRunsWhatOnlyItKnows) {
-    TempDir dir;
-    write_text(dir / "scenario.json", scenario());
-    FakeServer fake(dir / "scenario.json", dir / "requests.jsonl");
-    auto base = fake.base_url();
-    ScopedEnv home("TOVRA_CLIENT_HOME", (dir / "home").string());
-    ScopedEnv auth("AUTH0_DOMAIN", base), client("AUTH0_CLIENT_ID", "test-client"), app("APP_URL", base),
-        api("VESK_API_URL", base), release("VESK_RELEASE_URL", base), log("LOG_FILE", "off");
-    ScopedEnv path("PATH", "/nonexistent");
-    std::filesystem::create_directories(dir / "home");
-    write_text(dir / "home" / "config.toml", "[default]\nactive_agent_name = 'helper'\n");
-    auto pty = Pty::spawn_program({(bin_dir() / "tovra-vesk-cli").string()}, 80, 24);
+    auto start = started();
+    auto pty = start->spawn({}, 80, 24);
 
     ASSERT_TRUE(pty->wait_for("\x1b[?1049h", std::chrono::seconds(30))) << pty->output();
     auto shows = [&](std::string_view text) {
