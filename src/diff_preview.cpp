@@ -57,9 +57,11 @@ struct ReadResult {
     std::optional<std::string> error;
 };
 
-ReadResult read_text(const std::filesystem::path& path) {
+// Reads the checked file through its directory handle, as the tool will.
+ReadResult read_text(const std::expected<sys::Anchored, int>& place) {
     ReadResult r;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    errno = place ? 0 : place.error();
+    int fd = place ? place->open(O_RDONLY | O_NONBLOCK) : -1;
     if (fd < 0) {
         if (errno != ENOENT) r.error = sys::os_error_text(errno);
         return r;
@@ -102,13 +104,14 @@ std::optional<std::string> file_write_diff_preview(std::string_view tool, const 
         return "\x1b[2m  --- (existing file content not previewed)\x1b[0m\n" + new_header(p) + first_added(content);
     }
 
+    auto place = sys::anchor(path, settings);
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kMaxDiffBytes)
+    if (place && place->stat(st) == 0 && static_cast<uint64_t>(st.st_size) > kMaxDiffBytes)
         return fmt::format("\x1b[2m  --- {} (existing file too large to diff, {} bytes)\x1b[0m\n", p,
                            static_cast<uint64_t>(st.st_size)) +
                new_header(p) + first_added(content);
 
-    auto read = read_text(path);
+    auto read = read_text(place);
     if (read.error)
         return fmt::format("\x1b[33m  (existing file unreadable: {})\x1b[0m\n"
                            "\x1b[2m  --- (existing file content not previewed)\x1b[0m\n",

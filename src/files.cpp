@@ -86,9 +86,8 @@ void remove_stale_temporaries(const fs::path& path) {
 }
 
 // A temporary name short enough for any directory, whatever the target's name.
-fs::path short_tmp_path(const fs::path& target) {
-    return target.parent_path() /
-           (".vesk-" + std::to_string(::getpid()) + "-" + std::to_string(next_tmp_number()) + ".tmp");
+std::string short_tmp_name() {
+    return ".vesk-" + std::to_string(::getpid()) + "-" + std::to_string(next_tmp_number()) + ".tmp";
 }
 
 [[noreturn]] void fail(const std::string& what, const fs::path& p, int err) {
@@ -108,43 +107,45 @@ int write_all(int fd, std::string_view data) {
     return 0;
 }
 
-// Fills the open temporary file, syncs it and renames it over `path`. The
-// temporary file is gone afterwards, whatever happens.
-void fill_and_rename(int fd, const fs::path& tmp, const fs::path& path, std::string_view data) {
+// Fills the open temporary file `tmp`, syncs it and renames it over `name`,
+// both in `dir` (AT_FDCWD for paths). The temporary file is gone afterwards,
+// whatever happens.
+void fill_and_rename(int fd, int dir, const char* tmp, const char* name, std::string_view data) {
     auto cleanup = [&](int err, const char* what) {
         ::close(fd);
-        ::unlink(tmp.c_str());
-        fail(what, path, err);
+        ::unlinkat(dir, tmp, 0);
+        fail(what, name, err);
     };
     if (int err = write_all(fd, data)) cleanup(err, "cannot write file");
     if (::fsync(fd) != 0) cleanup(errno, "cannot sync file");
     if (::close(fd) != 0) {
         int err = errno;
-        ::unlink(tmp.c_str());
-        fail("cannot close file", path, err);
+        ::unlinkat(dir, tmp, 0);
+        fail("cannot close file", name, err);
     }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (::renameat(dir, tmp, dir, name) != 0) {
         int err = errno;
-        ::unlink(tmp.c_str());
-        fail("cannot replace file", path, err);
+        ::unlinkat(dir, tmp, 0);
+        fail("cannot replace file", name, err);
     }
 }
 
 // Truncates (or creates) the file and writes it where it stands: its inode,
 // links, owner and bits stay. Only a regular file is written.
-void write_in_place(const fs::path& path, std::string_view data) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    if (fd < 0) fail("cannot open file", path, errno);
+void write_in_place(int dir, const std::string& name, std::string_view data) {
+    int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW,
+                      0666);
+    if (fd < 0) fail("cannot open file", name, errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         ::close(fd);
-        fail("not a regular file", path, err);
+        fail("not a regular file", name, err);
     }
     int err = write_all(fd, data);
     if (!err && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && !err) err = errno;
-    if (err) fail("cannot write file", path, err);
+    if (err) fail("cannot write file", name, err);
 }
 
 }  // namespace
@@ -176,18 +177,18 @@ void write_file_whole(const fs::path& path, std::string_view data, std::optional
         ::unlink(tmp.c_str());
         fail("cannot set permissions", path, err);
     }
-    fill_and_rename(fd, tmp, path, data);
+    fill_and_rename(fd, AT_FDCWD, tmp.c_str(), path.c_str(), data);
 }
 
-void write_user_file(const fs::path& path, std::string_view data) {
+void write_user_file(int dir, const std::string& name, std::string_view data) {
     struct stat st {};
-    const bool exists = ::stat(path.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) fail("not a regular file", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    const bool exists = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode);
+    if (exists && !S_ISREG(st.st_mode)) fail("not a regular file", name, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     // Another link would keep the old contents after a rename.
-    if (exists && st.st_nlink > 1) return write_in_place(path, data);
-    auto tmp = short_tmp_path(path);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
-    if (fd < 0) return write_in_place(path, data);  // e.g. a directory only the file in it may be written
+    if (exists && st.st_nlink > 1) return write_in_place(dir, name, data);
+    const auto tmp = short_tmp_name();
+    int fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, exists ? 0600 : 0666);
+    if (fd < 0) return write_in_place(dir, name, data);  // e.g. a directory only the file in it may be written
     if (exists) {
         struct stat made {};
         bool kept = ::fstat(fd, &made) == 0;
@@ -197,11 +198,11 @@ void write_user_file(const fs::path& path, std::string_view data) {
         if (!kept) {
             // The replacement could not be the same file to its owner: write in place.
             ::close(fd);
-            ::unlink(tmp.c_str());
-            return write_in_place(path, data);
+            ::unlinkat(dir, tmp.c_str(), 0);
+            return write_in_place(dir, name, data);
         }
     }
-    fill_and_rename(fd, tmp, path, data);
+    fill_and_rename(fd, dir, tmp.c_str(), name.c_str(), data);
 }
 
 }  // namespace vesk::files

@@ -24,14 +24,16 @@ std::expected<std::string, std::string> read_file_text(const std::filesystem::pa
 void write_file_whole(const std::filesystem::path& path, std::string_view data,
                       std::optional<mode_t> mode = std::nullopt);
 
-// Replaces the contents of a user's file, or creates it (0666 before the
-// umask), keeping what the file is: its permission bits, owner and group, and
-// every hard link to it. Through a short-named temporary file and a rename
-// where that keeps all of it; otherwise (more than one link, a directory the
-// temporary file cannot be made in, an owner that cannot be given to it) the
-// file is truncated and written in place. The caller decides whether the file
-// may be written at all. Throws std::filesystem::filesystem_error.
-void write_user_file(const std::filesystem::path& path, std::string_view data);
+// Replaces the contents of the user's file `name` in the open directory `dir`,
+// or creates it (0666 before the umask), keeping what the file is: its
+// permission bits, owner and group, and every hard link to it. Through a
+// short-named temporary file in the same directory and a rename where that
+// keeps all of it; otherwise (more than one link, a directory the temporary
+// file cannot be made in, an owner that cannot be given to it) the file is
+// truncated and written in place. A link in the file's place is replaced,
+// never written through. The caller decides whether the file may be written
+// at all. Throws std::filesystem::filesystem_error.
+void write_user_file(int dir, const std::string& name, std::string_view data);
 
 // Creates a directory with all missing parents (0777 before the umask).
 bool ensure_dir(const std::filesystem::path& dir);

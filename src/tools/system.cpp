@@ -163,12 +163,6 @@ std::error_code create_dir_all(const fs::path& dir) {
     return ec;
 }
 
-void create_parent_dirs(const fs::path& p) {
-    if (!p.has_parent_path()) return;
-    if (auto ec = create_dir_all(p.parent_path()))
-        fail(fmt::format("failed to create directories: {}", os_error_text(ec)));
-}
-
 config::FileLock::Permit lock_files(const Settings& s) {
     auto permit = s.file_lock.acquire();
     if (!permit) fail("timed out waiting for the file lock");

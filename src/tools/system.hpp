@@ -6,6 +6,9 @@
 // touch (links followed in every part that exists) before it is tested against
 // the sandbox root and the allowed directories, so neither "..", nor a link,
 // nor a link in the middle of a not-yet-existing path can lead outside them.
+// The tools then reach the resolved path through directory handles, walked
+// from "/" without following any link, so a link swapped into the path after
+// the test ends the call instead of redirecting it.
 #pragma once
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // dir_list: one directory or a whole tree, filtered, sorted and bounded.
 #include <cerrno>
-#include <dirent.h>
+#include <fcntl.h>
 #include <vector>
 
 #include <fmt/format.h>
@@ -63,29 +63,27 @@ struct Walk {
         return true;
     }
 
-    void read(const fs::path& dir, const std::string& prefix) {
-        DIR* d = ::opendir(dir.c_str());
-        if (!d) fail(fmt::format("failed to read '{}': {}", display(dir), os_error_text(errno)));
-        std::unique_ptr<DIR, int (*)(DIR*)> closer(d, ::closedir);
+    // Reads the open directory `d`, shown as `dir`; subdirectories are
+    // opened from it without following a link.
+    void read(DirStream& d, const fs::path& dir, const std::string& prefix) {
         while (!full()) {
-            errno = 0;
-            const struct dirent* e = ::readdir(d);
+            int err = 0;
+            const auto* e = d.next(err);
             if (!e) {
-                if (errno) fail(fmt::format("read entry: {}", os_error_text(errno)));
+                if (err) fail(fmt::format("read entry: {}", os_error_text(err)));
                 break;
             }
-            std::string_view raw = e->d_name;
-            if (raw == "." || raw == "..") continue;
+            const char* entry = e->d_name;
+            std::string_view raw = entry;
             if (visited == max_visits) {
                 cut_short = true;
                 break;
             }
             ++visited;
-            auto path = dir / e->d_name;
             Record r;
             r.name = prefix + text::to_utf8_lossy(raw);
             struct stat st {};
-            if (::lstat(path.c_str(), &st) == 0) {
+            if (::fstatat(d.fd(), entry, &st, AT_SYMLINK_NOFOLLOW) == 0) {
                 r.is_dir = S_ISDIR(st.st_mode);
                 if (!r.is_dir) r.size = static_cast<uint64_t>(st.st_size);
                 r.modified_at = mtime_json(st);
@@ -98,7 +96,12 @@ struct Walk {
                 if (!full()) records.push_back(r);
             }
             // Hidden directories are walked too: only base names are filtered.
-            if (descend && !full()) read(path, r.name + "/");
+            if (descend && !full()) {
+                auto path = dir / entry;
+                DirStream sub(d.fd(), entry, O_NOFOLLOW);
+                if (!sub) fail(fmt::format("failed to read '{}': {}", display(path), os_error_text(errno)));
+                read(sub, path, r.name + "/");
+            }
         }
     }
 };
@@ -116,9 +119,13 @@ ToolOutput DirListTool::execute(const Json& args) {
     const bool show_hidden = arg_bool(args, "show_hidden").value_or(false);
 
     auto path = validate_path(path_arg ? std::string_view(*path_arg) : ".", settings_);
+    auto place = anchor(path, settings_);
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) fail(fmt::format("'{}': {}", display(path), os_error_text(errno)));
+    if (int err = place ? place->stat(st) : place.error())
+        fail(fmt::format("'{}': {}", display(path), os_error_text(err)));
     if (!S_ISDIR(st.st_mode)) fail(fmt::format("'{}' is not a directory", display(path)));
+    DirStream top(place->dir.get(), place->name.c_str(), place->follow_last ? 0 : O_NOFOLLOW);
+    if (!top) fail(fmt::format("failed to read '{}': {}", display(path), os_error_text(errno)));
 
     Walk walk{.root = path,
               .pattern = pattern ? std::optional(text::to_lower_unicode(*pattern)) : std::nullopt,
@@ -130,7 +137,7 @@ ToolOutput DirListTool::execute(const Json& args) {
               .matched = 0,
               .visited = 0,
               .cut_short = false};
-    walk.read(path, "");
+    walk.read(top, path, "");
     auto& recs = walk.records;
     if (sort_by == "size") {
         std::stable_sort(recs.begin(), recs.end(),

@@ -44,11 +44,15 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-// Opens a file for reading, refusing anything but a regular file: a FIFO
-// would block and a device may never end. Returns the descriptor, or -1 with
-// the failure text in `why`.
-int open_regular(const fs::path& path, std::string& why) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+// Opens a checked file for reading, refusing anything but a regular file: a
+// FIFO would block and a device may never end. Returns the descriptor, or -1
+// with the failure text in `why`.
+int open_regular(const std::expected<Anchored, int>& place, std::string& why) {
+    if (!place) {
+        why = os_error_text(place.error());
+        return -1;
+    }
+    int fd = place->open(O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
         why = os_error_text(errno);
         return -1;
@@ -80,8 +84,8 @@ ssize_t read_some(int fd, char* buf, size_t n) {
 }
 
 // Reads a whole regular file as UTF-8 text; none with the failure text in `why`.
-std::optional<std::string> read_text_file(const fs::path& path, std::string& why) {
-    Fd f{open_regular(path, why)};
+std::optional<std::string> read_text_file(const std::expected<Anchored, int>& place, std::string& why) {
+    Fd f{open_regular(place, why)};
     if (f.fd < 0) return std::nullopt;
     std::string out;
     char buf[65536];
@@ -106,12 +110,13 @@ uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UI
 // Whole-file read: only the first `max_bytes` (and the rest of the character
 // they end in) are kept; the rest is streamed to count lines and check that
 // the text is UTF-8.
-ToolOutput read_whole(const fs::path& path, uint64_t max_bytes, Json info) {
+ToolOutput read_whole(const fs::path& path, const std::expected<Anchored, int>& place, uint64_t max_bytes,
+                      Json info) {
     auto soft = [&](const std::string& why) {
         return ToolOutput::soft_failure(fmt::format("failed to read '{}': {}", display(path), why));
     };
     std::string why;
-    Fd f{open_regular(path, why)};
+    Fd f{open_regular(place, why)};
     if (f.fd < 0) return soft(why);
     const uint64_t keep = saturating_add(max_bytes, 4);
     std::string head;
@@ -153,10 +158,10 @@ ToolOutput read_whole(const fs::path& path, uint64_t max_bytes, Json info) {
 // lines are collected while their text stays within `cap` bytes, then the
 // rest is counted. A line that is not UTF-8 fails the call while skipping or
 // collecting and ends the counting afterwards.
-ToolOutput read_lines(const fs::path& path, uint64_t start_line, std::optional<uint64_t> end_line,
-                      std::optional<uint64_t> line_count, uint64_t cap, Json info) {
+ToolOutput read_lines(const fs::path& path, const std::expected<Anchored, int>& place, uint64_t start_line,
+                      std::optional<uint64_t> end_line, std::optional<uint64_t> line_count, uint64_t cap, Json info) {
     std::string why;
-    Fd f{open_regular(path, why)};
+    Fd f{open_regular(place, why)};
     if (f.fd < 0) {
         if (why == "not a regular file" || why == os_error_text(EISDIR))
             return ToolOutput::soft_failure(fmt::format("failed to read '{}': {}", display(path), why));
@@ -252,23 +257,25 @@ ToolOutput read_lines(const fs::path& path, uint64_t start_line, std::optional<u
 bool is_edit_action(std::string_view a) { return a == "replace" || a == "insert" || a == "delete"; }
 
 // A tool writes into nothing but a regular file (or a new one): a FIFO or a
-// device is neither fed nor replaced by a file. The reason when `path` is
-// something else.
-std::optional<std::string> not_regular(const fs::path& path) {
+// device is neither fed nor replaced by a file. The reason when the checked
+// file is something else.
+std::optional<std::string> not_regular(const Anchored& place) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+    if (place.stat(st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
     return S_ISDIR(st.st_mode) ? os_error_text(EISDIR) : std::string("not a regular file");
 }
 
 // The whole new contents of a file the model asked to write. A file the user
 // may not write (as the system judges it, so root stays root) is not swapped
 // out through its writable directory.
-void write_tool_file(const fs::path& path, std::string_view data) {
-    if (auto why = not_regular(path)) fail(fmt::format("failed to write '{}': {}", display(path), *why));
-    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+void write_tool_file(const fs::path& path, const std::expected<Anchored, int>& place, std::string_view data) {
+    if (!place) fail(fmt::format("failed to write '{}': {}", display(path), os_error_text(place.error())));
+    if (auto why = not_regular(*place)) fail(fmt::format("failed to write '{}': {}", display(path), *why));
+    if (::faccessat(place->dir.get(), place->name.c_str(), W_OK, AT_EACCESS | place->at_flags()) != 0 &&
+        errno != ENOENT)
         fail(fmt::format("failed to write '{}': {}", display(path), os_error_text(errno)));
     try {
-        files::write_user_file(path, data);
+        files::write_user_file(place->dir.get(), place->name, data);
     } catch (const fs::filesystem_error& e) {
         fail(fmt::format("failed to write '{}': {}", display(path), os_error_text(e.code())));
     }
@@ -334,9 +341,10 @@ ToolOutput FileReadTool::execute(const Json& args) {
     const auto* path_arg = arg_text(args, "path");
     if (!path_arg) fail("missing 'path' param");
     auto path = validate_path(*path_arg, settings_);
+    auto place = anchor(path, settings_);
     Json info = Json::object();
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
+    if (place && place->stat(st) == 0) {
         info["file_size"] = static_cast<uint64_t>(st.st_size);
         info["modified_at"] = mtime_json(st);
     } else {
@@ -345,9 +353,9 @@ ToolOutput FileReadTool::execute(const Json& args) {
     }
     const uint64_t max_bytes = arg_uint(args, "max_bytes").value_or(settings_.max_output_bytes);
     if (auto start = arg_uint(args, "start_line"))
-        return read_lines(path, *start, arg_uint(args, "end_line"), arg_uint(args, "line_count"), max_bytes,
+        return read_lines(path, place, *start, arg_uint(args, "end_line"), arg_uint(args, "line_count"), max_bytes,
                           std::move(info));
-    return read_whole(path, max_bytes, std::move(info));
+    return read_whole(path, place, max_bytes, std::move(info));
 }
 
 ToolOutput FileWriteTool::execute(const Json& args) {
@@ -359,17 +367,20 @@ ToolOutput FileWriteTool::execute(const Json& args) {
     auto path = validate_path(*path_arg, settings_);
     const bool append = arg_bool(args, "append").value_or(false);
     const bool overwrite = arg_bool(args, "overwrite").value_or(true);
-    struct stat st {};
-    const bool existed = ::stat(path.c_str(), &st) == 0;
-    std::error_code ec;
-    if (!overwrite && !append && (existed || fs::is_symlink(path, ec)))
+    bool existed = false, is_link = false;
+    if (auto place = anchor(path, settings_)) {
+        struct stat st {}, own {};
+        existed = place->stat(st) == 0;
+        is_link = place->lstat(own) == 0 && S_ISLNK(own.st_mode);
+    }
+    if (!overwrite && !append && (existed || is_link))
         return ToolOutput::soft_failure(
             fmt::format("file '{}' already exists (set overwrite=true to replace)", display(path)));
-    create_parent_dirs(path);
+    std::expected<Anchored, int> place = anchor_with_parents(path, settings_);
     if (append) {
-        if (auto why = not_regular(path))
+        if (auto why = not_regular(*place))
             fail(fmt::format("failed to open '{}' for append: {}", display(path), *why));
-        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+        int fd = place->open(O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, 0666);
         if (fd < 0) fail(fmt::format("failed to open '{}' for append: {}", display(path), os_error_text(errno)));
         Fd f{fd};
         std::string_view left = *content;
@@ -380,7 +391,7 @@ ToolOutput FileWriteTool::execute(const Json& args) {
             left.remove_prefix(static_cast<size_t>(n));
         }
     } else {
-        write_tool_file(path, *content);
+        write_tool_file(path, place, *content);
     }
     return ToolOutput::ok(Json{{"written", true},
                                {"path", display(path)},
@@ -398,8 +409,10 @@ ToolOutput FileEditTool::execute(const Json& args) {
     auto start_line = arg_uint(args, "start_line");
     if (!start_line) fail("missing 'start_line' param");
     auto path = validate_path(*path_arg, settings_);
+    // Read and written through the one directory handle.
+    auto place = anchor(path, settings_);
     std::string why;
-    auto text = read_text_file(path, why);
+    auto text = read_text_file(place, why);
     if (!text) fail(fmt::format("failed to read '{}': {}", display(path), why));
     const auto* content = arg_text(args, "content");
     auto r = apply_file_edit_text(*text, *action, *start_line, arg_uint(args, "end_line"),
@@ -408,7 +421,7 @@ ToolOutput FileEditTool::execute(const Json& args) {
         if (!is_edit_action(*action) && r.error.starts_with("unknown action")) fail(r.error);
         return ToolOutput::soft_failure(r.error);
     }
-    write_tool_file(path, *r.text);
+    write_tool_file(path, place, *r.text);
     Json out{{"action", *action},
              {"path", display(path)},
              {"total_lines_before", r.lines_before},

@@ -2,7 +2,7 @@
 // dir_create, with the recursive copy and count they use.
 #include <cerrno>
 #include <cstdio>
-#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -17,88 +17,116 @@ using namespace detail;
 
 namespace {
 
-struct Dir {
-    DIR* d;
-    ~Dir() {
-        if (d) ::closedir(d);
-    }
-};
-
-// The next entry other than "." and ".."; none at the end, or on failure with
-// errno set.
-const struct dirent* next_entry(DIR* d, int& err) {
-    while (true) {
-        errno = 0;
-        const struct dirent* e = ::readdir(d);
-        if (!e) {
-            err = errno;
-            return nullptr;
-        }
-        std::string_view name = e->d_name;
-        if (name != "." && name != "..") return e;
-    }
-}
-
 // Whether a refusal applies: `dst` is `src` itself (same file, also through a
 // hard link) or lies inside the source directory.
-void refuse_self_copy(const fs::path& src, const fs::path& dst) {
+void refuse_self_copy(const fs::path& src, const fs::path& dst, const Settings& settings) {
     struct stat s {}, d {};
-    if (::stat(src.c_str(), &s) != 0) return;  // reported by the copy itself
-    if (::stat(dst.c_str(), &d) == 0 && s.st_dev == d.st_dev && s.st_ino == d.st_ino)
+    auto from = anchor(src, settings);
+    if (!from || from->stat(s) != 0) return;  // reported by the copy itself
+    auto to = anchor(dst, settings);
+    if (to && to->stat(d) == 0 && s.st_dev == d.st_dev && s.st_ino == d.st_ino)
         fail(fmt::format("copy failed: '{}' and '{}' are the same file", display(src), display(dst)));
     if (S_ISDIR(s.st_mode) && lies_inside(dst, src))
         fail(fmt::format("copy failed: destination '{}' lies inside source directory '{}'", display(dst),
                          display(src)));
 }
 
-void copy_one_file(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) fail(fmt::format("copy failed: {}", os_error_text(ec)));
+[[noreturn]] void copy_failed(int err) { fail(fmt::format("copy failed: {}", os_error_text(err))); }
+
+// Copies the open file `in` over the checked path `to` (its directory exists):
+// only a regular file into a regular file or a new one, which gets the
+// source's permission bits.
+void copy_into(int in, const fs::path& to, const Settings& settings) {
+    struct stat from {};
+    if (::fstat(in, &from) != 0) copy_failed(errno);
+    if (!S_ISREG(from.st_mode)) copy_failed(EINVAL);
+    auto place = anchor(to, settings);
+    if (!place) copy_failed(place.error());
+    struct stat there {};
+    if (place->stat(there) == 0) {
+        if (!S_ISREG(there.st_mode)) copy_failed(EINVAL);
+        if (there.st_dev == from.st_dev && there.st_ino == from.st_ino) copy_failed(EEXIST);
+    }
+    UniqueFd out(place->open(O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, S_IWUSR));
+    if (out.get() < 0) copy_failed(errno);
+    struct stat made {};
+    if (::fstat(out.get(), &made) != 0) copy_failed(errno);
+    if (!S_ISREG(made.st_mode)) copy_failed(EINVAL);
+    if (::fchmod(out.get(), from.st_mode & 07777) != 0) copy_failed(errno);
+    char buf[65536];
+    while (true) {
+        auto got = ::read(in, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) copy_failed(errno);
+        if (got == 0) break;
+        for (std::string_view left(buf, static_cast<size_t>(got)); !left.empty();) {
+            auto n = ::write(out.get(), left.data(), left.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) copy_failed(errno);
+            left.remove_prefix(static_cast<size_t>(n));
+        }
+    }
+}
+
+void copy_one_file(const fs::path& from, const fs::path& to, const Settings& settings) {
+    auto place = anchor(from, settings);
+    if (!place) copy_failed(place.error());
+    UniqueFd in(place->open(O_RDONLY | O_NONBLOCK));
+    if (in.get() < 0) copy_failed(errno);
+    copy_into(in.get(), to, settings);
+}
+
+// Copies the entries of the open source directory `src` (shown as `src_path`)
+// into the checked directory `dst`, which exists.
+void copy_entries(DirStream& src, const fs::path& src_path, const fs::path& dst, const Settings& settings) {
+    int err = 0;
+    while (true) {
+        const auto* e = src.next(err);
+        if (!e) {
+            if (err) fail(fmt::format("failed to read entry: {}", os_error_text(err)));
+            break;
+        }
+        const char* name = e->d_name;
+        auto from = src_path / name;
+        struct stat st {};
+        if (::fstatat(src.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            fail(fmt::format("failed to get file type: {}", os_error_text(errno)));
+        // A link already in the destination tree must not carry the copy out.
+        auto to = validate_path((dst / name).native(), settings);
+        if (S_ISDIR(st.st_mode)) {
+            DirStream sub(src.fd(), name, O_NOFOLLOW);
+            if (!sub) fail(fmt::format("failed to read '{}': {}", display(from), os_error_text(errno)));
+            if (int e = make_dir(to, settings))
+                fail(fmt::format("failed to create '{}': {}", display(to), os_error_text(e)));
+            copy_entries(sub, from, to, settings);
+        } else if (S_ISLNK(st.st_mode)) {
+            // A link is copied as the file it points to; under confinement that
+            // file must lie inside it too, or the copy would bring it in.
+            copy_one_file(validate_path(from.native(), settings), to, settings);
+        } else {
+            UniqueFd in(::openat(src.fd(), name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+            if (in.get() < 0) copy_failed(errno);
+            copy_into(in.get(), to, settings);
+        }
+    }
 }
 
 }  // namespace
 
 uint64_t count_dir_items(const fs::path& dir) {
-    Dir d{::opendir(dir.c_str())};
-    if (!d.d) return 0;
-    uint64_t count = 0;
-    int err = 0;
-    while (const auto* e = next_entry(d.d, err)) {
-        ++count;
-        auto child = dir / e->d_name;
-        struct stat st {};
-        if (::lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) count += count_dir_items(child);
-    }
-    return count;
+    UniqueFd d(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return d.get() < 0 ? 0 : count_tree(d.get());
 }
 
 void copy_dir_recursive(const fs::path& src, const fs::path& dst, const Settings& settings) {
-    if (auto ec = create_dir_all(dst)) fail(fmt::format("failed to create '{}': {}", display(dst), os_error_text(ec)));
-    Dir d{::opendir(src.c_str())};
-    if (!d.d) fail(fmt::format("failed to read '{}': {}", display(src), os_error_text(errno)));
-    int err = 0;
-    while (true) {
-        const auto* e = next_entry(d.d, err);
-        if (!e) {
-            if (err) fail(fmt::format("failed to read entry: {}", os_error_text(err)));
-            break;
-        }
-        auto from = src / e->d_name;
-        auto to = dst / e->d_name;
-        struct stat st {};
-        if (::lstat(from.c_str(), &st) != 0) fail(fmt::format("failed to get file type: {}", os_error_text(errno)));
-        // A link already in the destination tree must not carry the copy out.
-        if (confinement_active(settings)) validate_path(to.native(), settings);
-        if (S_ISDIR(st.st_mode)) {
-            copy_dir_recursive(from, to, settings);
-            continue;
-        }
-        // A link is copied as the file it points to; under confinement that
-        // file must lie inside it too, or the copy would bring it in.
-        if (S_ISLNK(st.st_mode) && confinement_active(settings)) validate_path(from.native(), settings);
-        copy_one_file(from, to);
-    }
+    if (int err = make_dir(dst, settings))
+        fail(fmt::format("failed to create '{}': {}", display(dst), os_error_text(err)));
+    auto place = anchor(src, settings);
+    errno = place ? 0 : place.error();
+    std::optional<DirStream> d;
+    if (place) d.emplace(place->dir.get(), place->name.c_str(), place->follow_last ? 0 : O_NOFOLLOW);
+    if (!d || !*d) fail(fmt::format("failed to read '{}': {}", display(src), os_error_text(errno)));
+    copy_entries(*d, src, dst, settings);
 }
 
 ToolOutput FileCopyTool::execute(const Json& args) {
@@ -109,13 +137,14 @@ ToolOutput FileCopyTool::execute(const Json& args) {
     if (!dest_arg) fail("missing 'destination' param");
     auto source = validate_path(*source_arg, settings_);
     auto dest = validate_path(*dest_arg, settings_);
-    refuse_self_copy(source, dest);
-    create_parent_dirs(dest);
+    refuse_self_copy(source, dest, settings_);
+    anchor_with_parents(dest, settings_);
     struct stat st {};
-    if (::stat(source.c_str(), &st) != 0)
-        fail(fmt::format("source '{}': {}", display(source), os_error_text(errno)));
+    auto from = anchor(source, settings_);
+    if (int err = from ? from->stat(st) : from.error())
+        fail(fmt::format("source '{}': {}", display(source), os_error_text(err)));
     if (S_ISDIR(st.st_mode)) copy_dir_recursive(source, dest, settings_);
-    else copy_one_file(source, dest);
+    else copy_one_file(source, dest, settings_);
     return ToolOutput::ok(Json{{"copied", true}, {"source", display(source)}, {"destination", display(dest)}});
 }
 
@@ -150,8 +179,10 @@ ToolOutput FileMoveTool::execute(const Json& args) {
     if (!dest_arg) fail("missing 'destination' param");
     auto source = removable_path(*source_arg, settings_, "move", "source");
     auto dest = validate_path(*dest_arg, settings_);
-    create_parent_dirs(dest);
-    if (::rename(source.c_str(), dest.c_str()) != 0)
+    auto to = anchor_with_parents(dest, settings_);
+    auto from = anchor(source, settings_);
+    errno = from ? 0 : from.error();
+    if (!from || ::renameat(from->dir.get(), from->name.c_str(), to.dir.get(), to.name.c_str()) != 0)
         fail(fmt::format("move '{}' -> '{}': {}", display(source), display(dest), os_error_text(errno)));
     return ToolOutput::ok(Json{{"moved", true}, {"source", display(source)}, {"destination", display(dest)}});
 }
@@ -162,27 +193,36 @@ ToolOutput FileDeleteTool::execute(const Json& args) {
     if (!path_arg) fail("missing 'path' param");
     const bool recursive = arg_bool(args, "recursive").value_or(false);
     auto path = removable_path(*path_arg, settings_, "delete", "path");
+    auto place = anchor(path, settings_);
+    // The type is that of what a link points to, as it is reported.
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) fail(fmt::format("'{}': {}", display(path), os_error_text(errno)));
+    if (int err = !place ? place.error() : ::fstatat(place->dir.get(), place->name.c_str(), &st, 0) ? errno : 0)
+        fail(fmt::format("'{}': {}", display(path), os_error_text(err)));
     struct stat own {};
-    const bool is_link = ::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+    const bool is_link = place->lstat(own) == 0 && S_ISLNK(own.st_mode);
     const bool is_dir = S_ISDIR(st.st_mode);
     auto removal_failed = [&](int err) {
         fail(fmt::format("failed to delete '{}': {}", display(path), os_error_text(err)));
     };
+    const int dir = place->dir.get();
+    const char* name = place->name.c_str();
     uint64_t items = 1;
     if (!is_dir || is_link) {
         // A link goes as itself, whatever it points to.
-        if (is_dir) items = recursive ? count_dir_items(path) : 0;
-        if (::unlink(path.c_str()) != 0) removal_failed(errno);
+        if (is_dir && recursive) {
+            UniqueFd target(::openat(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
+            items = target.get() < 0 ? 0 : count_tree(target.get());
+        } else if (is_dir) {
+            items = 0;
+        }
+        if (::unlinkat(dir, name, 0) != 0) removal_failed(errno);
     } else if (!recursive) {
         items = 0;
-        if (::rmdir(path.c_str()) != 0) removal_failed(errno);
+        if (::unlinkat(dir, name, AT_REMOVEDIR) != 0) removal_failed(errno);
     } else {
-        items = count_dir_items(path);
-        std::error_code ec;
-        fs::remove_all(path, ec);
-        if (ec) removal_failed(ec.value());
+        UniqueFd tree(::openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        items = tree.get() < 0 ? 0 : count_tree(tree.get());
+        if (int err = remove_tree(dir, name)) removal_failed(err);
     }
     return ToolOutput::ok(Json{{"deleted", true},
                                {"path", display(path)},
@@ -195,7 +235,8 @@ ToolOutput DirCreateTool::execute(const Json& args) {
     const auto* path_arg = arg_text(args, "path");
     if (!path_arg) fail("missing 'path' param");
     auto path = validate_path(*path_arg, settings_);
-    if (auto ec = create_dir_all(path)) fail(fmt::format("failed to create '{}': {}", display(path), os_error_text(ec)));
+    if (int err = make_dir(path, settings_))
+        fail(fmt::format("failed to create '{}': {}", display(path), os_error_text(err)));
     return ToolOutput::ok(Json{{"created", true}, {"path", display(path)}});
 }
 
