@@ -34,6 +34,12 @@ public:
         rest_.remove_prefix(1);
         return b;
     }
+    // The next `n` bytes (fewer at the end).
+    std::string_view take(size_t n) {
+        auto out = rest_.substr(0, n);
+        rest_.remove_prefix(out.size());
+        return out;
+    }
     std::string_view rest() const { return rest_; }
 
 private:

@@ -1,35 +1,12 @@
 // The event-stream reader fed the same bytes whole and cut at arbitrary
 // places: what it reports must not depend on where the cuts fall.
-#include <deque>
-
 #include "api/sse.hpp"
 #include "fuzz_check.hpp"
+#include "pieces.hpp"
 
 namespace vesk::fuzz {
 
 namespace {
-
-class Pieces final : public platform::ChunkSource {
-public:
-    Pieces(std::string_view body, std::string_view sizes) {
-        size_t k = 0;
-        while (!body.empty()) {
-            size_t n = sizes.empty() ? body.size() : 1 + static_cast<unsigned char>(sizes[k++ % sizes.size()]);
-            n = std::min(n, body.size());
-            chunks_.emplace_back(body.substr(0, n));
-            body.remove_prefix(n);
-        }
-    }
-    platform::Chunk next(std::chrono::milliseconds) override {
-        if (chunks_.empty()) return {platform::Chunk::Kind::End, {}};
-        platform::Chunk c{platform::Chunk::Kind::Data, std::move(chunks_.front())};
-        chunks_.pop_front();
-        return c;
-    }
-
-private:
-    std::deque<std::string> chunks_;
-};
 
 struct Record final : api::SseHooks {
     std::vector<std::string> seen;

@@ -127,11 +127,17 @@ void check() {
         } catch (...) {
         }
     }
-    // Releases are often tagged "v0.25.0": one leading "v" is not part of the number.
-    if (latest.starts_with('v')) latest.erase(0, 1);
     std::string current = config::build::version();
-    if (latest.empty() || latest == current || !looks_like_version(latest)) return;
-    if (is_newer(latest, current)) set_pending({current, latest});
+    if (auto newer = newer_release(latest, current)) set_pending({current, *newer});
+}
+
+std::optional<std::string> newer_release(std::string_view published, std::string_view current) {
+    auto latest = text::trim(published);
+    // Releases are often tagged "v0.25.0": one leading "v" is not part of the number.
+    if (latest.starts_with('v')) latest.remove_prefix(1);
+    if (latest.empty() || latest == current || !looks_like_version(latest)) return std::nullopt;
+    if (!is_newer(latest, current)) return std::nullopt;
+    return std::string(latest);
 }
 
 void spawn_version_check() {

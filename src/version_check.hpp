@@ -38,6 +38,11 @@ bool looks_like_version(std::string_view text);
 // dot-separated numbers position by position (missing or unreadable as 0).
 bool is_newer(std::string_view a, std::string_view b);
 
+// What the release host published (version.txt's body), read against the
+// running version: the version to announce, or none when it is not newer or
+// does not look like a version.
+std::optional<std::string> newer_release(std::string_view published, std::string_view current);
+
 // The whole check, run synchronously: marker test, fetch, marker write,
 // comparison (one leading "v" of the published text set aside), store in the
 // pending slot.

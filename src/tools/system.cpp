@@ -197,6 +197,10 @@ namespace {
 // relative path needs the current directory; without one it is placed under
 // "tovra_exports" in the user's home.
 fs::path absolute_path(std::string_view text) {
+    // The system reads a path only up to a NUL: "dir/..\0x" passes every
+    // test below as a name inside "dir" and opens its parent.
+    if (text.find('\0') != std::string_view::npos)
+        fail(fmt::format("path '{}' contains a NUL character", text::to_utf8_lossy(text.substr(0, text.find('\0')))));
     fs::path p{std::string(text)};
     if (p.is_absolute()) return p;
     std::error_code ec;

@@ -102,6 +102,16 @@ TEST_F(Confinement, SandboxAndAllowedDirectoriesApplyTogether) {
     EXPECT_NE(validate(str("outside/secret")), "");
 }
 
+// The system stops reading a path at a NUL: "data/..\0x" would pass as a
+// name inside data and open its parent.
+TEST_F(Confinement, APathWithANulIsRefused) {
+    settings.allowed_dirs = {str("data")};
+    const std::string nul_path = str("data/..") + std::string(1, '\0') + "x";
+    const auto msg = fmt::format("path '{}' contains a NUL character", str("data/.."));
+    EXPECT_EQ(validate(nul_path), msg);
+    EXPECT_EQ(tools::test::error_of([&] { system::validate_link_path(nul_path, settings); }), msg);
+}
+
 TEST_F(Confinement, RelativeRootThatDoesNotExistAcceptsNothing) {
     settings.allowed_dirs = {"no-such-dir-here"};
     EXPECT_NE(validate(str("data/a.txt")), "");

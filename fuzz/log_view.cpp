@@ -1,0 +1,35 @@
+// The client's log file read back by /log (whatever another version, a crash
+// mid-line or a hand edit left in it): the selection of lines keeps its
+// counts, and every line, header and footer shown is safe to print.
+#include "cli/layout.hpp"
+#include "cli/log_view.hpp"
+#include "fuzz_check.hpp"
+#include "log.hpp"
+
+namespace vesk::fuzz {
+
+namespace lv = cli::log_view;
+
+// The first byte is the length of the /log argument that follows; the rest
+// is the file.
+void log_view(std::string_view data) {
+    Input in(data);
+    auto arg = in.take(in.byte() % 48);
+    auto file = in.rest();
+
+    auto args = lv::parse_log_args(arg);
+    auto sel = lv::select_lines(file, args);
+    check(sel.lines.size() <= sel.total, "more lines shown than matched", data);
+    if (args.count) check(sel.lines.size() <= *args.count, "more lines shown than asked for", data);
+    for (auto l : sel.lines) {
+        check(l.data() >= file.data() && l.data() + l.size() <= file.data() + file.size(), "a line outside the file",
+              data);
+        check_terminal_safe(cli::layout::colorize_log_line(l), l);
+    }
+    check_terminal_safe(lv::header_text(args, sel.total, arg), data);
+    check_terminal_safe(lv::footer_text(0, 1, 0, sel.lines.size(), sel.lines.size()), data);
+    // A message as the logger writes it reads back as one clean entry.
+    check(log::strip_escapes(file).size() <= file.size(), "removing escapes made the text longer", data);
+}
+
+}  // namespace vesk::fuzz
