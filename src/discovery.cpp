@@ -61,9 +61,9 @@ std::string discovery_failure_message(std::string_view display_text) {
     auto brace = display_text.find('{');
     if (brace != std::string_view::npos) {
         if (auto j = try_parse_json(display_text.substr(brace)))
-            if (auto e = text_member(*j, "error")) return *e;
+            if (auto e = text_member(*j, "error")) return text::strip_controls_one_line(*e);
     }
-    return std::string(display_text);
+    return text::strip_controls_one_line(display_text);
 }
 
 Offer build_offer(const Json* reply, bool local_healthy, std::string_view local_url) {
@@ -86,8 +86,9 @@ Offer build_offer(const Json* reply, bool local_healthy, std::string_view local_
 }
 
 std::string server_row(const Json& s) {
-    return fmt::format("{}  {}  {}", text_member(s, "subdomain").value_or("?"), text_member(s, "status").value_or("?"),
-                       text_member(s, "zone").value_or(""));
+    return text::strip_controls_one_line(fmt::format("{}  {}  {}", text_member(s, "subdomain").value_or("?"),
+                                                     text_member(s, "status").value_or("?"),
+                                                     text_member(s, "zone").value_or("")));
 }
 
 ServerChoice discover_and_pick_server(std::string_view app_url, std::string_view access_token) {
@@ -122,7 +123,7 @@ ServerChoice discover_and_pick_server(std::string_view app_url, std::string_view
     if (!picked) throw startup::StartError("Selection cancelled: no server chosen");
     const auto& chosen = offer.servers[*picked];
     ServerChoice choice{text_member(chosen, "full_path").value_or(""), text_member(chosen, "subdomain").value_or("?")};
-    err(fmt::format("Connecting to {}...\n", choice.name));
+    err(fmt::format("Connecting to {}...\n", text::strip_controls_one_line(choice.name)));
     return choice;
 }
 

@@ -21,7 +21,8 @@ struct ServerChoice {
 Json discover(std::string_view app_url, std::string_view access_token);
 
 // The line shown for a failed discovery: the `error` text of a JSON object
-// embedded in the display text, else the whole display text.
+// embedded in the display text, else the whole display text; cleaned of
+// control characters, as the discovery server wrote it.
 std::string discovery_failure_message(std::string_view display_text);
 
 // The servers to offer (the local one first when it answers and is not listed
@@ -31,6 +32,7 @@ struct Offer {
     size_t databases = 0;
 };
 Offer build_offer(const Json* reply, bool local_healthy, std::string_view local_url);
+// "subdomain  status  zone", cleaned of control characters.
 std::string server_row(const Json& server);
 
 // Prints on standard error; ends the process when there is nothing to offer

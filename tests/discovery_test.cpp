@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "error.hpp"
+#include "support/hostile.hpp"
 #include "support/loopback_server.hpp"
 
 namespace vesk::discovery {
@@ -37,6 +38,20 @@ TEST(Discover, FailuresAndTheLineShown) {
         EXPECT_EQ(discovery_failure_message(e.what()), e.what());
     }
     EXPECT_EQ(discovery_failure_message("x {\"error\": 5}"), "x {\"error\": 5}");  // not a text member
+}
+
+// The discovery server's texts reach the terminal (the failure line, the
+// pick list) without their control sequences.
+TEST(Discover, ItsTextsLoseTheirControlSequences) {
+    const std::string hostile(test::HOSTILE);
+    const Json error_body = {{"error", "no " + hostile}};
+    const Json server = {{"subdomain", "a" + hostile}, {"status", "up\r\n"}, {"zone", hostile}};
+    for (const auto& shown : {discovery_failure_message("discover HTTP 500: " + error_body.dump()),
+                              discovery_failure_message("discover HTTP 500: " + hostile), server_row(server)}) {
+        EXPECT_EQ(test::hostile_sequence_in(shown), std::nullopt) << shown;
+        EXPECT_EQ(shown.find_first_of("\r\n"), std::string::npos) << shown;
+    }
+    EXPECT_EQ(discovery_failure_message("x " + error_body.dump()), "no <]0;owned|]52;c;b3duZWQ=|[6n|[2J|31m|>");
 }
 
 TEST(BuildOffer, LocalServerFirstAndOnlyOnce) {
