@@ -187,8 +187,11 @@ void vesk_log(log::Level level, std::string_view tag, std::string_view message, 
     // Whole escape sequences first, so that none leaves its parameters behind;
     // then every other control, so that `cat vesk.log` is as safe as /log.
     auto clean = text::strip_controls(strip_escapes(message));
-    auto line = tag.empty() ? fmt::format("[{}.{:03}] [{}] {}\n", date, ms, padded_names[level], clean)
-                            : fmt::format("[{}.{:03}] [{}] [{}] {}\n", date, ms, padded_names[level], tag, clean);
+    // A tag may carry the start of a server's id ("chat:…").
+    auto clean_tag = text::strip_controls_one_line(strip_escapes(tag));
+    auto line = clean_tag.empty()
+                    ? fmt::format("[{}.{:03}] [{}] {}\n", date, ms, padded_names[level], clean)
+                    : fmt::format("[{}.{:03}] [{}] [{}] {}\n", date, ms, padded_names[level], clean_tag, clean);
 
     auto& lg = logger();
     if (lg.file) {
@@ -197,7 +200,7 @@ void vesk_log(log::Level level, std::string_view tag, std::string_view message, 
     }
     if (echo) std::fwrite(line.data(), 1, line.size(), stderr);
 
-    LogEntry entry{tod, names[level], std::string(tag), std::move(clean)};
+    LogEntry entry{tod, names[level], std::move(clean_tag), std::move(clean)};
     std::lock_guard lock(lg.ring_mu);
     if (lg.ring.size() >= RING_CAPACITY) lg.ring.pop_front();
     lg.ring.push_back(std::move(entry));

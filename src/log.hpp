@@ -2,7 +2,7 @@
 // a rotating file in the client home, an optional echo to standard error, and
 // an in-memory ring of the last 50 entries. Never fails; never holds secrets;
 // messages lose escape sequences and control characters (line feeds and tabs
-// stay) before they are kept or written.
+// stay), tags all of them, before they are kept or written.
 #pragma once
 #include <atomic>
 #include <cstdint>

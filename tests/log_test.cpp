@@ -76,12 +76,14 @@ TEST(LogDeathTest, WritesCleanLinesToAPrivateFileKeepsRingAndHonoursThreshold) {
             vesk_log(log::INFO, "", "no tag");
             // A server body: `cat` of the file must not talk to the terminal.
             vesk_log(log::ERROR, "http", "body \x1b]52;c;eA==\x07 a\rb\bc\x7f\u009b2J\tend\x1b");
+            vesk_log(log::WARN, "chat:\x1b]0;t\x07\u009b" "1", "m");  // a tag holding a server's id
             for (int i = 0; i < 51; ++i) vesk_log(log::WARN, "http", "n" + std::to_string(i));
             auto ring = log::recent_entries();
             auto text = test::read_text(path);
             bool ok = ring.size() == 50 && ring.front().message == "n1" && ring.back().level == "WARN" &&
                       text.find("dropped") == std::string::npos && text.find("] [INFO ] no tag\n") != std::string::npos &&
                       text.find("] [WARN ] [http] n0\n") != std::string::npos &&
+                      text.find("] [WARN ] [chat:1] m\n") != std::string::npos &&
                       text.find("] [ERROR] [http] body  abc2J\tend\n") != std::string::npos;
             std::exit(ok ? 0 : 1);
         },
