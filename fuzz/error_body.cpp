@@ -2,7 +2,6 @@
 // came with it) and the one-line message every command prints from it: the
 // reading never fails otherwise than with the client's own error, and each
 // printer styles the message without letting a control sequence through.
-#include <cstdlib>
 #include <memory>
 
 #include "api/client.hpp"
@@ -19,12 +18,6 @@ namespace vesk::fuzz {
 namespace {
 
 namespace http = platform::http;
-
-// The reads log their failures; the fuzzer must not fill the user's log.
-const bool no_log_file = [] {
-    ::setenv("LOG_FILE", "off", 1);
-    return true;
-}();
 
 http::Response answer(int status, std::string_view body, std::string_view sizes) {
     return http::Response(status, "http://127.0.0.1:1/goals/g1", {},
@@ -59,7 +52,6 @@ void check_printers(std::string_view message, std::string_view data) {
 // Two bytes pick the status (100 to 611), one says how many chunk sizes
 // follow (0 to 7); the rest is the body.
 void error_body(std::string_view data) {
-    (void)no_log_file;
     Input in(data);
     int status = 100 + (in.byte() << 1 | (in.byte() & 1)) % 512;
     size_t count = in.byte() % 8;

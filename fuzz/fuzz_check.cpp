@@ -25,34 +25,26 @@ std::string printable(std::string_view s) {
 }
 
 // Length of the escape sequence at `s[0]` (an ESC) when it is one the client
-// writes itself; 0 otherwise.
-size_t own_escape(std::string_view s) {
+// writes itself, a CSI of digits and semicolons ending in one of `finals`;
+// 0 otherwise.
+size_t own_escape(std::string_view s, std::string_view finals) {
     if (s.size() < 3 || s[1] != '[') return 0;
     size_t i = 2;
     while (i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == ';')) ++i;
-    if (i < s.size() && (s[i] == 'm' || s[i] == 'K')) return i + 1;
+    if (i < s.size() && finals.find(s[i]) != std::string_view::npos) return i + 1;
     return 0;
 }
 
-}  // namespace
-
-void fail(std::string_view what, std::string_view detail) {
-    std::fprintf(stderr, "fuzz property broken: %.*s\n", static_cast<int>(what.size()), what.data());
-    if (!detail.empty()) std::fprintf(stderr, "  %s\n", printable(detail).c_str());
-    std::fflush(stderr);
-    std::abort();
-}
-
-void check_terminal_safe(std::string_view out, std::string_view input) {
+void check_controls(std::string_view out, std::string_view input, std::string_view finals, bool cr_allowed) {
     size_t i = 0;
     while (i < out.size()) {
         auto c = static_cast<unsigned char>(out[i]);
         if (c == 0x1b) {
-            size_t n = own_escape(out.substr(i));
+            size_t n = finals.empty() ? 0 : own_escape(out.substr(i), finals);
             if (n == 0) fail("escape sequence reached the terminal output", out.substr(i, 40));
             i += n;
         } else if (c < 0x20 || c == 0x7F) {
-            if (c != '\n' && c != '\r' && c != '\t')
+            if (c != '\n' && c != '\t' && !(c == '\r' && cr_allowed))
                 fail("control byte reached the terminal output",
                      std::string(out.substr(i >= 20 ? i - 20 : 0, 40)) + " | input: " + std::string(input.substr(0, 200)));
             ++i;
@@ -66,5 +58,27 @@ void check_terminal_safe(std::string_view out, std::string_view input) {
         }
     }
 }
+
+// The bodies log as the client does; the fuzzer must not fill the user's log
+// file, so the log stays in memory.
+[[maybe_unused]] const bool no_log_file = [] {
+    ::setenv("LOG_FILE", "off", 1);
+    return true;
+}();
+
+}  // namespace
+
+void fail(std::string_view what, std::string_view detail) {
+    std::fprintf(stderr, "fuzz property broken: %.*s\n", static_cast<int>(what.size()), what.data());
+    if (!detail.empty()) std::fprintf(stderr, "  %s\n", printable(detail).c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+void check_terminal_safe(std::string_view out, std::string_view input) { check_controls(out, input, "mK", true); }
+
+void check_frame_safe(std::string_view out, std::string_view input) { check_controls(out, input, "mKH", true); }
+
+void check_log_safe(std::string_view out, std::string_view input) { check_controls(out, input, {}, false); }
 
 }  // namespace vesk::fuzz

@@ -22,6 +22,12 @@ inline void check(bool ok, std::string_view what, std::string_view detail = {}) 
 // the client writes itself (CSI digits and semicolons, then `m` or `K`).
 // C1 controls (U+0080 to U+009F) count as control bytes too.
 void check_terminal_safe(std::string_view out, std::string_view input);
+// The same for the bytes that draw a full-screen frame, which also place the
+// cursor (CSI row;column H).
+void check_frame_safe(std::string_view out, std::string_view input);
+// Text bound for the log file: no escape sequence at all, and no control
+// byte other than LF and TAB.
+void check_log_safe(std::string_view out, std::string_view input);
 
 // Reads the input a piece at a time: small numbers for chunk sizes, widths and
 // choices, then the rest as text.

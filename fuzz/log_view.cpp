@@ -1,6 +1,7 @@
 // The client's log file read back by /log (whatever another version, a crash
 // mid-line or a hand edit left in it): the selection of lines keeps its
-// counts, and every line, header and footer shown is safe to print.
+// counts, and every line, header and footer shown is safe to print. What the
+// writer keeps of any tag and message is safe to `cat`.
 #include "cli/layout.hpp"
 #include "cli/log_view.hpp"
 #include "fuzz_check.hpp"
@@ -28,8 +29,12 @@ void log_view(std::string_view data) {
     }
     check_terminal_safe(lv::header_text(args, sel.total, arg), data);
     check_terminal_safe(lv::footer_text(0, 1, 0, sel.lines.size(), sel.lines.size()), data);
-    // A message as the logger writes it reads back as one clean entry.
-    check(log::strip_escapes(file).size() <= file.size(), "removing escapes made the text longer", data);
+    // The writer: the argument as an entry's tag, the file as its message.
+    vesk_log(log::ERROR, arg, file);
+    auto kept = log::recent_entries().back();
+    check_log_safe(kept.tag, data);
+    check(kept.tag.find_first_of("\n\t") == std::string::npos, "a log tag spans more than one field", data);
+    check_log_safe(kept.message, data);
 }
 
 }  // namespace vesk::fuzz

@@ -1,17 +1,20 @@
 // What the model sends the client tools: a path is confined to the sandbox
 // whatever it holds (".." parts, links, NUL bytes), the line edit of
 // file_edit keeps its counts, glob matching agrees with a plain reference,
-// and the preview of a write or an edit is safe to print.
+// and the permission question of a write or an edit (its header, arguments
+// and preview) is safe to print.
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "cli/display.hpp"
 #include "diff_preview.hpp"
 #include "error.hpp"
 #include "fuzz_check.hpp"
 #include "text.hpp"
+#include "tool_rows.hpp"
 #include "tools/system.hpp"
 
 namespace fs = std::filesystem;
@@ -150,6 +153,8 @@ void preview(Input& in) {
     auto out = render::file_write_diff_preview(tool, args, settings());
     check(out.has_value(), "no preview for a write or an edit with a path", path);
     check_terminal_safe(*out, old_text);
+    check_terminal_safe(render::confirm_header_text(tool, cli::display::tool_call_summary(tool, args)), path);
+    check_terminal_safe(render::json_preview(args, 300), path);
 }
 
 }  // namespace

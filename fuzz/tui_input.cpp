@@ -1,11 +1,12 @@
 // Text pasted into the full-screen view's input line (a terminal without
 // bracketed paste sends it as keys) and the frame drawn from it: the input
-// stays valid UTF-8 with the cursor on a character boundary, and no cell of
-// the frame holds a control character.
+// stays valid UTF-8 with the cursor on a character boundary, and neither a
+// cell of the frame nor the bytes that draw it hold a control sequence.
 #include "cli/tui/event.hpp"
 #include "cli/tui/ui.hpp"
 #include "fuzz_check.hpp"
 #include "platform/term/keys.hpp"
+#include "platform/tui/terminal.hpp"
 #include "text.hpp"
 
 namespace vesk::fuzz {
@@ -49,6 +50,8 @@ void tui_input(std::string_view data) {
     tk::Frame f(buf, cursor);
     tui::ui::draw(f, app);
     for (const auto& row : buf.rows()) check_terminal_safe(row, bytes);
+    // The bytes that put the frame on a blank screen.
+    check_frame_safe(tk::Terminal::diff(tk::Buffer(buf.area()), buf, (w & 1) != 0), bytes);
     if (cursor) check(cursor->x < w && cursor->y < h, "the cursor is placed outside the frame", data);
 }
 
