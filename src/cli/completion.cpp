@@ -287,9 +287,10 @@ namespace {
 // Byte ranges of the line's words: a word runs to the next blank outside
 // quotes (as the flag splitter groups them), so a quoted value with blanks in
 // it, or one quoted only in its middle, is one word; an open quote runs to
-// the end.
-std::vector<std::pair<size_t, size_t>> quoted_words(std::string_view line) {
+// the end. `open_quote` gets the position of a quote left open, else npos.
+std::vector<std::pair<size_t, size_t>> quoted_words(std::string_view line, size_t& open_quote) {
     std::vector<std::pair<size_t, size_t>> words;
+    open_quote = std::string_view::npos;
     size_t i = 0;
     while (i < line.size()) {
         while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
@@ -303,10 +304,12 @@ std::vector<std::pair<size_t, size_t>> quoted_words(std::string_view line) {
                 else if (c == quote) quote = 0;
             } else if (c == '"' || c == '\'') {
                 quote = c;
+                open_quote = i;
             } else if (std::isspace(static_cast<unsigned char>(c))) {
                 break;
             }
         }
+        if (!quote) open_quote = std::string_view::npos;
         words.emplace_back(b, i);
     }
     return words;
@@ -358,9 +361,31 @@ std::optional<std::pair<size_t, size_t>> json_value_member(std::string_view line
     return std::nullopt;
 }
 
+// A quote left open ("it's --secret abc") makes the line a refused command,
+// yet the history keeps it. Nobody knows how its quoted rest was meant, so a
+// secret flag there hides all that follows it.
+void flags_after_open_quote(std::string_view line, size_t from, std::vector<std::pair<size_t, size_t>>& hide) {
+    auto bounds = [](char c) { return std::isspace(static_cast<unsigned char>(c)) || c == '"' || c == '\''; };
+    for (auto flag : SECRET_FLAGS) {
+        for (size_t at = line.find(flag, from); at != std::string_view::npos; at = line.find(flag, at + 1)) {
+            size_t end = at + flag.size();
+            if (!bounds(line[at - 1])) continue;  // the open quote itself bounds it at `from`
+            if (end < line.size() && line[end] == '=') {
+                ++end;
+            } else {
+                if (end < line.size() && !bounds(line[end])) continue;  // "--secretive"
+                while (end < line.size() && std::isspace(static_cast<unsigned char>(line[end]))) ++end;
+            }
+            if (end < line.size()) hide.emplace_back(end, line.size());
+            break;  // the first one hides the rest of the line
+        }
+    }
+}
+
 // Where the line holds a secret: the byte ranges `mask_secrets` replaces.
 std::vector<std::pair<size_t, size_t>> secret_ranges(std::string_view line) {
-    auto words = quoted_words(line);
+    size_t open_quote = 0;
+    auto words = quoted_words(line, open_quote);
     auto word = [&](size_t k) { return line.substr(words[k].first, words[k].second - words[k].first); };
     std::vector<std::pair<size_t, size_t>> hide;
     for (size_t k = 0; k < words.size(); ++k) {
@@ -390,6 +415,7 @@ std::vector<std::pair<size_t, size_t>> secret_ranges(std::string_view line) {
         }
     }
     url_passwords(line, hide);
+    if (open_quote != std::string_view::npos) flags_after_open_quote(line, open_quote + 1, hide);
     std::sort(hide.begin(), hide.end());
     return hide;
 }
@@ -401,7 +427,10 @@ std::string mask_secrets(std::string_view line) {
     std::string out;
     size_t at = 0;
     for (auto [b, e] : hide) {
-        if (b < at) continue;
+        if (b < at) {  // overlaps the range masked last: that mask covers it too
+            at = std::max(at, e);
+            continue;
+        }
         out.append(line.substr(at, b - at));
         out += MASK;
         at = e;

@@ -210,6 +210,10 @@ TEST(HistoryFile, SecretsAreMaskedBeforeStoring) {
         // A value quoted only in its middle is still one value.
         {R"(/webhook update w1 --secret ab"c d"e --enabled on)", "/webhook update w1 --secret *** --enabled on"},
         {R"(/webhook update w1 --secret "it's" x)", "/webhook update w1 --secret *** x"},
+        // Behind a quote left open, a secret flag hides all that follows it.
+        {"/webhook register it's --secret s3cr3t --enabled on", "/webhook register it's --secret ***"},
+        {R"(/webhook update "w1 --auth=tok x)", R"(/webhook update "w1 --auth=***)"},
+        {"/webhook update 'w1 --secretive x", "/webhook update 'w1 --secretive x"},
         // A password inside a URL, wherever the URL stands.
         {"/webhook register h --url https://u:PASSWORD@host/h --event e", "/webhook register h --url https://u:***@host/h --event e"},
         {"see http://host:8080/x and ftp://me@host", "see http://host:8080/x and ftp://me@host"},
