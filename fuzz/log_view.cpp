@@ -29,12 +29,12 @@ void log_view(std::string_view data) {
     }
     check_terminal_safe(lv::header_text(args, sel.total, arg), data);
     check_terminal_safe(lv::footer_text(0, 1, 0, sel.lines.size(), sel.lines.size()), data);
-    // The writer: the argument as an entry's tag, the file as its message.
-    vesk_log(log::ERROR, arg, file);
-    auto kept = log::recent_entries().back();
-    check_log_safe(kept.tag, data);
-    check(kept.tag.find_first_of("\n\t") == std::string::npos, "a log tag spans more than one field", data);
-    check_log_safe(kept.message, data);
+    // What the writer keeps of the argument as an entry's tag and of the file
+    // as its message.
+    auto tag = log::clean_tag(arg);
+    check_log_safe(tag, data);
+    check(tag.find_first_of("\n\t") == std::string::npos, "a log tag spans more than one field", data);
+    check_log_safe(log::clean_message(file), data);
 }
 
 }  // namespace vesk::fuzz

@@ -76,7 +76,9 @@ void paths(Input& in) {
             continue;  // refused: the tools report it as the call's failure
         }
         auto opened = as_opened(got);
-        if (link) {
+        // A path naming the root itself ("<root>/", ".") is resolved whole;
+        // the tools then refuse to delete or move it.
+        if (link && opened != sandbox()) {
             // The last part stays unresolved (a delete or a rename touches the
             // link itself): it must be a name, and what holds it inside.
             check(opened.filename() != ".." && opened.filename() != ".", "a link path ends in a dot part", text);

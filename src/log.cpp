@@ -159,6 +159,13 @@ std::string strip_escapes(std::string_view m) {
     return out;
 }
 
+// Whole escape sequences first, so that none leaves its parameters behind;
+// then every other control, so that `cat vesk.log` is as safe as /log.
+std::string clean_message(std::string_view message) { return text::strip_controls(strip_escapes(message)); }
+
+// A tag may carry the start of a server's id ("chat:…").
+std::string clean_tag(std::string_view tag) { return text::strip_controls_one_line(strip_escapes(tag)); }
+
 std::vector<LogEntry> recent_entries() {
     auto& lg = logger();
     std::lock_guard lock(lg.ring_mu);
@@ -184,14 +191,11 @@ void vesk_log(log::Level level, std::string_view tag, std::string_view message, 
     char tod[16];
     std::strftime(tod, sizeof tod, "%H:%M:%S", &tm);
 
-    // Whole escape sequences first, so that none leaves its parameters behind;
-    // then every other control, so that `cat vesk.log` is as safe as /log.
-    auto clean = text::strip_controls(strip_escapes(message));
-    // A tag may carry the start of a server's id ("chat:…").
-    auto clean_tag = text::strip_controls_one_line(strip_escapes(tag));
-    auto line = clean_tag.empty()
+    auto clean = clean_message(message);
+    auto shown_tag = clean_tag(tag);
+    auto line = shown_tag.empty()
                     ? fmt::format("[{}.{:03}] [{}] {}\n", date, ms, padded_names[level], clean)
-                    : fmt::format("[{}.{:03}] [{}] [{}] {}\n", date, ms, padded_names[level], clean_tag, clean);
+                    : fmt::format("[{}.{:03}] [{}] [{}] {}\n", date, ms, padded_names[level], shown_tag, clean);
 
     auto& lg = logger();
     if (lg.file) {
@@ -200,7 +204,7 @@ void vesk_log(log::Level level, std::string_view tag, std::string_view message, 
     }
     if (echo) std::fwrite(line.data(), 1, line.size(), stderr);
 
-    LogEntry entry{tod, names[level], std::move(clean_tag), std::move(clean)};
+    LogEntry entry{tod, names[level], std::move(shown_tag), std::move(clean)};
     std::lock_guard lock(lg.ring_mu);
     if (lg.ring.size() >= RING_CAPACITY) lg.ring.pop_front();
     lg.ring.push_back(std::move(entry));

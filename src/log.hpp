@@ -57,6 +57,10 @@ std::filesystem::path rotated_path(const std::filesystem::path& path, unsigned n
 
 // Removes ECMA-48 escape sequences (CSI, OSC, DCS/SOS/PM/APC, two-byte escapes).
 std::string strip_escapes(std::string_view message);
+// What an entry keeps of its message (escape sequences whole, then every
+// other control but line feed and tab) and of its tag (all of them).
+std::string clean_message(std::string_view message);
+std::string clean_tag(std::string_view tag);
 
 // A copy of the ring, oldest first.
 std::vector<LogEntry> recent_entries();
