@@ -287,10 +287,9 @@ namespace {
 // Byte ranges of the line's words: a word runs to the next blank outside
 // quotes (as the flag splitter groups them), so a quoted value with blanks in
 // it, or one quoted only in its middle, is one word; an open quote runs to
-// the end. `open_quote` gets the position of a quote left open, else npos.
-std::vector<std::pair<size_t, size_t>> quoted_words(std::string_view line, size_t& open_quote) {
+// the end.
+std::vector<std::pair<size_t, size_t>> quoted_words(std::string_view line) {
     std::vector<std::pair<size_t, size_t>> words;
-    open_quote = std::string_view::npos;
     size_t i = 0;
     while (i < line.size()) {
         while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
@@ -304,12 +303,10 @@ std::vector<std::pair<size_t, size_t>> quoted_words(std::string_view line, size_
                 else if (c == quote) quote = 0;
             } else if (c == '"' || c == '\'') {
                 quote = c;
-                open_quote = i;
             } else if (std::isspace(static_cast<unsigned char>(c))) {
                 break;
             }
         }
-        if (!quote) open_quote = std::string_view::npos;
         words.emplace_back(b, i);
     }
     return words;
@@ -361,31 +358,64 @@ std::optional<std::pair<size_t, size_t>> json_value_member(std::string_view line
     return std::nullopt;
 }
 
-// A quote left open ("it's --secret abc") makes the line a refused command,
-// yet the history keeps it. Nobody knows how its quoted rest was meant, so a
-// secret flag there hides all that follows it.
-void flags_after_open_quote(std::string_view line, size_t from, std::vector<std::pair<size_t, size_t>>& hide) {
-    auto bounds = [](char c) { return std::isspace(static_cast<unsigned char>(c)) || c == '"' || c == '\''; };
-    for (auto flag : SECRET_FLAGS) {
-        for (size_t at = line.find(flag, from); at != std::string_view::npos; at = line.find(flag, at + 1)) {
-            size_t end = at + flag.size();
-            if (!bounds(line[at - 1])) continue;  // the open quote itself bounds it at `from`
-            if (end < line.size() && line[end] == '=') {
-                ++end;
+// A secret flag inside quotes ("note 'use --secret abc'", or "it's --secret
+// abc" with the quote left open, a line refused but still kept) is text to
+// the flag splitter; yet how the user meant the quotes is a guess, so its
+// value is hidden up to where the quote closes, or the next word when the
+// quote closes right after the flag.
+void flags_in_quotes(std::string_view line, const std::vector<std::pair<size_t, size_t>>& words,
+                     std::vector<std::pair<size_t, size_t>>& hide) {
+    auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    auto bounds = [&](char c) { return blank(c) || c == '"' || c == '\''; };
+    // Where the quote opened before `from` closes (escapes skipped); the end when it never does.
+    auto closing = [&](size_t from, char quote) {
+        for (size_t k = from; k < line.size(); ++k) {
+            if (line[k] == '\\') ++k;
+            else if (line[k] == quote) return k;
+        }
+        return line.size();
+    };
+    char quote = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        char c = line[i];
+        if (!quote) {
+            if (c == '"' || c == '\'') quote = c;
+            continue;
+        }
+        if (c == '\\') {
+            ++i;
+            continue;
+        }
+        if (c == quote) {
+            quote = 0;
+            continue;
+        }
+        if (!bounds(line[i - 1])) continue;  // an opening quote stands before any quoted text
+        for (auto flag : SECRET_FLAGS) {
+            if (line.substr(i, flag.size()) != flag) continue;
+            size_t value = i + flag.size();
+            if (value < line.size() && line[value] == '=') {
+                ++value;
             } else {
-                if (end < line.size() && !bounds(line[end])) continue;  // "--secretive"
-                while (end < line.size() && std::isspace(static_cast<unsigned char>(line[end]))) ++end;
+                if (value < line.size() && !bounds(line[value])) continue;  // "--secretive"
+                while (value < line.size() && blank(line[value])) ++value;
             }
-            if (end < line.size()) hide.emplace_back(end, line.size());
-            break;  // the first one hides the rest of the line
+            size_t end = closing(value, quote);
+            if (end > value) {
+                hide.emplace_back(value, end);
+            } else {
+                for (size_t k = 0; k + 1 < words.size(); ++k)
+                    if (words[k].first <= end && end < words[k].second) hide.push_back(words[k + 1]);
+            }
+            i = end - 1;  // the loop goes on at the closing quote
+            break;
         }
     }
 }
 
 // Where the line holds a secret: the byte ranges `mask_secrets` replaces.
 std::vector<std::pair<size_t, size_t>> secret_ranges(std::string_view line) {
-    size_t open_quote = 0;
-    auto words = quoted_words(line, open_quote);
+    auto words = quoted_words(line);
     auto word = [&](size_t k) { return line.substr(words[k].first, words[k].second - words[k].first); };
     std::vector<std::pair<size_t, size_t>> hide;
     for (size_t k = 0; k < words.size(); ++k) {
@@ -415,7 +445,7 @@ std::vector<std::pair<size_t, size_t>> secret_ranges(std::string_view line) {
         }
     }
     url_passwords(line, hide);
-    if (open_quote != std::string_view::npos) flags_after_open_quote(line, open_quote + 1, hide);
+    flags_in_quotes(line, words, hide);
     std::sort(hide.begin(), hide.end());
     return hide;
 }

@@ -210,7 +210,10 @@ TEST(HistoryFile, SecretsAreMaskedBeforeStoring) {
         // A value quoted only in its middle is still one value.
         {R"(/webhook update w1 --secret ab"c d"e --enabled on)", "/webhook update w1 --secret *** --enabled on"},
         {R"(/webhook update w1 --secret "it's" x)", "/webhook update w1 --secret *** x"},
-        // Behind a quote left open, a secret flag hides all that follows it.
+        // Inside quotes a secret flag hides what follows it up to where the
+        // quote closes; behind a quote left open, all the rest.
+        {"/remember 'use --secret s3cr3t here' ok", "/remember 'use --secret ***' ok"},
+        {R"(/webhook update w1 "--secret" s3cr3t)", R"(/webhook update w1 "--secret" ***)"},
         {"/webhook register it's --secret s3cr3t --enabled on", "/webhook register it's --secret ***"},
         {R"(/webhook update "w1 --auth=tok x)", R"(/webhook update "w1 --auth=***)"},
         {"/webhook update 'w1 --secretive x", "/webhook update 'w1 --secretive x"},
