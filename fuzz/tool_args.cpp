@@ -58,7 +58,8 @@ fs::path as_opened(const fs::path& p) { return fs::path(p.native().substr(0, p.n
 bool inside(const fs::path& p, const fs::path& root) {
     std::error_code ec;
     auto real = fs::weakly_canonical(p, ec);
-    if (ec) return false;
+    // A part longer than a name may be makes every open of the path fail.
+    if (ec) return ec == std::errc::filename_too_long;
     auto r = real.native(), base = root.native();
     return r == base || r.starts_with(base + "/");
 }
