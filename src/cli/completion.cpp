@@ -456,11 +456,15 @@ std::string mask_secrets(std::string_view line) {
     auto hide = secret_ranges(line);
     std::string out;
     size_t at = 0;
+    bool masked = false;
     for (auto [b, e] : hide) {
-        if (b < at) {  // overlaps the range masked last: that mask covers it too
+        // A range that overlaps or touches the one masked last goes under
+        // the same mask, so that a masked line masks to itself.
+        if (masked && b <= at) {
             at = std::max(at, e);
             continue;
         }
+        masked = true;
         out.append(line.substr(at, b - at));
         out += MASK;
         at = e;

@@ -214,6 +214,7 @@ TEST(HistoryFile, SecretsAreMaskedBeforeStoring) {
         // quote closes; behind a quote left open, all the rest.
         {"/remember 'use --secret s3cr3t here' ok", "/remember 'use --secret ***' ok"},
         {R"(/webhook update w1 "--secret" s3cr3t)", R"(/webhook update w1 "--secret" ***)"},
+        {R"(/webhook update w1 "--secret" --auth=)", R"(/webhook update w1 "--secret" ***)"},  // one mask, not two
         {"/webhook register it's --secret s3cr3t --enabled on", "/webhook register it's --secret ***"},
         {R"(/webhook update "w1 --auth=tok x)", R"(/webhook update "w1 --auth=***)"},
         {"/webhook update 'w1 --secretive x", "/webhook update 'w1 --secretive x"},
