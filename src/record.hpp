@@ -448,7 +448,7 @@ private:
     template <size_t... I>
     static Variant make(size_t index, const Json& j, std::index_sequence<I...>) {
         std::optional<Variant> out;
-        ((index == I ? (out.emplace(std::in_place_index<I>, Codec<A>::read(j)), true) : false) || ...);
+        (void)((index == I ? (out.emplace(std::in_place_index<I>, Codec<A>::read(j)), true) : false) || ...);
         return std::move(*out);
     }
 };

@@ -20,7 +20,6 @@ namespace fields = api::fields;
 // Server text made safe for one line: controls gone, line ends and tabs blanks.
 std::string clean(std::string_view s) { return render::strip_controls_one_line(s); }
 
-constexpr std::string_view yellow = "\x1b[33m";
 constexpr std::string_view reset = "\x1b[0m";
 
 bool non_empty_text(const Json& j, const std::string& key) {
