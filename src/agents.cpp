@@ -57,10 +57,6 @@ config::Permissions AgentProfile::effective_permissions() const {
     return permissions ? *permissions : config::Permissions::make_default();
 }
 
-}  // namespace vesk
-
-namespace vesk {
-
 namespace {
 
 // The list before its profiles are read, one by one.
