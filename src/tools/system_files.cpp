@@ -67,13 +67,6 @@ int open_regular(const std::expected<Anchored, int>& place, std::string& why) {
     return fd;
 }
 
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // One read; -1 with errno on failure, 0 at the end.
 ssize_t read_some(int fd, char* buf, size_t n) {
     while (true) {
@@ -85,12 +78,12 @@ ssize_t read_some(int fd, char* buf, size_t n) {
 
 // Reads a whole regular file as UTF-8 text; none with the failure text in `why`.
 std::optional<std::string> read_text_file(const std::expected<Anchored, int>& place, std::string& why) {
-    Fd f{open_regular(place, why)};
-    if (f.fd < 0) return std::nullopt;
+    UniqueFd f(open_regular(place, why));
+    if (f.get() < 0) return std::nullopt;
     std::string out;
     char buf[65536];
     while (true) {
-        auto got = read_some(f.fd, buf, sizeof buf);
+        auto got = read_some(f.get(), buf, sizeof buf);
         if (got < 0) {
             why = os_error_text(errno);
             return std::nullopt;
@@ -116,8 +109,8 @@ ToolOutput read_whole(const fs::path& path, const std::expected<Anchored, int>& 
         return ToolOutput::soft_failure(fmt::format("failed to read '{}': {}", display(path), why));
     };
     std::string why;
-    Fd f{open_regular(place, why)};
-    if (f.fd < 0) return soft(why);
+    UniqueFd f(open_regular(place, why));
+    if (f.get() < 0) return soft(why);
     const uint64_t keep = saturating_add(max_bytes, 4);
     std::string head;
     uint64_t total = 0, line_feeds = 0;
@@ -125,7 +118,7 @@ ToolOutput read_whole(const fs::path& path, const std::expected<Anchored, int>& 
     text::Utf8Checker checker;
     char buf[65536];
     while (true) {
-        auto got = read_some(f.fd, buf, sizeof buf);
+        auto got = read_some(f.get(), buf, sizeof buf);
         if (got < 0) return soft(os_error_text(errno));
         if (got == 0) break;
         std::string_view piece(buf, static_cast<size_t>(got));
@@ -161,8 +154,8 @@ ToolOutput read_whole(const fs::path& path, const std::expected<Anchored, int>& 
 ToolOutput read_lines(const fs::path& path, const std::expected<Anchored, int>& place, uint64_t start_line,
                       std::optional<uint64_t> end_line, std::optional<uint64_t> line_count, uint64_t cap, Json info) {
     std::string why;
-    Fd f{open_regular(place, why)};
-    if (f.fd < 0) {
+    UniqueFd f(open_regular(place, why));
+    if (f.get() < 0) {
         if (why == "not a regular file" || why == os_error_text(EISDIR))
             return ToolOutput::soft_failure(fmt::format("failed to read '{}': {}", display(path), why));
         fail(fmt::format("failed to open '{}': {}", display(path), why));
@@ -206,7 +199,7 @@ ToolOutput read_lines(const fs::path& path, const std::expected<Anchored, int>& 
     char buf[read_buffer];
     bool more = true;
     while (more) {
-        auto got = read_some(f.fd, buf, sizeof buf);
+        auto got = read_some(f.get(), buf, sizeof buf);
         if (got < 0) {
             if (counting()) break;  // counting the rest ends quietly
             return soft(os_error_text(errno));
@@ -382,7 +375,7 @@ ToolOutput FileWriteTool::execute(const Json& args) {
             fail(fmt::format("failed to open '{}' for append: {}", display(path), *why));
         int fd = place->open(O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, 0666);
         if (fd < 0) fail(fmt::format("failed to open '{}' for append: {}", display(path), os_error_text(errno)));
-        Fd f{fd};
+        UniqueFd f(fd);
         std::string_view left = *content;
         while (!left.empty()) {
             auto n = ::write(fd, left.data(), left.size());

@@ -68,7 +68,6 @@ public:
     UniqueFd& operator=(UniqueFd&& o) noexcept;
     ~UniqueFd();
     int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_ = -1;
