@@ -23,10 +23,15 @@ bool letter(const KeyEvent& k, char lower) {
 bool is(const KeyEvent& k, KeyCode c) { return k.code == c; }
 bool enter_or_yes(const KeyEvent& k) { return is(k, KeyCode::Enter) || (k.code == KeyCode::Char && (k.ch == 'y' || k.ch == 'Y')); }
 bool no(const KeyEvent& k) { return k.code == KeyCode::Char && (k.ch == 'n' || k.ch == 'N'); }
-bool esc_or_ctrl_c(const KeyEvent& k) { return is(k, KeyCode::Esc) || ctrl_c(k); }
 
 uint16_t scroll_up(uint16_t v, int by) { return static_cast<uint16_t>(std::min(static_cast<int>(v) + by, 65535)); }
 uint16_t scroll_down(uint16_t v, int by) { return static_cast<uint16_t>(std::max(static_cast<int>(v) - by, 0)); }
+
+}  // namespace
+
+bool esc_or_ctrl_c(const KeyEvent& k) { return is(k, KeyCode::Esc) || ctrl_c(k); }
+
+namespace {
 
 // --- the input line (Normal and Streaming) ---
 

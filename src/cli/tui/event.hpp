@@ -48,6 +48,10 @@ inline constexpr std::chrono::milliseconds KEY_HOLD{1000};
 
 Action handle_key(App& app, const platform::term::KeyEvent& key);
 
+// Esc or Ctrl-C: keys that only ever leave a question (cancel, deny, close),
+// never commit it.
+bool esc_or_ctrl_c(const platform::term::KeyEvent& key);
+
 // A paste is text, never keys: it goes into the input line (line feeds
 // included) or the text field that has the keyboard, as one line there;
 // lists, editors and questions drop it.

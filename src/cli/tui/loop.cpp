@@ -81,12 +81,6 @@ void grant_and_retry(std::vector<std::string> names, std::optional<std::string> 
     if (message) stream::drive_chat(std::move(*message), std::move(agent), std::move(tx), std::move(cancel), turn);
 }
 
-bool is_ctrl_c(const platform::term::KeyEvent& k) { return k.ctrl() && (k.ch == 'c' || k.ch == 'C'); }
-// Keys that only ever leave a question (cancel, deny, close), never commit it.
-bool only_cancels(const platform::term::KeyEvent& k) {
-    return is_ctrl_c(k) || k.code == platform::term::KeyCode::Esc;
-}
-
 void new_chat(const std::shared_ptr<CliAgent>& agent, UiSender& tx) {
     try {
         agent->create_chat();
@@ -180,7 +174,7 @@ private:
     // ever cancel.
     bool held_back(const Input& in) {
         if (!app_.keys_held()) return false;
-        if (in.kind == Input::Kind::Key && only_cancels(in.key)) return false;
+        if (in.kind == Input::Kind::Key && esc_or_ctrl_c(in.key)) return false;
         auto& since = app_.key_hold->since;
         if (since && in.at >= *since + KEY_HOLD) return false;
         if (since && in.at > *since) since = in.at;

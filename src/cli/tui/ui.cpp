@@ -263,8 +263,9 @@ InputLayout input_layout(const App& app, uint16_t width) {
 
 uint16_t input_width(Rect area) { return static_cast<uint16_t>(std::max(area.width > 2 ? area.width - 2 : 0, 1)); }
 
-void draw_input(tk::Frame& f, const App& app, Rect area) {
-    const auto layout = input_layout(app, input_width(area));
+// `layout`: the input laid out in the box's inner width (the frame's whole
+// width less the borders), made once per frame.
+void draw_input(tk::Frame& f, const App& app, const InputLayout& layout, Rect area) {
     const auto inner_h = static_cast<uint16_t>(area.height > 2 ? area.height - 2 : 0);
     // The box scrolls to keep the cursor's row in view; the borders say
     // how many rows lie beyond it.
@@ -582,8 +583,8 @@ std::string held_hint(uint16_t width) {
 void draw(tk::Frame& f, const App& app) {
     using tk::Constraint;
     const Rect area = f.area();
-    const auto input_rows = input_layout(app, input_width(area)).rows.size();
-    const auto input_h = static_cast<uint16_t>(std::clamp<size_t>(input_rows + 2, 3, 7));
+    const auto input = input_layout(app, input_width(area));
+    const auto input_h = static_cast<uint16_t>(std::clamp<size_t>(input.rows.size() + 2, 3, 7));
     const auto tools_h = static_cast<uint16_t>(app.tools.empty() ? 0 : std::min<size_t>(app.tools.size() + 2, 8));
     const uint16_t status_h = turn_showing(app) ? 1 : 0;
     auto rows = tk::split(area, tk::Direction::Vertical,
@@ -596,7 +597,7 @@ void draw(tk::Frame& f, const App& app) {
     draw_conversation(f, app, rows[1]);
     if (tools_h > 0) draw_tools(f, app, rows[2]);
     if (status_h > 0) draw_status(f, app, rows[3]);
-    draw_input(f, app, rows[4]);
+    draw_input(f, app, input, rows[4]);
     // While a pop-up holds keys back, the hint row says so.
     const bool held = app.keys_held();
     f.buffer().set_string(rows[5].x, rows[5].y, held ? held_hint(rows[5].width) : fit_hints(hints(app.mode), rows[5].width),
