@@ -191,6 +191,28 @@ size_t next_grapheme(std::string_view s, size_t i) {
     return at;
 }
 
+size_t prev_grapheme(std::string_view s, size_t i) {
+    i = std::min(i, s.size());
+    if (i == 0) return 0;
+    // Walk forward from the nearest earlier point known to be a boundary:
+    // between two ASCII bytes (a CR before LF excepted) clusters never join.
+    size_t from = 0;
+    for (size_t j = i - 1; j > 0; --j) {
+        auto before = static_cast<unsigned char>(s[j - 1]);
+        auto at = static_cast<unsigned char>(s[j]);
+        if (before < 0x80 && before != '\r' && at < 0x80) {
+            from = j;
+            break;
+        }
+    }
+    size_t start = from;
+    while (from < i) {
+        start = from;
+        from = next_grapheme(s, from);
+    }
+    return start;
+}
+
 namespace {
 
 bool is_regional_indicator(char32_t cp) { return cp >= 0x1F1E6 && cp <= 0x1F1FF; }

@@ -50,6 +50,9 @@ char32_t next_code_point(std::string_view s, size_t& i);
 // Where the grapheme cluster (what a reader sees as one character: a base
 // with its combining marks, an emoji sequence) that starts at s[i] ends.
 size_t next_grapheme(std::string_view s, size_t i);
+// Where the grapheme cluster that ends at s[i] starts (0 at the start): the
+// step back of a cursor or a Backspace, which never splits a character.
+size_t prev_grapheme(std::string_view s, size_t i);
 // Terminal columns of one grapheme cluster: those of its first code point;
 // 2 when an emoji presentation selector (U+FE0F) widens a narrow base, and 2
 // for a flag (a pair of regional indicators). The one width rule for

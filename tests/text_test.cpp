@@ -50,6 +50,31 @@ TEST(Text, ClustersWhoseWidthTerminalsDisagreeOn) {
     EXPECT_EQ(text::prefix_width("ab\U0001F1E9\U0001F1EAc", 3), "ab");  // a cluster is never split
 }
 
+TEST(Text, ClusterStepsNeverSplitACharacter) {
+    // Each text as its clusters; stepping forward and back from every
+    // boundary lands on the neighbouring boundary.
+    struct Case { const char* why; std::vector<std::string_view> clusters; };
+    const Case cases[] = {
+        {"combining mark", {"c", "e\u0301", "X"}},
+        {"flags side by side", {"A", "\U0001F1E9\U0001F1EA", "\U0001F1EB\U0001F1F7", "B"}},
+        {"emoji selector", {"\u26a0\ufe0f", "a"}},
+        {"joined emoji", {"\U0001F469\u200d\U0001F4BB", "z"}},
+        {"wide characters", {"\u65e5", "\u672c"}},
+        {"CR LF is one", {"a", "\r\n", "b"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::string s;
+        std::vector<size_t> bounds{0};
+        for (auto g : c.clusters) bounds.push_back((s += g).size());
+        for (size_t k = 0; k + 1 < bounds.size(); ++k) {
+            EXPECT_EQ(text::next_grapheme(s, bounds[k]), bounds[k + 1]);
+            EXPECT_EQ(text::prev_grapheme(s, bounds[k + 1]), bounds[k]);
+        }
+        EXPECT_EQ(text::prev_grapheme(s, 0), 0u);
+    }
+}
+
 TEST(Text, TrimAndUtf8) {
     EXPECT_EQ(text::trim(" \t a b \u00a0\n"), "a b");
     EXPECT_TRUE(text::is_valid_utf8("\u2192"));
