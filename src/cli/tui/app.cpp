@@ -5,35 +5,12 @@
 #include <fmt/format.h>
 
 #include "platform/term/keys.hpp"
+#include "platform/term/text_edit.hpp"
 #include "text.hpp"
 
 namespace vesk::cli::tui {
 
-namespace {
-
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// Start of the character that ends at byte `at`.
-size_t char_start_before(const std::string& s, size_t at) {
-    if (at == 0) return 0;
-    size_t i = at - 1;
-    while (i > 0 && is_continuation(s[i])) --i;
-    return i;
-}
-
-size_t char_end_after(const std::string& s, size_t at) {
-    if (at >= s.size()) return s.size();
-    size_t i = at + 1;
-    while (i < s.size() && is_continuation(s[i])) ++i;
-    return i;
-}
-
-bool space_before(const std::string& s, size_t at) {
-    size_t start = char_start_before(s, at);
-    return text::is_white_space(text::next_code_point(s, start));
-}
-
-}  // namespace
+namespace edit = platform::term::edit;
 
 // --- Selection -----------------------------------------------------------------
 
@@ -43,7 +20,7 @@ void Selection::push_filter(char32_t c) {
 }
 
 void Selection::pop_filter() {
-    text::pop_last_char(filter);
+    edit::erase_last(filter);
     cursor = 0;
 }
 
@@ -110,36 +87,19 @@ void App::clear_input() {
 
 void App::insert_char(char32_t c) { insert_str(platform::term::to_utf8(c)); }
 
-void App::insert_str(std::string_view s) {
-    cursor = std::min(cursor, input.size());
-    input.insert(cursor, s);
-    cursor += s.size();
-}
+void App::insert_str(std::string_view s) { edit::insert(input, cursor, s); }
 
-void App::move_left() { cursor = char_start_before(input, std::min(cursor, input.size())); }
+void App::move_left() { cursor = edit::left(input, cursor); }
 
-void App::move_right() {
-    if (cursor < input.size()) cursor = char_end_after(input, cursor);
-}
+void App::move_right() { cursor = edit::right(input, cursor); }
 
-void App::delete_back() {
-    if (cursor == 0) return;
-    cursor = std::min(cursor, input.size());
-    size_t start = char_start_before(input, cursor);
-    input.erase(start, cursor - start);
-    cursor = start;
-}
+void App::delete_back() { edit::erase_left(input, cursor); }
 
-void App::delete_forward() {
-    if (cursor >= input.size()) return;
-    input.erase(cursor, char_end_after(input, cursor) - cursor);
-}
+void App::delete_forward() { edit::erase_right(input, cursor); }
 
 void App::delete_word_back() {
     cursor = std::min(cursor, input.size());
-    size_t at = cursor;
-    while (at > 0 && space_before(input, at)) at = char_start_before(input, at);
-    while (at > 0 && !space_before(input, at)) at = char_start_before(input, at);
+    const size_t at = edit::word_left(input, cursor, edit::Word::NonBlank);
     input.erase(at, cursor - at);
     cursor = at;
 }

@@ -226,7 +226,7 @@ struct App {
     std::string status;  // the running turn's status line
     std::vector<ToolEntry> tools;
     std::string input;
-    size_t cursor = 0;  // byte offset into input, on a character boundary
+    size_t cursor = 0;  // byte offset into input, between two grapheme clusters
     std::string agent_name;
     std::vector<std::string> history;
     std::optional<size_t> history_index;
@@ -262,7 +262,8 @@ struct App {
     // The input text taken out: input, cursor, history browsing and scroll reset.
     std::string take_input();
 
-    // Line editing; every move keeps the cursor on a character boundary.
+    // Line editing by whole grapheme clusters (platform/term/text_edit):
+    // no move or deletion splits a character.
     void insert_char(char32_t c);
     void insert_str(std::string_view s);
     void move_left();

@@ -4,11 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "platform/term/text_edit.hpp"
 #include "text.hpp"
 
 namespace vesk::cli::tui::event {
 
 namespace term = platform::term;
+namespace edit = platform::term::edit;
 using term::KeyCode;
 using term::KeyEvent;
 
@@ -108,7 +110,7 @@ Action confirm_key(App& app, const KeyEvent& k) {
     auto& pc = app.pending_confirm;
     if (pc && pc->typing_note) {
         if (is(k, KeyCode::Backspace))
-            text::pop_last_char(pc->note);
+            edit::erase_last(pc->note);
         else if (is(k, KeyCode::Enter) || is(k, KeyCode::Esc))
             pc->typing_note = false;
         else if (k.code == KeyCode::Char)
@@ -199,7 +201,7 @@ Action deploy_key(App& app, const KeyEvent& k) {
     }
     switch (w->step) {
     case DeployWizardStep::Subdomain:
-        if (is(k, KeyCode::Backspace)) text::pop_last_char(w->subdomain);
+        if (is(k, KeyCode::Backspace)) edit::erase_last(w->subdomain);
         else if (is(k, KeyCode::Enter)) w->submit_subdomain();
         else if (plain_char(k)) w->subdomain += term::to_utf8(k.ch);
         return Action::None;
@@ -219,7 +221,7 @@ Action collections_key(App& app, const KeyEvent& k) {
     auto& v = app.collections;
     if (v && v->new_name) {
         if (is(k, KeyCode::Backspace)) {
-            text::pop_last_char(*v->new_name);
+            edit::erase_last(*v->new_name);
         } else if (is(k, KeyCode::Enter)) {
             v->submit_name();
             if (v->pending) return Action::CollectionChange;
@@ -274,7 +276,7 @@ Action agent_wizard_key(App& app, const KeyEvent& k) {
     case AgentWizardStep::NameStep:
     case AgentWizardStep::DescriptionStep:
     case AgentWizardStep::SystemPromptStep:
-        if (is(k, KeyCode::Backspace)) text::pop_last_char(*w->text_field());
+        if (is(k, KeyCode::Backspace)) edit::erase_last(*w->text_field());
         else if (is(k, KeyCode::Enter)) w->submit_text();
         else if (plain_char(k)) *w->text_field() += term::to_utf8(k.ch);
         break;

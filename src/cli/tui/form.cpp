@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/term/keys.hpp"
+#include "platform/term/text_edit.hpp"
 #include "text.hpp"
 
 namespace vesk::cli::tui {
@@ -90,7 +91,7 @@ void FormWizard::push_char(char32_t c) {
 
 void FormWizard::pop_char() {
     if (complete()) return;
-    text::pop_last_char(fields[index].value);
+    platform::term::edit::erase_last(fields[index].value);
     error.clear();
 }
 

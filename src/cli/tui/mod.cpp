@@ -13,6 +13,7 @@
 #include "files.hpp"
 #include "platform/term/line_editor.hpp"
 #include "platform/term/terminal.hpp"
+#include "platform/term/text_edit.hpp"
 #include "text.hpp"
 
 namespace vesk::cli::tui {
@@ -113,8 +114,11 @@ std::string run_outside(const LineMode& line_mode, const std::string& line) {
             if (k->code == term::KeyCode::Enter || k->code == term::KeyCode::Esc || k->is_char('c', term::mods::CONTROL))
                 break;
             if (k->code == term::KeyCode::Backspace && !typed.empty()) {
-                text::pop_last_char(typed);
-                term::write_quietly(term::STDOUT_FD, "\b \b");
+                // The whole last character goes, over as many columns as it took.
+                const size_t kept = term::edit::left(typed, typed.size());
+                const std::string back(text::display_width(std::string_view(typed).substr(kept)), '\b');
+                typed.erase(kept);
+                term::write_quietly(term::STDOUT_FD, back + std::string(back.size(), ' ') + back);
             } else if (k->code == term::KeyCode::Char && !k->ctrl() && k->ch >= 0x20 && k->ch != 0x7f) {
                 typed += term::to_utf8(k->ch);
                 term::write_quietly(term::STDOUT_FD, term::to_utf8(k->ch));

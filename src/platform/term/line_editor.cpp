@@ -9,9 +9,8 @@
 #include <mutex>
 
 #include <fmt/format.h>
-#include <utf8proc.h>
-
 #include "platform/term/render.hpp"
+#include "platform/term/text_edit.hpp"
 #include "text.hpp"
 
 namespace vesk::platform::term {
@@ -43,40 +42,6 @@ KeyReader& reader_for(int fd) {
 
 namespace {
 
-bool is_combining(char32_t cp) { return cp >= 0x300 && text::char_width(cp) == 0; }
-
-char32_t code_point_at(std::string_view s, size_t i) { return text::next_code_point(s, i); }
-
-size_t prev_boundary(std::string_view s, size_t pos) {
-    while (pos > 0) {
-        --pos;
-        while (pos > 0 && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) --pos;
-        if (!is_combining(code_point_at(s, pos))) break;
-    }
-    return pos;
-}
-
-size_t next_boundary(std::string_view s, size_t pos) {
-    if (pos >= s.size()) return s.size();
-    text::next_code_point(s, pos);
-    while (pos < s.size()) {
-        size_t j = pos;
-        if (!is_combining(text::next_code_point(s, j))) break;
-        pos = j;
-    }
-    return pos;
-}
-
-bool is_word_char(char32_t cp) {
-    if (cp >= 0x80) {  // letters and digits of any script
-        auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
-        return cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_NO;
-    }
-    return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
-}
-
-bool is_space(char32_t cp) { return cp == ' ' || cp == '\t' || cp == '\n'; }
-
 // Editing state and the keys that change it.
 class Session {
 public:
@@ -94,8 +59,6 @@ private:
         buffer_ = std::move(line);
         cursor_ = buffer_.size();
     }
-    size_t word_start_before(size_t pos, bool spaces_only) const;
-    size_t word_end_after(size_t pos) const;
     void kill(size_t from, size_t to);
     void history_move(int delta);
     void complete();
@@ -150,36 +113,7 @@ void Session::render(bool with_extras) {
     write_all(out_fd_, renderer_.update(frame, cursor_at, size ? size->cols : 80));
 }
 
-void Session::insert(std::string_view s) {
-    buffer_.insert(cursor_, s);
-    cursor_ += s.size();
-}
-
-size_t Session::word_start_before(size_t pos, bool spaces_only) const {
-    auto word = [&](size_t at) {
-        char32_t cp = code_point_at(buffer_, at);
-        return spaces_only ? !is_space(cp) : is_word_char(cp);
-    };
-    size_t p = pos;
-    while (p > 0) {  // skip the gap, then the word
-        size_t q = prev_boundary(buffer_, p);
-        if (word(q)) break;
-        p = q;
-    }
-    while (p > 0) {
-        size_t q = prev_boundary(buffer_, p);
-        if (!word(q)) break;
-        p = q;
-    }
-    return p;
-}
-
-size_t Session::word_end_after(size_t pos) const {
-    size_t p = pos;
-    while (p < buffer_.size() && !is_word_char(code_point_at(buffer_, p))) p = next_boundary(buffer_, p);
-    while (p < buffer_.size() && is_word_char(code_point_at(buffer_, p))) p = next_boundary(buffer_, p);
-    return p;
-}
+void Session::insert(std::string_view s) { edit::insert(buffer_, cursor_, s); }
 
 void Session::kill(size_t from, size_t to) {
     if (from >= to) return;
@@ -256,7 +190,7 @@ std::optional<ReadResult> Session::handle(const KeyEvent& k) {
     if (k.is_char('c', mods::CONTROL)) return ReadResult{ReadStatus::Interrupted, buffer_};
     if (k.is_char('d', mods::CONTROL)) {
         if (buffer_.empty()) return ReadResult{ReadStatus::Eof, {}};
-        buffer_.erase(cursor_, next_boundary(buffer_, cursor_) - cursor_);
+        edit::erase_right(buffer_, cursor_);
         return std::nullopt;
     }
     if (k.is(Esc)) {
@@ -271,21 +205,20 @@ std::optional<ReadResult> Session::handle(const KeyEvent& k) {
         return true;
     };
     if ((k.code == Backspace && !ctrl && !alt) || k.is_char('h', mods::CONTROL)) {
-        size_t p = prev_boundary(buffer_, cursor_);
-        buffer_.erase(p, cursor_ - p);
-        cursor_ = p;
+        edit::erase_left(buffer_, cursor_);
     } else if ((k.code == Backspace && (ctrl || alt)) || k.is_char('w', mods::CONTROL)) {
-        kill(word_start_before(cursor_, k.is_char('w', mods::CONTROL)), cursor_);
+        const auto word = k.is_char('w', mods::CONTROL) ? edit::Word::NonBlank : edit::Word::Alnum;
+        kill(edit::word_left(buffer_, cursor_, word), cursor_);
     } else if (k.code == Delete) {
-        buffer_.erase(cursor_, next_boundary(buffer_, cursor_) - cursor_);
+        edit::erase_right(buffer_, cursor_);
     } else if ((k.code == Left && (ctrl || alt)) || k.is_char('b', mods::ALT)) {
-        cursor_ = word_start_before(cursor_, false);
+        cursor_ = edit::word_left(buffer_, cursor_, edit::Word::Alnum);
     } else if ((k.code == Right && (ctrl || alt)) || k.is_char('f', mods::ALT)) {
-        cursor_ = word_end_after(cursor_);
+        cursor_ = edit::word_right(buffer_, cursor_, edit::Word::Alnum);
     } else if (k.code == Left || k.is_char('b', mods::CONTROL)) {
-        cursor_ = prev_boundary(buffer_, cursor_);
+        cursor_ = edit::left(buffer_, cursor_);
     } else if (k.code == Right || k.is_char('f', mods::CONTROL)) {
-        if (!at_end_take_hint()) cursor_ = next_boundary(buffer_, cursor_);
+        if (!at_end_take_hint()) cursor_ = edit::right(buffer_, cursor_);
     } else if (k.code == Home || k.is_char('a', mods::CONTROL)) {
         cursor_ = 0;
     } else if (k.code == End || k.is_char('e', mods::CONTROL)) {
@@ -295,15 +228,15 @@ std::optional<ReadResult> Session::handle(const KeyEvent& k) {
     } else if (k.is_char('u', mods::CONTROL)) {
         kill(0, cursor_);
     } else if (k.is_char('d', mods::ALT)) {
-        kill(cursor_, word_end_after(cursor_));
+        kill(cursor_, edit::word_right(buffer_, cursor_, edit::Word::Alnum));
     } else if (k.is_char('y', mods::CONTROL)) {
         insert(kill_ring_);
     } else if (k.is_char('t', mods::CONTROL)) {
         // Swap the two characters before the cursor (or around it).
         if (cursor_ > 0 && buffer_.size() > 1) {
-            size_t b = cursor_ == buffer_.size() ? prev_boundary(buffer_, cursor_) : cursor_;
-            size_t a = prev_boundary(buffer_, b);
-            size_t c = next_boundary(buffer_, b);
+            size_t b = cursor_ == buffer_.size() ? edit::left(buffer_, cursor_) : cursor_;
+            size_t a = edit::left(buffer_, b);
+            size_t c = edit::right(buffer_, b);
             if (a < b) {
                 std::string first = buffer_.substr(a, b - a), second = buffer_.substr(b, c - b);
                 buffer_.replace(a, c - a, second + first);

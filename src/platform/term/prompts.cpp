@@ -8,6 +8,7 @@
 #include "platform/term/keys.hpp"
 #include "platform/term/line_editor.hpp"
 #include "platform/term/render.hpp"
+#include "platform/term/text_edit.hpp"
 #include "text.hpp"
 
 namespace vesk::platform::term {
@@ -312,9 +313,7 @@ std::optional<size_t> fuzzy_select(const FuzzySelectOptions& o) {
                 }
                 if (k.is(KeyCode::Backspace)) {
                     if (filter.empty()) return false;
-                    size_t p = filter.size() - 1;
-                    while (p > 0 && (static_cast<unsigned char>(filter[p]) & 0xC0) == 0x80) --p;
-                    filter.erase(p);
+                    edit::erase_last(filter);
                     refilter();
                 } else if (k.is_char('u', mods::CONTROL) || k.is_char('w', mods::CONTROL)) {
                     filter.clear();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/grapheme_edits.hpp"
 #include "support/pty.hpp"
 
 namespace vesk::platform::term {
@@ -74,6 +75,7 @@ TEST(LineEditor, EmacsKeysEditTheLine) {
         {"Ctrl-Left moves a word", "one two\x1b[1;5DX", "one Xtwo"},
         {"enhanced Ctrl-A", "hello\x1b[97;5uX", "Xhello"},
         {"Ctrl-B and Ctrl-F", "abc\x02\x02\x06Z", "abZc"},
+        {"Ctrl-T swaps whole characters", "a🇩🇪\x14", "🇩🇪a"},
     };
     auto pty = spawn_editor();
     for (const auto& c : cases) {
@@ -87,6 +89,35 @@ TEST(LineEditor, EmacsKeysEditTheLine) {
     EXPECT_TRUE(pty->wait_for("<<EOF>>"));
     EXPECT_EQ(pty->wait_exit(), 0);
     EXPECT_TRUE(pty->is_cooked());
+}
+
+TEST(LineEditor, KeepsCharactersWhole) {
+    auto bytes = [](test::EditKey k) -> std::string_view {
+        switch (k) {
+        case test::EditKey::Left: return "\x1b[D";
+        case test::EditKey::Right: return "\x1b[C";
+        case test::EditKey::Home: return "\x1b[H";
+        case test::EditKey::Backspace: return "\x7f";
+        case test::EditKey::Delete: return "\x1b[3~";
+        case test::EditKey::WordBack: return "\x17";
+        }
+        return "";
+    };
+    auto pty = spawn_editor();
+    for (const auto& c : test::grapheme_edits()) {
+        SCOPED_TRACE(c.name);
+        std::string keys;
+        for (const auto& step : c.steps) {
+            if (const auto* k = std::get_if<test::EditKey>(&step)) keys += bytes(*k);
+            else keys += std::get<std::string_view>(step);
+        }
+        ASSERT_TRUE(pty->wait_for("vesk>"));
+        pty->type(keys + "\r");
+        EXPECT_TRUE(pty->wait_for("<<LINE:" + std::string(c.want) + ">>"));
+    }
+    ASSERT_TRUE(pty->wait_for("vesk>"));
+    pty->type("\x04");
+    EXPECT_EQ(pty->wait_exit(), 0);
 }
 
 TEST(LineEditor, InterruptEndOfInputAndHistory) {
