@@ -248,6 +248,12 @@ bool grapheme_width_uncertain(std::string_view g) {
     return false;
 }
 
+std::string_view grapheme_to_draw(std::string_view g) {
+    constexpr std::string_view JOINER = "\xE2\x80\x8D";
+    while (g.ends_with(JOINER)) g.remove_suffix(JOINER.size());
+    return g;
+}
+
 int char_width(char32_t cp) {
     if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) return 0;
     if (cp < 0x7f) return 1;  // the common case, without the table look-up
@@ -436,13 +442,6 @@ std::string_view prefix_width(std::string_view s, size_t cols) {
         i = next;
     }
     return s.substr(0, i);
-}
-
-void pop_last_char(std::string& s) {
-    if (s.empty()) return;
-    size_t at = s.size() - 1;
-    while (at > 0 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
-    s.erase(at);
 }
 
 std::string repeat(std::string_view piece, size_t n) {

@@ -62,6 +62,10 @@ int grapheme_width(std::string_view g);
 // `grapheme_width` says: emoji made narrow or wide by a selector, flags,
 // joined emoji, a base with a skin tone or any second printing code point.
 bool grapheme_width_uncertain(std::string_view g);
+// The bytes of a cluster as they go to a terminal: without a trailing zero
+// width joiner, which terminals hold and join to the next character they are
+// sent, wherever the cursor has moved meanwhile.
+std::string_view grapheme_to_draw(std::string_view g);
 
 // Characters (Unicode scalar values) of a UTF-8 text.
 size_t char_count(std::string_view s);
@@ -70,8 +74,6 @@ std::string_view prefix_chars(std::string_view s, size_t n);
 // The leading grapheme clusters of a text that fit in `cols` terminal
 // columns (all of it when it fits); a wide cluster never sticks out half.
 std::string_view prefix_width(std::string_view s, size_t cols);
-// Removes the last character (its whole UTF-8 sequence); nothing when empty.
-void pop_last_char(std::string& s);
 // `piece` written `n` times.
 std::string repeat(std::string_view piece, size_t n);
 // The lines of a text without their line ends ("\n" or "\r\n"); a final

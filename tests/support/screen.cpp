@@ -56,11 +56,16 @@ void Screen::line_feed() {
     grid_.emplace_back(static_cast<size_t>(cols_));
 }
 
+void Screen::join_before(std::string_view glyph) {
+    int c = col_ > 0 ? col_ - 1 : 0;
+    if (wrap_pending_) c = cols_ - 1;
+    if (c > 0 && grid_[row_][c] == WIDE_TAIL) --c;  // the lead of a wide character
+    grid_[row_][c] += glyph;
+}
+
 void Screen::put(std::string_view glyph, int width) {
     if (width == 0) {  // a combining mark joins the cell before
-        int c = col_ > 0 ? col_ - 1 : 0;
-        if (wrap_pending_) c = cols_ - 1;
-        grid_[row_][c] += glyph;
+        join_before(glyph);
         return;
     }
     if (wrap_pending_ || col_ + width > cols_) {
@@ -190,7 +195,17 @@ void Screen::feed(std::string_view bytes) {
             }
             size_t k = i;
             char32_t cp = text::next_code_point(data, k);
-            put(std::string_view(data).substr(i, k - i), text::char_width(cp));
+            const auto glyph = std::string_view(data).substr(i, k - i);
+            if (cp == 0x200D) {
+                joiner_held_ = true;
+            } else if (joiner_held_ && cp >= 0x80) {
+                // ASCII goes by on tmux's fast path; the next other character
+                // is joined, with the joiner, to the cell before the cursor.
+                joiner_held_ = false;
+                join_before("\u200D" + std::string(glyph));
+            } else {
+                put(glyph, text::char_width(cp));
+            }
             i = k;
         }
     }

@@ -3,7 +3,9 @@
 // UTF-8 (wide characters take two cells), CR, LF, BS, TAB, cursor moves
 // (CSI A B C D E F G H f d), erasing (CSI J K) and auto-wrap with the pending
 // wrap of real terminals; colours and other sequences are skipped. Like tmux,
-// clearing the whole screen keeps its rows in the scrollback.
+// clearing the whole screen keeps its rows in the scrollback, and a zero
+// width joiner is held and joined, with the next character past ASCII sent,
+// to the cell before the cursor, wherever the cursor has moved meanwhile.
 #pragma once
 #include <string>
 #include <string_view>
@@ -31,6 +33,7 @@ public:
 
 private:
     void put(std::string_view glyph, int width);
+    void join_before(std::string_view glyph);  // into the cell before the cursor
     void line_feed();
     void csi(std::string_view params, char final);
     std::vector<std::vector<std::string>> grid_;  // "" is a blank, "\0" marks a wide char's second half
@@ -39,6 +42,7 @@ private:
     int cols_, rows_;
     int row_ = 0, col_ = 0;
     bool wrap_pending_ = false;
+    bool joiner_held_ = false;
 };
 
 }  // namespace vesk::test

@@ -30,8 +30,11 @@ constexpr Style DIM_TEXT = tk::fg(c::DarkGray);
 
 // --- cell wrap ---------------------------------------------------------------
 
+constexpr int TAB_STOP = 8;
+
 // Calls row_break() per row break and put(cluster) per grapheme cluster,
-// each measured by the one cluster width rule.
+// each measured by the one cluster width rule; a tab is put as the blanks
+// that reach the next tab stop of its row (or the row's end).
 template <class Put, class Break>
 void walk_cells(std::string_view s, int width, int& col, Put put, Break row_break) {
     for (size_t i = 0; i < s.size();) {
@@ -41,6 +44,16 @@ void walk_cells(std::string_view s, int width, int& col, Put put, Break row_brea
         if (g.find('\n') != std::string_view::npos) {  // "\n", or "\r\n" as one cluster
             row_break();
             col = 0;
+            continue;
+        }
+        if (g == "\t") {
+            if (col >= width) {
+                row_break();
+                col = 0;
+            }
+            const int w = std::min(TAB_STOP - col % TAB_STOP, width - col);
+            put(std::string(static_cast<size_t>(w), ' '));
+            col += w;
             continue;
         }
         const int w = std::max(text::grapheme_width(g), 0);

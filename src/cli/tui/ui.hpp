@@ -19,7 +19,8 @@ platform::tui::Rect centered_rect(uint16_t percent_x, uint16_t percent_y, platfo
 
 // Cell wrap of the input line: grapheme clusters left to right, a line feed
 // starts a row, a cluster that would make a non-empty row wider than `width`
-// starts one first. Never breaks at words; counts rows and places cursors.
+// starts one first, a tab is blanks to the row's next tab stop (every 8
+// columns). Never breaks at words; counts rows and places cursors.
 std::vector<std::string> cell_wrap(std::string_view text, uint16_t width);
 struct CellPos {
     size_t row = 0;

@@ -61,15 +61,25 @@ BlockRenderer::Layout BlockRenderer::layout(std::string_view s, size_t cursor, i
         l.cursor_col = c;
         cursor_waiting = false;
     };
-    auto add_cell = [&](std::string bytes, int w) {
+    // `unsure`: a cluster terminals may draw at another width than counted.
+    // The columns counted for it are blanked first and the cursor is put
+    // after them, so the cells around it stay where they are counted.
+    auto add_cell = [&](std::string_view bytes, int w, bool unsure = false) {
         if (col + w > width) {
             l.rows.emplace_back();
             col = 0;
         }
         if (cursor_waiting) place_cursor(static_cast<int>(l.rows.size()) - 1, col);
-        Cell c{pending.empty() ? style : pending_style, pending + bytes, w};
+        unsure = unsure && w > 0;
+        std::string out = pending;
+        if (unsure) {
+            out.append(static_cast<size_t>(w), ' ');
+            out += ansi::cursor_to_column(col);  // absolute: a relative move is off out of a pending wrap
+        }
+        out += text::grapheme_to_draw(bytes);
+        if (unsure && col + w < width) out += ansi::cursor_to_column(col + w);
+        l.rows.back().push_back(Cell{pending.empty() ? style : pending_style, std::move(out), w});
         pending.clear();
-        l.rows.back().push_back(std::move(c));
         col += w;
     };
     auto flush_pending = [&] {
@@ -79,8 +89,13 @@ BlockRenderer::Layout BlockRenderer::layout(std::string_view s, size_t cursor, i
     };
 
     size_t i = 0;
+    bool cursor_seen = false;  // a cursor inside a cluster stands after it
+    auto at_cursor = [&] {
+        if (cursor_seen || i < cursor) return;
+        cursor_seen = cursor_waiting = true;
+    };
     while (i < s.size()) {
-        if (i == cursor) cursor_waiting = true;
+        at_cursor();
         unsigned char b = static_cast<unsigned char>(s[i]);
         if (b == 0x1b) {
             size_t n = escape_length(s, i);
@@ -113,17 +128,18 @@ BlockRenderer::Layout BlockRenderer::layout(std::string_view s, size_t cursor, i
             ++i;
             continue;
         }
-        size_t start = i;
-        char32_t cp = text::next_code_point(s, i);
-        int w = text::char_width(cp);
-        auto bytes = std::string(s.substr(start, i - start));
+        // One grapheme cluster, measured by the one width rule of both views.
+        const size_t start = i;
+        i = text::next_grapheme(s, start);
+        const auto cluster = s.substr(start, i - start);
+        const int w = text::grapheme_width(cluster);
         if (w == 0 && pending.empty() && !l.rows.back().empty() && !cursor_waiting) {
-            l.rows.back().back().bytes += bytes;  // a combining mark joins its base
+            l.rows.back().back().bytes += text::grapheme_to_draw(cluster);  // a mark without a base of its own
             continue;
         }
-        add_cell(std::move(bytes), w);
+        add_cell(cluster, w, text::grapheme_width_uncertain(cluster));
     }
-    if (i == cursor) cursor_waiting = true;
+    at_cursor();
     flush_pending();
     if (cursor_waiting) place_cursor(static_cast<int>(l.rows.size()) - 1, col);
     while (static_cast<int>(l.rows.size()) <= l.cursor_row) l.rows.emplace_back();

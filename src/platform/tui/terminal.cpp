@@ -112,7 +112,7 @@ void write_cell(std::string& out, const Cell& c, uint16_t x, uint16_t y, int w, 
         out.append(static_cast<size_t>(w), ' ');
         out += term::ansi::cursor_to(y, x);
     }
-    out += c.symbol;
+    out += text::grapheme_to_draw(c.symbol);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "cli/tui/drawn.hpp"
 #include "cli/tui/event.hpp"
 #include "cli/tui/mod.hpp"
+#include "support/screen.hpp"
 #include "text.hpp"
 
 namespace vesk::cli::tui {
@@ -253,6 +254,86 @@ TEST(Frames, TheToolsBoxShowsTheNewestCallsAndEveryRunningOne) {
         EXPECT_EQ(rows[top + 1], " ⋯ tool2");
         EXPECT_EQ(rows[top + 2], " ✓ tool6");
         EXPECT_EQ(rows[top + 7], " ⋯ tool11");
+    }
+}
+
+TEST(Frames, ATabInTheInputBoxReachesTheNextTabStop) {
+    // The inner row of the box at 40 columns is 38 wide.
+    struct Case {
+        std::string_view name;
+        std::string input;
+        size_t cursor;  // npos: at the end
+        std::vector<std::string> rows;  // inside the borders, trailing blanks cut
+        tk::Position at;  // the cursor on screen
+    };
+    const std::string x35(35, 'x'), x38(38, 'x');
+    const Case cases[] = {
+        {"blanks to column 8", "third\tline", std::string::npos, {"third   line"}, {13, 0}},
+        {"the cursor after the tab stands on the stop", "third\tline", 6, {"third   line"}, {9, 0}},
+        {"a tab at a stop is a whole stop", "12345678\tz", std::string::npos, {"12345678        z"}, {18, 0}},
+        {"a tab near the row's end fills it", x35 + "\ty", std::string::npos, {x35, "y"}, {2, 1}},
+        {"a tab after a full row starts the next", x38 + "\tz", std::string::npos, {x38, "        z"}, {10, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        App a("helper");
+        a.input = c.input;
+        a.cursor = std::min(c.cursor, a.input.size());
+        const auto d = test_support::draw_app(a, 40, 15);
+        std::vector<std::string> rows;
+        for (auto l : text::lines_of(d.text)) rows.emplace_back(l);
+        const auto top = index_of(rows, "┌ message ");
+        ASSERT_LT(top + c.rows.size(), rows.size());
+        for (size_t i = 0; i < c.rows.size(); ++i) {
+            auto inner = rows[top + 1 + i].substr(std::string_view("│").size());
+            inner = inner.substr(0, inner.rfind("│"));
+            EXPECT_EQ(inner.substr(0, inner.find_last_not_of(' ') + 1), c.rows[i]);
+        }
+        ASSERT_TRUE(d.cursor);
+        EXPECT_EQ(*d.cursor, (tk::Position{c.at.x, static_cast<uint16_t>(top + 1 + c.at.y)}));
+    }
+}
+
+TEST(Frames, AClosedPopUpLeavesNothingBehind) {
+    // A name stored with a dangling joiner (an older client's Backspace left
+    // one) and a flag, in a pick list and in the conversation beneath it. A
+    // terminal holds a joiner sent last and joins it, with the next character
+    // sent, to the cell before its cursor; the screen must still show the
+    // frame after the pop-up opens, after it closes, and after a key.
+    for (auto w : WIDTHS) {
+        SCOPED_TRACE(w);
+        const std::string name = "x👩\u200D";
+        App a("helper");
+        a.push_system("Agent '" + name + "' created. 🇩🇪");
+        auto backend = std::make_unique<tk::StringBackend>(tk::Size{w, 15});
+        auto* out = backend.get();
+        tk::Terminal term(std::move(backend));
+        test::Screen screen(w, 15);
+        auto frame = [&](std::string_view step) {
+            SCOPED_TRACE(step);
+            out->out.clear();
+            term.draw([&](tk::Frame& f) { ui::draw(f, a); });
+            screen.feed(out->out);
+            // What the frame holds, less the joiner nothing follows.
+            std::string want;
+            for (const auto& r : term.last_frame().rows()) {
+                std::string row = r;
+                for (size_t at; (at = row.find("👩\u200D")) != std::string::npos;) row.erase(at + 4, 3);
+                want += row.substr(0, row.find_last_not_of(' ') + 1) + "\n";
+            }
+            while (want.ends_with("\n")) want.pop_back();
+            EXPECT_EQ(screen.text(), want);
+        };
+        frame("before");
+        Selection list;
+        list.title = "agents";
+        list.items = {{name + " · openai", "1"}, {"🇩🇪 berlin · openai", "2"}};
+        app::apply(a, UiEvent::OpenSelection{list});
+        frame("open");
+        a.close_popup();
+        frame("closed");
+        a.insert_str("é│");
+        frame("typed");
     }
 }
 

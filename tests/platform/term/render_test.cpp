@@ -32,6 +32,11 @@ TEST(BlockRenderer, UpdatesLeaveTheScreenAsAFreshDrawWould) {
                                     {"\x1b[32m>\x1b[0m /he\x1b[2mlp\x1b[0m", 6}, {"\x1b[31m>\x1b[0m /he", 6}}},
         {"wide characters at the edge", {{"> 漢字漢字", 10}, {"> 漢字漢字漢", 12}, {"> a漢字漢字", 11}}},
         {"menu rows shrinking", {{"? pick\n> a\n  b\n  c", 0}, {"? pick\n  a\n> b", 0}, {"done", 4}}},
+        // Measured by cluster as the full-screen view measures; a joiner
+        // typed before what it joins is never left pending on the terminal.
+        {"joined emoji typed code point by code point", {{"> x👩", 7}, {"> x👩\u200D", 10}, {"> x👩\u200D💻", 14},
+                                                         {"> x👩\u200D💻éb", 17}, {"> x👩\u200D💻éb", 14}}},
+        {"flags, marks and selectors", {{"> 🇩🇪e\u0301", 13}, {"> 🇩🇪e\u0301❤️b", 20}, {"> 🇩🇪e\u0301❤️b", 10}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -46,6 +51,22 @@ TEST(BlockRenderer, UpdatesLeaveTheScreenAsAFreshDrawWould) {
             EXPECT_EQ(screen.cursor_col(), l.cursor_col);
         }
     }
+}
+
+TEST(BlockRenderer, ClustersTakeTheColumnsTheViewCounts) {
+    // Joined emoji are two columns, not four; a flag two; a letter with its
+    // mark one; an emoji made wide by its selector two, blanked first and
+    // followed by a placed cursor, as terminals draw it one or two wide.
+    const std::string text = "a👩\u200D💻🇩🇪e\u0301❤️b";
+    auto l = BlockRenderer::layout(text, text.size() - 1, 80);
+    EXPECT_EQ(l.cursor_col, 8);
+    ASSERT_EQ(l.rows[0].size(), 6u);
+    EXPECT_EQ(l.rows[0][4].bytes, "  \x1b[7G❤️\x1b[9G");
+    test::Screen screen(80, 2);
+    BlockRenderer r;
+    screen.feed(r.update(text, text.size() - 1, 80));
+    EXPECT_EQ(screen.row(0), "a👩\u200D💻🇩🇪e\u0301❤️ b");
+    EXPECT_EQ(screen.cursor_col(), 8);  // on the b, where the next key goes
 }
 
 TEST(BlockRenderer, RewritesOnlyWhatChanged) {

@@ -87,6 +87,23 @@ TEST(TerminalFlush, ClustersOfUncertainWidthLeaveNoGhost) {
     }
 }
 
+TEST(TerminalFlush, AJoinerAtTheEndOfAClusterIsNotSent) {
+    // A dangling joiner (a name stored half-deleted) is held by terminals and
+    // joined to the next character sent, wherever it goes: here the "é" and
+    // the line that replace a pop-up's borders would join the blank before
+    // them and leave the old borders standing.
+    Screen s({8, 1});
+    test::Screen model(8, 1);
+    model.feed(s.frame([](Frame& f) { text_at(f, 0, 0, "ab│de│gh"); }));
+    const auto bytes = s.frame([](Frame& f) { text_at(f, 0, 0, "x👩\u200D é─z"); });
+    EXPECT_EQ(bytes.find("\u200D"), std::string::npos);
+    model.feed(bytes);
+    EXPECT_EQ(model.row(0), "x👩 é─z");
+    // Joined emoji still go out whole.
+    model.feed(s.frame([](Frame& f) { text_at(f, 0, 0, "x👩\u200D💻é─z"); }));
+    EXPECT_EQ(model.row(0), "x👩\u200D💻é─z");
+}
+
 TEST(TerminalFlush, TrueColourFallsBackTo256) {
     struct Case { Style style; bool truecolor; std::string_view sgr; };
     const Case cases[] = {
