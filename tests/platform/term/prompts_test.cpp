@@ -112,6 +112,7 @@ TEST(FuzzySelect, TypingFiltersAndRanks) {
         {"q is text here", "qq\x1b", "NONE"},
         {"no match: Enter waits; Backspace widens again", "zz\r\x7f\x7f" "clau\r", "A:0"},
         {"Down moves among matches", "gpt\x1b[B\r", "A:2"},
+        {"Backspace takes a flag whole", "🇩🇪\x7f\r", "A:0"},
     };
     auto pty = spawn_asking([] {
         return shown(fuzzy_select(
@@ -180,6 +181,7 @@ TEST(Input, DefaultsInitialTextAndValidation) {
         {{.title = "Count", .validate = number}, "Count: ",
          {{"1a\r", "error: not a number"}, {"\x7f" "2\r", "<<A:12>>"}}},
         {{.title = "Name"}, "Name: ", {{"abc\x1b", "<<NONE>>"}}},
+        {{.title = "Name"}, "Name: ", {{"A🇩🇪B\x1b[D\x1b[DX\r", "<<A:AX🇩🇪B>>"}}},  // moves pass a flag whole
     };
     for (size_t i = 0; i < asks.size(); ++i) {
         SCOPED_TRACE(i);
