@@ -52,6 +52,21 @@ bool ensure_dir(const fs::path& dir) {
     return fs::is_directory(dir, ec);
 }
 
+std::error_code make_dirs(const fs::path& dir, mode_t mode) {
+    if (dir.empty()) return {};
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? std::error_code() : std::error_code(EEXIST, std::generic_category());
+    auto parent = dir.parent_path();
+    if (!parent.empty() && parent != dir)
+        if (auto ec = make_dirs(parent, mode)) return ec;
+    if (::mkdir(dir.c_str(), mode) == 0) return {};
+    int err = errno;
+    // Raced with another creator, or the name ends in "." or "..".
+    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return std::error_code(err, std::generic_category());
+}
+
 namespace {
 
 unsigned next_tmp_number() {
@@ -83,11 +98,6 @@ void remove_stale_temporaries(const fs::path& path) {
         std::error_code type_ec;
         if (it->symlink_status(type_ec).type() == fs::file_type::regular) ::unlink(it->path().c_str());
     }
-}
-
-// A temporary name short enough for any directory, whatever the target's name.
-std::string short_tmp_name() {
-    return ".vesk-" + std::to_string(::getpid()) + "-" + std::to_string(next_tmp_number()) + ".tmp";
 }
 
 [[noreturn]] void fail(const std::string& what, const fs::path& p, int err) {
@@ -131,10 +141,11 @@ void fill_and_rename(int fd, int dir, const char* tmp, const char* name, std::st
 }
 
 // Truncates (or creates) the file and writes it where it stands: its inode,
-// links, owner and bits stay. Only a regular file is written.
-void write_in_place(int dir, const std::string& name, std::string_view data) {
-    int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW,
-                      0666);
+// links, owner and bits stay. Only a regular file is written, and with
+// `sole_link` only one that no other name shares: that is judged on the open
+// file, so a link made meanwhile is seen.
+void write_in_place(int dir, const std::string& name, std::string_view data, bool sole_link) {
+    int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0666);
     if (fd < 0) fail("cannot open file", name, errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -142,7 +153,11 @@ void write_in_place(int dir, const std::string& name, std::string_view data) {
         ::close(fd);
         fail("not a regular file", name, err);
     }
-    int err = write_all(fd, data);
+    if (sole_link && st.st_nlink > 1) {
+        ::close(fd);
+        fail("file has other hard links", name, EMLINK);
+    }
+    int err = ::ftruncate(fd, 0) != 0 ? errno : write_all(fd, data);
     if (!err && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && !err) err = errno;
     if (err) fail("cannot write file", name, err);
@@ -180,15 +195,25 @@ void write_file_whole(const fs::path& path, std::string_view data, std::optional
     fill_and_rename(fd, AT_FDCWD, tmp.c_str(), path.c_str(), data);
 }
 
-void write_user_file(int dir, const std::string& name, std::string_view data) {
+std::string temporary_name() {
+    return ".vesk-" + std::to_string(::getpid()) + "-" + std::to_string(next_tmp_number()) + ".tmp";
+}
+
+bool write_user_file(int dir, const std::string& name, std::string_view data, OtherLinks links) {
     struct stat st {};
     const bool exists = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode);
     if (exists && !S_ISREG(st.st_mode)) fail("not a regular file", name, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    const bool detach = links == OtherLinks::Detach;
+    const bool shared = exists && st.st_nlink > 1;
+    auto in_place = [&] {
+        write_in_place(dir, name, data, detach);
+        return false;
+    };
     // Another link would keep the old contents after a rename.
-    if (exists && st.st_nlink > 1) return write_in_place(dir, name, data);
-    const auto tmp = short_tmp_name();
+    if (shared && !detach) return in_place();
+    const auto tmp = temporary_name();
     int fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, exists ? 0600 : 0666);
-    if (fd < 0) return write_in_place(dir, name, data);  // e.g. a directory only the file in it may be written
+    if (fd < 0) return in_place();  // e.g. a directory only the file in it may be written
     if (exists) {
         struct stat made {};
         bool kept = ::fstat(fd, &made) == 0;
@@ -199,10 +224,11 @@ void write_user_file(int dir, const std::string& name, std::string_view data) {
             // The replacement could not be the same file to its owner: write in place.
             ::close(fd);
             ::unlinkat(dir, tmp.c_str(), 0);
-            return write_in_place(dir, name, data);
+            return in_place();
         }
     }
     fill_and_rename(fd, dir, tmp.c_str(), name.c_str(), data);
+    return shared;
 }
 
 }  // namespace vesk::files

@@ -36,7 +36,9 @@ struct Logger {
     Logger() {
         auto path = default_log_path();
         if (!path) return;
-        files::ensure_dir(path->parent_path());
+        // The default log lies in the client home, made private like the rest.
+        if (path->parent_path() == config::vesk_home_dir()) config::make_home_dir(path->parent_path());
+        else files::ensure_dir(path->parent_path());
         int fd = RotatingFile::open_fd(*path);
         if (fd < 0) {
             std::fprintf(stderr,

@@ -119,11 +119,10 @@ void check() {
         return;
     }
     if (home) {
-        std::error_code ec;
-        fs::create_directories(*home, ec);
+        config::make_home_dir(*home);
         auto secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
         try {
-            files::write_file_whole(*home / MARKER_FILE, std::to_string(secs), 0644);
+            files::write_file_whole(*home / MARKER_FILE, std::to_string(secs), config::HOME_FILE_MODE);
         } catch (...) {
         }
     }

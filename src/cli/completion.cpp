@@ -239,7 +239,7 @@ constexpr std::string_view MASK = "***";
 std::optional<std::filesystem::path> history_path() {
     auto home = config::vesk_home_dir();
     if (!home) return std::nullopt;
-    files::ensure_dir(*home);
+    config::make_home_dir(*home);
     return *home / "vesk_history";
 }
 

@@ -14,9 +14,7 @@ namespace vesk::cli {
 std::optional<fs::path> chat_state_path() {
     auto home = config::vesk_home_dir();
     if (!home) return std::nullopt;
-    std::error_code ec;
-    fs::create_directories(*home, ec);
-    if (ec)
+    if (auto ec = config::make_home_dir(*home))
         std::fprintf(stderr, "[vesk] warning: cannot create %s: %s - chat state will not persist\n",
                      home->c_str(), ec.message().c_str());
     return *home / ".chat";
@@ -27,7 +25,7 @@ namespace {
 bool write_chat_state(const fs::path& path, const ChatState& state) {
     try {
         auto text = rec::write(state).dump(2, ' ', false, OrderedJson::error_handler_t::replace);
-        files::write_file_whole(path, text);
+        files::write_file_whole(path, text, config::HOME_FILE_MODE);
         return true;
     } catch (const std::exception&) {
         return false;

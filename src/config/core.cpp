@@ -1,13 +1,16 @@
 #include "config/core.hpp"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 
 #include <fmt/format.h>
 
+#include "files.hpp"
 #include "log.hpp"
 #include "text.hpp"
 
@@ -37,11 +40,41 @@ std::optional<std::filesystem::path> user_home_dir() {
     return std::nullopt;
 }
 
-std::optional<std::filesystem::path> vesk_home_dir() {
+namespace {
+
+std::optional<std::filesystem::path> named_home() {
     if (auto h = env_var("TOVRA_CLIENT_HOME"); h && !h->empty()) return std::filesystem::path(*h);
+    return std::nullopt;
+}
+
+// Older clients made the default home 0755. It is closed to others when it is
+// this user's own directory, not a link to one elsewhere; a home the user
+// named keeps the bits the user gave it.
+void close_default_home() {
+    if (named_home()) return;
+    auto home = vesk_home_dir();
+    if (!home) return;
+    int fd = ::open(home->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+        ::fchmod(fd, st.st_mode & 07700);
+    ::close(fd);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> vesk_home_dir() {
+    if (auto h = named_home()) return h;
     auto home = user_home_dir();
     if (!home) return std::nullopt;
     return *home / ".tovra_client";
+}
+
+std::error_code make_home_dir(const std::filesystem::path& dir) {
+    auto ec = files::make_dirs(dir, HOME_DIR_MODE);
+    if (!ec) close_default_home();
+    return ec;
 }
 
 }  // namespace vesk::config

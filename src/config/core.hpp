@@ -12,8 +12,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <variant>
 #include <vector>
+#include <sys/types.h>
 
 #include "config/permissions.hpp"
 #include "config/system_tools.hpp"
@@ -36,6 +38,18 @@ std::optional<std::filesystem::path> vesk_home_dir();
 
 // The user's home directory (HOME, else the password database).
 std::optional<std::filesystem::path> user_home_dir();
+
+// The client home holds the key, the history and the log: for this user
+// alone. Directories the client makes there are HOME_DIR_MODE, every file it
+// writes there HOME_FILE_MODE (also one that was more open before).
+inline constexpr mode_t HOME_DIR_MODE = 0700;
+inline constexpr mode_t HOME_FILE_MODE = 0600;
+
+// Creates `dir` (the client home or a directory in it) and its missing
+// parents as HOME_DIR_MODE; an existing directory is fine. The default home
+// (~/.tovra_client, not one named by TOVRA_CLIENT_HOME) that an older client
+// left open to others is closed when it is this user's own directory.
+std::error_code make_home_dir(const std::filesystem::path& dir);
 
 inline std::string default_profile() { return "default"; }
 inline std::string default_api_host() { return "127.0.0.1"; }

@@ -290,9 +290,8 @@ void Config::save_local_string(std::string_view profile, std::string_view key, s
 void Config::save_local_value(std::string_view profile, std::string_view key, const LocalValue& value) {
     auto home = vesk_home_dir();
     if (!home) throw VeskError::config("cannot determine home dir");
-    std::error_code ec;
-    fs::create_directories(*home, ec);
-    if (ec) throw VeskError::config(fmt::format("failed to create ~/.tovra_client: {}", ec.message()));
+    if (auto ec = make_home_dir(*home))
+        throw VeskError::config(fmt::format("failed to create ~/.tovra_client: {}", ec.message()));
     auto path = *home / "config.toml";
     std::string problem;
     auto doc = read_toml_for_update(path, problem);
@@ -312,7 +311,7 @@ void Config::save_local_value(std::string_view profile, std::string_view key, co
         value);
     auto text = to_toml_text(*doc);
     try {
-        files::write_file_whole(path, text);
+        files::write_file_whole(path, text, HOME_FILE_MODE);
     } catch (const std::exception& e) {
         throw VeskError::config(fmt::format("write config: {}", io_error_text(e)));
     }
@@ -321,8 +320,7 @@ void Config::save_local_value(std::string_view profile, std::string_view key, co
 void Config::ensure_local_config() const {
     auto home = vesk_home_dir();
     if (!home) return;
-    std::error_code ec;
-    fs::create_directories(*home, ec);
+    std::error_code ec = make_home_dir(*home);
     if (ec) {
         log_config(log::ERROR,
                    fmt::format("failed to create ~/.tovra_client directory: {} - config will not be persisted",
@@ -346,20 +344,20 @@ void Config::ensure_local_config() const {
         toml::table doc;
         doc.insert(profile, std::move(t));
         try {
-            files::write_file_whole(path, to_toml_text(doc));
+            files::write_file_whole(path, to_toml_text(doc), HOME_FILE_MODE);
             log_config(log::INFO, fmt::format("created {}", path.string()), false);
         } catch (const std::exception& e) {
             log_config(log::ERROR, fmt::format("failed to write {}: {}", path.string(), io_error_text(e)), true);
         }
     }
 
-    fs::create_directories(*home / ".permissions", ec);
+    make_home_dir(*home / ".permissions");
     auto [local, remote] = permissions.split_local_remote();
     auto write_missing = [](const fs::path& p, const Permissions& half) {
         std::error_code e;
         if (fs::exists(p, e) || e) return;
         try {
-            files::write_file_whole(p, half.to_toml());
+            files::write_file_whole(p, half.to_toml(), HOME_FILE_MODE);
         } catch (const std::exception&) {
             // a missing permission file is written again at the next start
         }
@@ -371,9 +369,7 @@ void Config::ensure_local_config() const {
 void Config::save_deployment_to_local_config() const {
     auto path = config_file_path();
     if (!path) return;
-    std::error_code ec;
-    fs::create_directories(path->parent_path(), ec);
-    if (ec) {
+    if (auto ec = make_home_dir(path->parent_path())) {
         log_config(log::ERROR,
                    fmt::format("failed to create config dir {}: {}", path->parent_path().string(), ec.message()),
                    true);
@@ -408,9 +404,9 @@ void Config::save_deployment_to_local_config() const {
         return;
     }
     try {
-        // 0600 from the first byte: the temporary file is created with these
-        // bits, so the key is never readable by others, not even briefly.
-        files::write_file_whole(*path, text, 0600);
+        // Private from the first byte: the temporary file is created with
+        // these bits, so the key is never readable by others, not even briefly.
+        files::write_file_whole(*path, text, HOME_FILE_MODE);
     } catch (const std::exception& e) {
         log_config(log::ERROR, fmt::format("failed to save deployment config to {}: {}", path->string(), io_error_text(e)),
                    true);
@@ -421,7 +417,7 @@ bool update_local_config_fields(const std::optional<std::string>& provider, cons
                                 std::string_view profile) {
     auto path = config_file_path();
     if (!path) return false;
-    files::ensure_dir(path->parent_path());
+    make_home_dir(path->parent_path());
     std::string problem;
     auto doc = read_toml_for_update(*path, problem);
     if (!doc) {
@@ -435,7 +431,7 @@ bool update_local_config_fields(const std::optional<std::string>& provider, cons
         if (model && !model->empty()) t->insert_or_assign("llm_model", *model);
     }
     try {
-        files::write_file_whole(*path, to_toml_text(*doc));
+        files::write_file_whole(*path, to_toml_text(*doc), HOME_FILE_MODE);
         return true;
     } catch (const std::exception&) {
         return false;
@@ -464,17 +460,16 @@ void Config::save_permissions(const Permissions& permissions) {
     auto home = vesk_home_dir();
     if (!home) throw VeskError::config("cannot determine home dir");
     auto dir = *home / ".permissions";
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) throw VeskError::config(fmt::format("failed to create .permissions dir: {}", ec.message()));
+    if (auto ec = make_home_dir(dir))
+        throw VeskError::config(fmt::format("failed to create .permissions dir: {}", ec.message()));
     auto [local, remote] = permissions.split_local_remote();
     try {
-        files::write_file_whole(dir / "local.toml", local.to_toml());
+        files::write_file_whole(dir / "local.toml", local.to_toml(), HOME_FILE_MODE);
     } catch (const std::exception& e) {
         throw VeskError::config(fmt::format("write local.toml: {}", io_error_text(e)));
     }
     try {
-        files::write_file_whole(dir / "remote.toml", remote.to_toml());
+        files::write_file_whole(dir / "remote.toml", remote.to_toml(), HOME_FILE_MODE);
     } catch (const std::exception& e) {
         throw VeskError::config(fmt::format("write remote.toml: {}", io_error_text(e)));
     }

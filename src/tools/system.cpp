@@ -163,6 +163,12 @@ std::error_code create_dir_all(const fs::path& dir) {
     return ec;
 }
 
+std::string detached_note(const fs::path& path) {
+    return fmt::format("'{}' had other hard links, which may lie outside the allowed directories: it was replaced "
+                       "by a new file, and the other links keep the old contents",
+                       display(path));
+}
+
 config::FileLock::Permit lock_files(const Settings& s) {
     auto permit = s.file_lock.acquire();
     if (!permit) fail("timed out waiting for the file lock");

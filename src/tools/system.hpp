@@ -74,8 +74,10 @@ FileEditResult apply_file_edit_text(std::string_view text, std::string_view acti
 uint64_t count_dir_items(const std::filesystem::path& dir);
 
 // Copies the tree `src` into `dst` (created when missing). With confinement
-// active, a link whose target lies outside it is refused.
-void copy_dir_recursive(const std::filesystem::path& src, const std::filesystem::path& dst,
+// active, a link whose target lies outside it is refused, and a destination
+// file with other hard links is replaced by a new file rather than written
+// through (true when that happened).
+bool copy_dir_recursive(const std::filesystem::path& src, const std::filesystem::path& dst,
                         const Settings& settings);
 
 // The tools that hold the session's settings; copies share its one file lock.

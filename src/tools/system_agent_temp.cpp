@@ -71,6 +71,9 @@ ToolOutput AgentTempTool::execute(const Json& args) {
     const auto shown = display(target);
     std::error_code ec;
     if (*action == "create") {
+        // A home made here is as private as the client makes it elsewhere.
+        if (auto err = config::make_home_dir(agents))
+            fail(fmt::format("failed to create temp dir: {}", os_error_text(err)));
         if (auto err = create_dir_all(target)) fail(fmt::format("failed to create temp dir: {}", os_error_text(err)));
         return ToolOutput::ok(Json{{"path", shown}, {"exists", true}});
     }

@@ -28,9 +28,42 @@ uint64_t visit_bound(uint64_t max_entries) {
     return std::max(scaled, min_visits);
 }
 
+// What an entry is, as the listing names it. A link is not followed, so it
+// is a "file" whatever it points to; a FIFO, a device or a socket is "other",
+// since none of them can be read or written as a file.
+enum class Kind { File, Directory, Other };
+
+std::string_view kind_name(Kind k) {
+    switch (k) {
+    case Kind::Directory: return "directory";
+    case Kind::Other: return "other";
+    case Kind::File: break;
+    }
+    return "file";
+}
+
+Kind kind_of_mode(mode_t mode) {
+    if (S_ISDIR(mode)) return Kind::Directory;
+    if (S_ISREG(mode) || S_ISLNK(mode)) return Kind::File;
+    return Kind::Other;
+}
+
+// From the entry's type in the directory, when its metadata cannot be read;
+// an unknown type is a "file".
+Kind kind_of_entry(unsigned char type) {
+    switch (type) {
+    case DT_DIR: return Kind::Directory;
+    case DT_FIFO:
+    case DT_CHR:
+    case DT_BLK:
+    case DT_SOCK: return Kind::Other;
+    default: return Kind::File;
+    }
+}
+
 struct Record {
     std::string name;  // relative to the listed directory, "/"-joined
-    bool is_dir = false;
+    Kind kind = Kind::File;
     std::optional<uint64_t> size;
     Json modified_at;
 };
@@ -84,13 +117,13 @@ struct Walk {
             r.name = prefix + text::to_utf8_lossy(raw);
             struct stat st {};
             if (::fstatat(d.fd(), entry, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                r.is_dir = S_ISDIR(st.st_mode);
-                if (!r.is_dir) r.size = static_cast<uint64_t>(st.st_size);
+                r.kind = kind_of_mode(st.st_mode);
+                if (r.kind != Kind::Directory) r.size = static_cast<uint64_t>(st.st_size);
                 r.modified_at = mtime_json(st);
             } else {
-                r.is_dir = e->d_type == DT_DIR;
+                r.kind = kind_of_entry(e->d_type);
             }
-            bool descend = recursive && r.is_dir;
+            bool descend = recursive && r.kind == Kind::Directory;
             if (keep(r.name)) {
                 ++matched;
                 if (!full()) records.push_back(r);
@@ -151,7 +184,7 @@ ToolOutput DirListTool::execute(const Json& args) {
     auto entries = Json::array();
     for (const auto& r : recs) {
         entries.push_back(Json{{"name", r.name},
-                               {"type", r.is_dir ? "directory" : "file"},
+                               {"type", kind_name(r.kind)},
                                {"size", r.size ? Json(*r.size) : Json(nullptr)},
                                {"modified_at", r.modified_at}});
     }

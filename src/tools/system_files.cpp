@@ -258,20 +258,56 @@ std::optional<std::string> not_regular(const Anchored& place) {
     return S_ISDIR(st.st_mode) ? os_error_text(EISDIR) : std::string("not a regular file");
 }
 
+// Under confinement a file with other hard links gets a new file under its
+// name: another link may lie outside the allowed directories, and a write
+// must not reach it.
+files::OtherLinks other_links(const Settings& s) {
+    return confinement_active(s) ? files::OtherLinks::Detach : files::OtherLinks::Share;
+}
+
 // The whole new contents of a file the model asked to write. A file the user
 // may not write (as the system judges it, so root stays root) is not swapped
-// out through its writable directory.
-void write_tool_file(const fs::path& path, const std::expected<Anchored, int>& place, std::string_view data) {
+// out through its writable directory. True when other hard links were detached.
+bool write_tool_file(const fs::path& path, const std::expected<Anchored, int>& place, std::string_view data,
+                     const Settings& settings) {
     if (!place) fail(fmt::format("failed to write '{}': {}", display(path), os_error_text(place.error())));
     if (auto why = not_regular(*place)) fail(fmt::format("failed to write '{}': {}", display(path), *why));
     if (::faccessat(place->dir.get(), place->name.c_str(), W_OK, AT_EACCESS | place->at_flags()) != 0 &&
         errno != ENOENT)
         fail(fmt::format("failed to write '{}': {}", display(path), os_error_text(errno)));
     try {
-        files::write_user_file(place->dir.get(), place->name, data);
+        return files::write_user_file(place->dir.get(), place->name, data, other_links(settings));
     } catch (const fs::filesystem_error& e) {
+        if (e.code() == std::errc::too_many_links)
+            fail(fmt::format("refusing to write '{}': it has other hard links, which may lie outside the allowed "
+                             "directories, and it cannot be replaced by a new file in its directory",
+                             display(path)));
         fail(fmt::format("failed to write '{}': {}", display(path), os_error_text(e.code())));
     }
+}
+
+// Appends to a file that shares its contents with other hard links under
+// confinement: the old contents and the new end go to a new file under the
+// name, so the other links keep what they had.
+bool append_detached(const fs::path& path, const std::expected<Anchored, int>& place, std::string_view content,
+                     const Settings& settings) {
+    auto failed = [&](const std::string& why) {
+        fail(fmt::format("failed to open '{}' for append: {}", display(path), why));
+    };
+    UniqueFd in(place->open(O_RDONLY | O_NONBLOCK));
+    if (in.get() < 0) failed(os_error_text(errno));
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) failed("not a regular file");
+    std::string data;
+    char buf[65536];
+    while (true) {
+        auto got = read_some(in.get(), buf, sizeof buf);
+        if (got < 0) failed(os_error_text(errno));
+        if (got == 0) break;
+        data.append(buf, static_cast<size_t>(got));
+    }
+    data += content;
+    return write_tool_file(path, place, data, settings);
 }
 
 }  // namespace
@@ -370,27 +406,39 @@ ToolOutput FileWriteTool::execute(const Json& args) {
         return ToolOutput::soft_failure(
             fmt::format("file '{}' already exists (set overwrite=true to replace)", display(path)));
     std::expected<Anchored, int> place = anchor_with_parents(path, settings_);
+    bool detached = false;
     if (append) {
         if (auto why = not_regular(*place))
             fail(fmt::format("failed to open '{}' for append: {}", display(path), *why));
         int fd = place->open(O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, 0666);
         if (fd < 0) fail(fmt::format("failed to open '{}' for append: {}", display(path), os_error_text(errno)));
         UniqueFd f(fd);
-        std::string_view left = *content;
-        while (!left.empty()) {
-            auto n = ::write(fd, left.data(), left.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) fail(fmt::format("failed to write to '{}': {}", display(path), os_error_text(errno)));
-            left.remove_prefix(static_cast<size_t>(n));
+        // Judged on the open file: a link made after a check by name is seen.
+        struct stat st {};
+        if (::fstat(fd, &st) != 0)
+            fail(fmt::format("failed to open '{}' for append: {}", display(path), os_error_text(errno)));
+        if (st.st_nlink > 1 && confinement_active(settings_)) {
+            f = UniqueFd();
+            detached = append_detached(path, place, *content, settings_);
+        } else {
+            std::string_view left = *content;
+            while (!left.empty()) {
+                auto n = ::write(fd, left.data(), left.size());
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) fail(fmt::format("failed to write to '{}': {}", display(path), os_error_text(errno)));
+                left.remove_prefix(static_cast<size_t>(n));
+            }
         }
     } else {
-        write_tool_file(path, place, *content);
+        detached = write_tool_file(path, place, *content, settings_);
     }
-    return ToolOutput::ok(Json{{"written", true},
-                               {"path", display(path)},
-                               {"bytes", content->size()},
-                               {"existed", existed},
-                               {"mode", append ? "append" : "overwrite"}});
+    Json out{{"written", true},
+             {"path", display(path)},
+             {"bytes", content->size()},
+             {"existed", existed},
+             {"mode", append ? "append" : "overwrite"}};
+    if (detached) out["note"] = detached_note(path);
+    return ToolOutput::ok(std::move(out));
 }
 
 ToolOutput FileEditTool::execute(const Json& args) {
@@ -414,7 +462,7 @@ ToolOutput FileEditTool::execute(const Json& args) {
         if (!is_edit_action(*action) && r.error.starts_with("unknown action")) fail(r.error);
         return ToolOutput::soft_failure(r.error);
     }
-    write_tool_file(path, place, *r.text);
+    const bool detached = write_tool_file(path, place, *r.text, settings_);
     Json out{{"action", *action},
              {"path", display(path)},
              {"total_lines_before", r.lines_before},
@@ -428,6 +476,7 @@ ToolOutput FileEditTool::execute(const Json& args) {
     } else {
         out["lines_deleted"] = r.lines_removed;
     }
+    if (detached) out["note"] = detached_note(path);
     return ToolOutput::ok(std::move(out));
 }
 

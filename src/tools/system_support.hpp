@@ -137,6 +137,10 @@ uint64_t count_tree(int dir);
 // no link is followed. 0 or the errno of the first failure.
 int remove_tree(int dir, const char* name);
 
+// The note of a tool result when a file with other hard links was replaced
+// by a new file under confinement: the model is told that the links now differ.
+std::string detached_note(const fs::path& path);
+
 // Holds the session's one file lock for the scope of a file tool call.
 config::FileLock::Permit lock_files(const Settings& s);
 

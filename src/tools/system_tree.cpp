@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "files.hpp"
 #include "tools/system.hpp"
 #include "tools/system_support.hpp"
 
@@ -33,10 +34,21 @@ void refuse_self_copy(const fs::path& src, const fs::path& dst, const Settings& 
 
 [[noreturn]] void copy_failed(int err) { fail(fmt::format("copy failed: {}", os_error_text(err))); }
 
+// A temporary file of a copy, removed unless it took the place it was made for.
+struct PendingFile {
+    int dir;
+    std::string name;
+    ~PendingFile() {
+        if (!name.empty()) ::unlinkat(dir, name.c_str(), 0);
+    }
+};
+
 // Copies the open file `in` over the checked path `to` (its directory exists):
 // only a regular file into a regular file or a new one, which gets the
-// source's permission bits.
-void copy_into(int in, const fs::path& to, const Settings& settings) {
+// source's permission bits. An existing file is written where it stands, but
+// under confinement one with other hard links (which may lie outside it) is
+// replaced by a new file, so the other links keep their contents. True then.
+bool copy_into(int in, const fs::path& to, const Settings& settings) {
     struct stat from {};
     if (::fstat(in, &from) != 0) copy_failed(errno);
     if (!S_ISREG(from.st_mode)) copy_failed(EINVAL);
@@ -47,11 +59,25 @@ void copy_into(int in, const fs::path& to, const Settings& settings) {
         if (!S_ISREG(there.st_mode)) copy_failed(EINVAL);
         if (there.st_dev == from.st_dev && there.st_ino == from.st_ino) copy_failed(EEXIST);
     }
-    UniqueFd out(place->open(O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, S_IWUSR));
+    UniqueFd out(place->open(O_WRONLY | O_CREAT | O_NONBLOCK, S_IWUSR));
     if (out.get() < 0) copy_failed(errno);
+    // Judged on the open file, before anything in it changes.
     struct stat made {};
     if (::fstat(out.get(), &made) != 0) copy_failed(errno);
     if (!S_ISREG(made.st_mode)) copy_failed(EINVAL);
+    PendingFile pending{place->dir.get(), {}};
+    if (made.st_nlink > 1 && confinement_active(settings)) {
+        pending.name = files::temporary_name();
+        out = UniqueFd(::openat(pending.dir, pending.name.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IWUSR));
+        if (out.get() < 0) {
+            int err = errno;
+            pending.name.clear();
+            copy_failed(err);
+        }
+    } else if (::ftruncate(out.get(), 0) != 0) {
+        copy_failed(errno);
+    }
     if (::fchmod(out.get(), from.st_mode & 07777) != 0) copy_failed(errno);
     char buf[65536];
     while (true) {
@@ -66,19 +92,25 @@ void copy_into(int in, const fs::path& to, const Settings& settings) {
             left.remove_prefix(static_cast<size_t>(n));
         }
     }
+    if (pending.name.empty()) return false;
+    if (::renameat(pending.dir, pending.name.c_str(), pending.dir, place->name.c_str()) != 0) copy_failed(errno);
+    pending.name.clear();
+    return true;
 }
 
-void copy_one_file(const fs::path& from, const fs::path& to, const Settings& settings) {
+bool copy_one_file(const fs::path& from, const fs::path& to, const Settings& settings) {
     auto place = anchor(from, settings);
     if (!place) copy_failed(place.error());
     UniqueFd in(place->open(O_RDONLY | O_NONBLOCK));
     if (in.get() < 0) copy_failed(errno);
-    copy_into(in.get(), to, settings);
+    return copy_into(in.get(), to, settings);
 }
 
 // Copies the entries of the open source directory `src` (shown as `src_path`)
-// into the checked directory `dst`, which exists.
-void copy_entries(DirStream& src, const fs::path& src_path, const fs::path& dst, const Settings& settings) {
+// into the checked directory `dst`, which exists. True when a file with other
+// hard links was replaced by a new one.
+bool copy_entries(DirStream& src, const fs::path& src_path, const fs::path& dst, const Settings& settings) {
+    bool detached = false;
     int err = 0;
     while (true) {
         const auto* e = src.next(err);
@@ -98,17 +130,18 @@ void copy_entries(DirStream& src, const fs::path& src_path, const fs::path& dst,
             if (!sub) fail(fmt::format("failed to read '{}': {}", display(from), os_error_text(errno)));
             if (int e = make_dir(to, settings))
                 fail(fmt::format("failed to create '{}': {}", display(to), os_error_text(e)));
-            copy_entries(sub, from, to, settings);
+            detached = copy_entries(sub, from, to, settings) || detached;
         } else if (S_ISLNK(st.st_mode)) {
             // A link is copied as the file it points to; under confinement that
             // file must lie inside it too, or the copy would bring it in.
-            copy_one_file(validate_path(from.native(), settings), to, settings);
+            detached = copy_one_file(validate_path(from.native(), settings), to, settings) || detached;
         } else {
             UniqueFd in(::openat(src.fd(), name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
             if (in.get() < 0) copy_failed(errno);
-            copy_into(in.get(), to, settings);
+            detached = copy_into(in.get(), to, settings) || detached;
         }
     }
+    return detached;
 }
 
 }  // namespace
@@ -118,7 +151,7 @@ uint64_t count_dir_items(const fs::path& dir) {
     return d.get() < 0 ? 0 : count_tree(d.get());
 }
 
-void copy_dir_recursive(const fs::path& src, const fs::path& dst, const Settings& settings) {
+bool copy_dir_recursive(const fs::path& src, const fs::path& dst, const Settings& settings) {
     if (int err = make_dir(dst, settings))
         fail(fmt::format("failed to create '{}': {}", display(dst), os_error_text(err)));
     auto place = anchor(src, settings);
@@ -126,7 +159,7 @@ void copy_dir_recursive(const fs::path& src, const fs::path& dst, const Settings
     std::optional<DirStream> d;
     if (place) d.emplace(place->dir.get(), place->name.c_str(), place->follow_last ? 0 : O_NOFOLLOW);
     if (!d || !*d) fail(fmt::format("failed to read '{}': {}", display(src), os_error_text(errno)));
-    copy_entries(*d, src, dst, settings);
+    return copy_entries(*d, src, dst, settings);
 }
 
 ToolOutput FileCopyTool::execute(const Json& args) {
@@ -143,9 +176,16 @@ ToolOutput FileCopyTool::execute(const Json& args) {
     auto from = anchor(source, settings_);
     if (int err = from ? from->stat(st) : from.error())
         fail(fmt::format("source '{}': {}", display(source), os_error_text(err)));
-    if (S_ISDIR(st.st_mode)) copy_dir_recursive(source, dest, settings_);
-    else copy_one_file(source, dest, settings_);
-    return ToolOutput::ok(Json{{"copied", true}, {"source", display(source)}, {"destination", display(dest)}});
+    Json out{{"copied", true}, {"source", display(source)}, {"destination", display(dest)}};
+    if (S_ISDIR(st.st_mode)) {
+        if (copy_dir_recursive(source, dest, settings_))
+            out["note"] = fmt::format("files in '{}' that had other hard links, which may lie outside the allowed "
+                                      "directories, were replaced by new files; the other links keep the old contents",
+                                      display(dest));
+    } else if (copy_one_file(source, dest, settings_)) {
+        out["note"] = detached_note(dest);
+    }
+    return ToolOutput::ok(std::move(out));
 }
 
 namespace {

@@ -1,6 +1,8 @@
 #include "config/build.hpp"
 #include "config/core.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "log.hpp"
@@ -36,6 +38,51 @@ TEST(HomeDir, EnvironmentAndFallback) {
     }
     test::ScopedEnv rel("TOVRA_CLIENT_HOME", "rel/dir");
     EXPECT_EQ(config::vesk_home_dir(), std::filesystem::path("rel/dir"));
+}
+
+namespace {
+
+unsigned mode_of(const std::filesystem::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+}  // namespace
+
+TEST(HomeDir, MadeForThisUserAlone) {
+    namespace fs = std::filesystem;
+    test::ScopedUmask umask(022);
+    test::TempDir t;
+    test::ScopedEnv user("HOME", t.path().string());
+    test::ScopedEnv unnamed("TOVRA_CLIENT_HOME", std::nullopt);
+    const auto home = t / ".tovra_client";
+
+    EXPECT_FALSE(config::make_home_dir(home / ".permissions"));
+    EXPECT_EQ(mode_of(home), 0700u);
+    EXPECT_EQ(mode_of(home / ".permissions"), 0700u);
+    // A home an older client left open is closed; what is in it stays.
+    fs::permissions(home, fs::perms(0755));
+    EXPECT_FALSE(config::make_home_dir(home / ".permissions"));
+    EXPECT_EQ(mode_of(home), 0700u);
+    // A default home that is a link leads to a directory kept as it is.
+    fs::rename(home, t / "dotfiles");
+    fs::permissions(t / "dotfiles", fs::perms(0755));
+    fs::create_directory_symlink(t / "dotfiles", home);
+    EXPECT_FALSE(config::make_home_dir(home));
+    EXPECT_EQ(mode_of(t / "dotfiles"), 0755u);
+    // Something else in the way is an error, not a home.
+    test::write_text(t / "file", "x");
+    EXPECT_EQ(config::make_home_dir(t / "file" / "home"), std::errc::file_exists);
+
+    // A home the user named keeps the bits the user gave it, and works.
+    fs::create_directory(t / "named");
+    fs::permissions(t / "named", fs::perms(0755));
+    test::ScopedEnv named("TOVRA_CLIENT_HOME", (t / "named").string());
+    EXPECT_FALSE(config::make_home_dir(t / "named"));
+    EXPECT_EQ(mode_of(t / "named"), 0755u);
+    EXPECT_FALSE(config::make_home_dir(t / "fresh"));
+    EXPECT_EQ(mode_of(t / "fresh"), 0700u);
 }
 
 TEST(Config, NewGivesTheDefaults) {

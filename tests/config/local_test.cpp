@@ -155,6 +155,29 @@ TEST(ProfileFile, FirstFilesOnAnEmptyHome) {
     EXPECT_EQ(test::read_text(h.perm("remote.toml")), remote);
 }
 
+// The home holds the key: nothing in it is for other users, from the start.
+TEST(ProfileFile, AFreshHomeIsPrivate) {
+    test::ScopedUmask umask(022);
+    test::TempDir t;
+    const auto home = t / "home";
+    test::ScopedEnv named("TOVRA_CLIENT_HOME", home.string());
+    auto c = Config::make_new("", "");
+    c.ensure_local_config();
+    EXPECT_EQ(mode_of(home), 0700u);
+    EXPECT_EQ(mode_of(home / "config.toml"), 0600u);
+    EXPECT_EQ(mode_of(home / ".permissions"), 0700u);
+    EXPECT_EQ(mode_of(home / ".permissions" / "local.toml"), 0600u);
+    EXPECT_EQ(mode_of(home / ".permissions" / "remote.toml"), 0600u);
+
+    // A file an older client left open is private once written again.
+    fs::permissions(home / "config.toml", fs::perms(0644));
+    fs::permissions(home / ".permissions" / "local.toml", fs::perms(0644));
+    Config::save_local_string("default", "llm_model", "m");
+    Config::save_permissions(Permissions::make_default());
+    EXPECT_EQ(mode_of(home / "config.toml"), 0600u);
+    EXPECT_EQ(mode_of(home / ".permissions" / "local.toml"), 0600u);
+}
+
 TEST(ProfileFile, Writers) {
     Home h;
     h.write("config.toml", "[default]\nllm_model = 'a'\napi_key_note = 1\n[work]\ndeployment_id = 'old'\nn = 5\n");
@@ -183,7 +206,7 @@ TEST(ProfileFile, Writers) {
     EXPECT_EQ(Config::load_local_config("default")->llm_model, "a");
     ASSERT_TRUE(config::update_local_config_fields("p", "m", "fresh"));  // a table made for it
     EXPECT_EQ(Config::load_local_config("fresh")->llm_model, "m");
-    EXPECT_EQ(mode_of(h / "config.toml"), 0600u);  // other writers keep the bits
+    EXPECT_EQ(mode_of(h / "config.toml"), 0600u);  // every writer keeps it private
 
     Config::save_local_string("work", "active_agent_id", "");
     EXPECT_EQ(Config::load_local_string("work", "active_agent_id"), "");

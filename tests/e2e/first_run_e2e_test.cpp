@@ -1,4 +1,6 @@
 // A first start on an empty home, on a terminal, as a new user meets it.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -62,7 +64,11 @@ json body_of(const std::string& log, std::string_view method, std::string_view p
 TEST(FirstRunEndToEnd, AnEmptyHomeWalksThroughTheWizardIntoAChat) {
     FakeStart start(first_run_scenario());
     const auto& dir = start.dir;
-    auto pty = start.spawn({"--classic"});
+    std::unique_ptr<Pty> pty;
+    {
+        ScopedUmask umask(022);  // the common one: the client makes its home private itself
+        pty = start.spawn({"--classic"});
+    }
 
     const std::chrono::seconds sign_in{30};  // the device flow polls after 5 s
     ASSERT_TRUE(pty->wait_for("Welcome to Tovra vesk!", sign_in));
@@ -103,6 +109,21 @@ TEST(FirstRunEndToEnd, AnEmptyHomeWalksThroughTheWizardIntoAChat) {
     EXPECT_EQ(body_of(requests, "POST", "/chat/stream")["chat_id"], "chat-1");
     auto saved = read_text(dir / "home" / "config.toml");
     EXPECT_NE(saved.find("active_agent_name = 'agent-first'"), std::string::npos) << saved;
+
+    // Nothing the client made in its home is open to other users.
+    auto mode_of = [](const std::filesystem::path& p) {
+        struct stat st {};
+        ::lstat(p.c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(mode_of(dir / "home"), 0700u);
+    size_t files = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir / "home")) {
+        SCOPED_TRACE(e.path().string());
+        files += e.is_regular_file();
+        EXPECT_EQ(mode_of(e.path()), e.is_directory() ? 0700u : 0600u);
+    }
+    EXPECT_GE(files, 5u);  // config, two permission files, chat state, history
 }
 
 // On a terminal and without --classic the start takes the full-screen view:

@@ -1,5 +1,5 @@
 // temp_dir.hpp — a fresh directory per test, removed afterwards, and scoped
-// environment variables.
+// environment variables and file-creation mask.
 #pragma once
 #include <filesystem>
 #include <optional>
@@ -31,6 +31,20 @@ public:
 private:
     std::string name_;
     std::optional<std::string> old_;
+};
+
+// Sets the process's file-creation mask for the scope. A test of the modes a
+// program gives its files sets the common 022, which leaves group and others
+// the bits the program does not take away itself.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(unsigned mask);
+    ~ScopedUmask();
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    unsigned old_;
 };
 
 // A fresh client home: a temporary directory named by TOVRA_CLIENT_HOME.

@@ -102,6 +102,95 @@ TEST_F(Confinement, SandboxAndAllowedDirectoriesApplyTogether) {
     EXPECT_NE(validate(str("outside/secret")), "");
 }
 
+// A hard link inside an allowed directory to a file outside it passes every
+// path test: a write to the name must give the name a new file, or not
+// happen, and never change the file outside.
+TEST_F(Confinement, AWriteThroughAHardLinkNeverReachesTheFileOutside) {
+    settings.allowed_dirs = {str("data")};
+    const auto v = at("outside/v");
+    const auto h = str("data/h");
+    const auto note = fmt::format("'{}' had other hard links, which may lie outside the allowed directories: it was "
+                                  "replaced by a new file, and the other links keep the old contents",
+                                  h);
+    fs::create_directories(at("data/tree"));
+    vesk::test::write_text(at("data/tree/h"), "tree\n");
+    struct Case {
+        const char* why;
+        std::string tool;
+        Json args;
+        std::string name;                 // what is looked at afterwards
+        std::optional<std::string> holds;  // its contents then; none when gone
+        bool noted;
+    };
+    const Case cases[] = {
+        {"write", "file_write", {{"path", h}, {"content", "new\n"}}, h, "new\n", true},
+        {"append", "file_write", {{"path", h}, {"content", "more\n"}, {"append", true}}, h, "v\nmore\n", true},
+        {"edit", "file_edit", {{"path", h}, {"action", "insert"}, {"start_line", 1}, {"content", "first"}}, h,
+         "first\nv\n", true},
+        {"copy onto it", "file_copy", {{"source", str("data/a.txt")}, {"destination", h}}, h, "a", true},
+        {"copy a tree over it", "file_copy", {{"source", str("data/tree")}, {"destination", str("data")}}, h,
+         "tree\n", false},
+        {"move onto it", "file_move", {{"source", str("data/a.txt")}, {"destination", h}}, h, "a", false},
+        {"move it", "file_move", {{"source", h}, {"destination", str("data/moved")}}, str("data/moved"), "v\n",
+         false},
+        {"delete it", "file_delete", {{"path", h}}, h, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        vesk::test::write_text(at("data/a.txt"), "a");
+        fs::remove(h);
+        fs::remove(at("data/moved"));
+        vesk::test::write_text(v, "v\n");
+        fs::permissions(v, fs::perms(0640));
+        fs::create_hard_link(v, h);
+
+        auto out = run(c.tool, c.args);
+        ASSERT_TRUE(out.success) << out.error.value_or("");
+        EXPECT_EQ(vesk::test::read_text(v), "v\n");
+        EXPECT_EQ(fs::status(v).permissions(), fs::perms(0640));
+        if (c.holds) EXPECT_EQ(vesk::test::read_text(c.name), *c.holds);
+        else EXPECT_FALSE(fs::exists(c.name));
+        if (c.noted) EXPECT_EQ(out.output["note"], note);
+        else if (c.tool != "file_copy") EXPECT_FALSE(out.output.contains("note"));
+        else EXPECT_TRUE(out.output["note"].get<std::string>().starts_with("files in '" + str("data") + "'"));
+    }
+    // No temporary file is left behind.
+    for (const auto& e : fs::directory_iterator(at("data")))
+        EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+
+    // Without confinement the name is the file, as the user linked it: every
+    // link sees the write.
+    settings.allowed_dirs.clear();
+    fs::create_hard_link(v, h);
+    EXPECT_TRUE(run("file_write", {{"path", h}, {"content", "both\n"}}).success);
+    EXPECT_EQ(vesk::test::read_text(v), "both\n");
+}
+
+// Where the name cannot get a new file (a directory only its files may be
+// written in), the write is refused rather than made through the link.
+TEST_F(Confinement, AHardLinkThatCannotBeReplacedIsNotWritten) {
+    ::chmod(root.c_str(), 0755);  // reachable for the unprivileged child
+    fs::create_directories(at("data/locked"));
+    const auto v = at("outside/v");
+    const auto h = str("data/locked/h");
+    vesk::test::write_text(v, "v\n");
+    fs::permissions(v, fs::perms(0666));
+    fs::create_hard_link(v, h);
+    ::chmod(str("data/locked").c_str(), 0555);
+    settings.allowed_dirs = {str("data")};
+    const auto refused = fmt::format("refusing to write '{}': it has other hard links, which may lie outside the "
+                                     "allowed directories, and it cannot be replaced by a new file in its directory",
+                                     h);
+    int answered = as_unprivileged([&] {
+        return error_of("file_write", {{"path", h}, {"content", "new\n"}}) == refused &&
+               error_of("file_edit", {{"path", h}, {"action", "delete"}, {"start_line", 1}}) == refused &&
+               error_of("file_write", {{"path", h}, {"content", "+"}, {"append", true}}) == refused;
+    });
+    ::chmod(str("data/locked").c_str(), 0755);
+    EXPECT_EQ(answered, 1);
+    EXPECT_EQ(vesk::test::read_text(v), "v\n");
+}
+
 // The system stops reading a path at a NUL: "data/..\0x" would pass as a
 // name inside data and open its parent.
 TEST_F(Confinement, APathWithANulIsRefused) {

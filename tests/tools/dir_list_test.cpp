@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include "tool_fixture.hpp"
@@ -104,16 +105,25 @@ TEST_F(DirList, EntryRecords) {
     write_text(at("real/inside"), "x");
     fs::create_symlink(at("real"), at("link"));
     write_text(at(std::string("bad\xff")), "x");
+    ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
     auto out = list({{"recursive", true}});
     std::map<std::string, Json> by_name;
     for (const auto& e : out["entries"]) by_name[e["name"]] = e;
     EXPECT_EQ(by_name["real"]["type"], "directory");
+    EXPECT_EQ(by_name["real/inside"]["type"], "file");
+    EXPECT_EQ(by_name["fifo"]["type"], "other");  // not a file one could read or write
+    EXPECT_EQ(by_name["fifo"]["size"], 0);
     EXPECT_TRUE(by_name["real"]["size"].is_null());
     EXPECT_EQ(by_name["link"]["type"], "file");  // not followed, not descended into
     EXPECT_EQ(by_name["link"]["size"], at("real").string().size());
     EXPECT_FALSE(by_name.contains("link/inside"));
     EXPECT_TRUE(by_name.contains("real/inside"));
     EXPECT_TRUE(by_name.contains("bad\ufffd"));
+
+    // A character device, as every system has one.
+    auto dev = run("dir_list", {{"path", "/dev"}, {"pattern", "null"}}).output["entries"];
+    ASSERT_EQ(dev.size(), 1u);
+    EXPECT_EQ(dev[0]["type"], "other");
 }
 
 TEST_F(DirList, Failures) {

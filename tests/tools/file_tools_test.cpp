@@ -1,10 +1,7 @@
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <functional>
 #include <thread>
 
 #include "tool_fixture.hpp"
@@ -135,21 +132,6 @@ TEST_F(FileTools, WriteModes) {
     EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 2);
 }
 
-// Runs `fn` in a child process as the unprivileged user "nobody" when the
-// tests run as root, so that permissions apply; directly otherwise. The
-// child's answer is `fn`'s result.
-int as_unprivileged(const std::function<int()>& fn) {
-    if (::geteuid() != 0) return fn();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
-        ::_exit(fn());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 ino_t inode_of(const std::string& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -177,6 +159,23 @@ TEST_F(FileTools, WritesKeepWhatTheFileIs) {
             EXPECT_EQ(read_text(p), "root");
             EXPECT_EQ(fs::status(p).permissions(), fs::perms(0444));
         }
+    }
+    {  // nor is the user's own: its directory and its owner would let a
+       // replacement through, the access check alone refuses it
+        auto p = str("open/mine.txt");
+        write_text(p, "old\n");
+        ::chmod(p.c_str(), 0444);
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(p.c_str(), NOBODY, NOBODY), 0);
+        }
+        const auto denied = fmt::format("failed to write '{}': Permission denied (os error 13)", p);
+        int refused = as_unprivileged([&] {
+            return error_of("file_write", {{"path", p}, {"content", "new"}}) == denied &&
+                   error_of("file_edit", {{"path", p}, {"action", "insert"}, {"start_line", 1}, {"content", "x"}}) ==
+                       denied;
+        });
+        EXPECT_EQ(refused, 1);
+        EXPECT_EQ(read_text(p), "old\n");
     }
     {  // a FIFO is neither replaced nor fed
         auto p = str("fifo");

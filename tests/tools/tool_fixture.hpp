@@ -1,7 +1,12 @@
 // tool_fixture.hpp — a real temporary directory with tool settings confined
 // to it, and helpers that run a tool and catch its refusal text.
 #pragma once
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -44,6 +49,23 @@ inline std::string error_of(const auto& fn) {
         return e.text();
     }
     return "";
+}
+
+// The user "nobody", whom a test running as root becomes to meet permissions.
+inline constexpr uid_t NOBODY = 65534;
+
+// Runs `fn` in a child process as NOBODY when the tests run as root, so that
+// permissions apply; directly otherwise. The child's answer is `fn`'s result.
+inline int as_unprivileged(const std::function<int()>& fn) {
+    if (::geteuid() != 0) return fn();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) ::_exit(99);
+        ::_exit(fn());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace vesk::tools::test
