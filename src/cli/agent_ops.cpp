@@ -223,7 +223,7 @@ const Command agent_show{
     [](const Json& result, const Json&, std::string_view id) {
         auto item = find_agent_in_list(result, id);
         return item ? format_agent_detail_block(*item) : warning_line(fmt::format("Agent '{}' not found.", clean(id)));
-    }};
+    }, {}, FirstWord::AgentId};
 
 const Command agent_update{
     "update_agent", "Failed to update agent:",
@@ -233,7 +233,7 @@ const Command agent_update{
         if (args->pairs.empty()) return std::unexpected(note_line("No flags provided \u2014 nothing to update."));
         return build_update_agent_params(args->positional, args->pairs);
     },
-    says("Agent updated.")};
+    says("Agent updated."), {}, FirstWord::AgentId};
 
 const Command agent_rename{
     "update_agent", "Failed to rename:",
@@ -249,32 +249,35 @@ const Command agent_rename{
         }
         return std::unexpected(usage("Usage: /agent rename <id> <new-name>"));
     },
-    says("Renamed.")};
+    says("Renamed."), {}, FirstWord::AgentId};
 
 const Command agent_set_limits{
     "set_agent_limits", "Failed to update limits:",
     flags_request(SET_LIMITS_USAGE, build_set_limits_params),
-    says("Limits updated.")};
+    says("Limits updated."), {}, FirstWord::AgentId};
 
 const Command agent_pause{
     "set_agent_limits", "Failed to pause agent:",
     id_only("Usage: /agent pause <agent-id>", [](std::string_view id) { return Json{{"agent_id", id}, {"enabled", false}}; }),
-    [](const Json&, const Json&, std::string_view id) { return success_line(fmt::format("Agent {} paused.", clean(id))); }};
+    [](const Json&, const Json&, std::string_view id) { return success_line(fmt::format("Agent {} paused.", clean(id))); },
+    {}, FirstWord::AgentId};
 
 const Command agent_resume{
     "set_agent_limits", "Failed to resume agent:",
     id_only("Usage: /agent resume <agent-id>", [](std::string_view id) { return Json{{"agent_id", id}, {"enabled", true}}; }),
-    [](const Json&, const Json&, std::string_view id) { return success_line(fmt::format("Agent {} resumed.", clean(id))); }};
+    [](const Json&, const Json&, std::string_view id) { return success_line(fmt::format("Agent {} resumed.", clean(id))); },
+    {}, FirstWord::AgentId};
 
 const Command agent_set_capabilities{
     "set_agent_capabilities", "Failed to update capabilities:",
     flags_request(SET_CAPABILITIES_USAGE, build_set_capabilities_params),
-    says("Capabilities updated.")};
+    says("Capabilities updated."), {}, FirstWord::AgentId};
 
 const Command agent_usage{
     "get_agent_usage", "Failed to fetch usage:",
     id_only("Usage: /agent usage <agent-id>", [](std::string_view id) { return Json{{"agent_id", id}}; }),
-    [](const Json& result, const Json&, std::string_view) { return format_agent_usage(result); }};
+    [](const Json& result, const Json&, std::string_view) { return format_agent_usage(result); },
+    {}, FirstWord::AgentId};
 
 // --- Deletion ---------------------------------------------------------------------------
 

@@ -250,7 +250,8 @@ const Command eval_delete{"delete_eval", "Failed:",
 const Command lessons_list{
     "agent_lesson_list", "Failed:",
     [](std::string_view arg) { return agent_list_request(arg, LESSONS_USAGE, "--include-dismissed", "include_dismissed"); },
-    [](const Json& result, const Json& params, std::string_view) { return format_lessons(result, params); }};
+    [](const Json& result, const Json& params, std::string_view) { return format_lessons(result, params); },
+    {}, FirstWord::AgentId};
 
 const Command lesson_dismiss{"agent_lesson_dismiss", "Failed:",
                              [](std::string_view arg) -> Request {
@@ -265,7 +266,8 @@ const Command lesson_dismiss{"agent_lesson_dismiss", "Failed:",
 const Command strengths_list{
     "agent_strength_list", "Failed:",
     [](std::string_view arg) { return agent_list_request(arg, STRENGTHS_USAGE, "--validated-only", "validated_only"); },
-    [](const Json& result, const Json& params, std::string_view) { return format_strengths(result, params); }};
+    [](const Json& result, const Json& params, std::string_view) { return format_strengths(result, params); },
+    {}, FirstWord::AgentId};
 
 void cmd_eval_delete(CliAgent& agent, std::string_view id) {
     if (id.empty()) return print_out("Usage: /eval delete <id>\n");

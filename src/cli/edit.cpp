@@ -150,7 +150,10 @@ void cmd_export(CliAgent& agent) {
         line(red, fmt::format("Failed to write file: {}", e.code().message()));
         return;
     }
-    out(fmt::format("Chat exported to {}{}{}\n", yellow, path.string(), reset));
+    // The whole path: the working directory is not always where the user looks.
+    std::error_code ec;
+    auto whole = std::filesystem::absolute(path, ec);
+    out(fmt::format("Chat exported to {}{}{}\n", yellow, render::strip_controls((ec ? path : whole).string()), reset));
 }
 
 }  // namespace vesk::cli::edit

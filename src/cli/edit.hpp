@@ -26,7 +26,8 @@ void cmd_edit(CliAgent& agent, const Turn& turn);
 void cmd_undo(CliAgent& agent);
 // "/retry": the last message sent again.
 void cmd_retry(CliAgent& agent, const Turn& turn);
-// "/export": the chat as pretty JSON in the working directory.
+// "/export": the chat as pretty JSON in the working directory; the file's
+// whole path is printed.
 void cmd_export(CliAgent& agent);
 
 struct UndoTarget {

@@ -8,6 +8,7 @@
 
 #include "api/event_fields.hpp"
 #include "cli/colored.hpp"
+#include "cli/ids.hpp"
 #include "cli/layout.hpp"
 #include "cli/state.hpp"
 #include "cli/time_text.hpp"
@@ -150,6 +151,9 @@ std::vector<std::string> history_blocks(const std::vector<Json>& messages, std::
         std::string header;
         if (auto at = fields::text_of(m, "created_at")) header = format_ts_iso(*at);
         if (!parts.empty()) header += fmt::format("{}[{}]", header.empty() ? "" : "  ", fmt::join(parts, " / "));
+        // The short id is what /message takes back.
+        if (auto id = fields::text_of(m, "id"); id && !id->empty())
+            header += fmt::format("{}id {}", header.empty() ? "" : "  ", clean(text::prefix_chars(*id, SHORT_ID_CHARS)));
         if (total) running += *total;
 
         std::optional<std::string> name;
@@ -326,14 +330,14 @@ void cmd_message_detail(CliAgent& agent, std::string_view id) {
         line(red, fmt::format("Error: {}", e.what()));
         return;
     }
-    auto it = std::find_if(messages.begin(), messages.end(), [&](const Json& m) {
-        auto mid = fields::text_of(m, "id");
-        return mid && mid->starts_with(id);
-    });
-    if (it == messages.end()) {
-        line(red, fmt::format("Message '{}' not found in current chat.", id));
+    auto found = ids::match_id(id, ids::messages(messages), ids::MESSAGE);
+    if (!found) {
+        line(red, found.error().ambiguous ? found.error().text
+                                          : fmt::format("Message '{}' not found in current chat.", clean(id)));
         return;
     }
+    auto it = std::find_if(messages.begin(), messages.end(),
+                           [&](const Json& m) { return fields::text_of(m, "id") == *found; });
     size_t width = block_width();
     auto rule = fmt::format("{}{}{}\n", dim, text::repeat("─", width), reset);
     out(message_detail_header(*it) + "\n" + rule);

@@ -20,21 +20,24 @@ namespace vesk::cli::history {
 
 inline constexpr uint64_t DEFAULT_COUNT = 20;
 inline constexpr size_t PAGE_SIZE = 4;
+// Each message's id is shown by its first characters.
+inline constexpr size_t SHORT_ID_CHARS = 8;
 
 // "/history [n]", "/messages [n]": the newest `count` messages of the chat.
 void cmd_history(CliAgent& agent, uint64_t count);
 // The count of "/history <n>": a positive whole number, else DEFAULT_COUNT.
 uint64_t parse_count(std::string_view arg);
 
-// "/message <id>": the first message whose id begins with `id`, in detail.
+// "/message <id>": the message whose id is `id` or the only one beginning
+// with it, in detail.
 void cmd_message_detail(CliAgent& agent, std::string_view id);
 // "/title <text>": renames the current chat and remembers the title.
 void cmd_set_title(CliAgent& agent, std::string_view title);
 
 // --- The pieces the commands print ---------------------------------------------
 
-// One framed block per message, in chat order, with the running token total
-// after each assistant reply.
+// One framed block per message, in chat order, its footer ending with the
+// message's short id, with the running token total after each assistant reply.
 std::vector<std::string> history_blocks(const std::vector<Json>& messages, std::string_view assistant_label,
                                         size_t width);
 

@@ -90,6 +90,31 @@ Handler session_command(void (*command)(CliAgent&, std::string_view)) {
     };
 }
 
+Handler with_id(IdWord id, Handler command) {
+    return [id, command = std::move(command)](Shell& s, std::string_view arg) {
+        auto [word, rest] = ids::first_word(arg);
+        // Nothing to resolve: the command says what it needs (its usage).
+        if (word.empty() || word.starts_with('-') || word.starts_with('"') || word.starts_with('\''))
+            return command(s, arg);
+        ids::Match found;
+        try {
+            found = ids::resolve_id(word, id.noun, [&] { return id.list(*s.agent); });
+        } catch (const VeskError& e) {
+            line(red, fmt::format("Could not list {}s: {}", id.noun.singular, e.what()));
+            return Outcome::Done;
+        }
+        if (!found) {
+            const auto& refusal = found.error();
+            auto typed = text::strip_controls_one_line(word);
+            line(red, refusal.ambiguous ? refusal.text
+                                        : fmt::format(fmt::runtime(id.unknown), fmt::arg("id", typed),
+                                                      fmt::arg("why", refusal.text)));
+            return Outcome::Done;
+        }
+        return command(s, *found + rest);
+    };
+}
+
 namespace {
 
 // --- The command table -----------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include "cli/ask.hpp"
 #include "cli/colored.hpp"
+#include "cli/ids.hpp"
 #include "cli/tokenize.hpp"
 #include "cli_agent.hpp"
 #include "error.hpp"
@@ -292,9 +293,44 @@ bool confirm_plain(std::string_view question) {
     return false;
 }
 
+namespace {
+
+// The argument with its first word made a whole id; the line to print
+// instead when no single item has it. A word that is no id (none, a flag, a
+// quoted text) is left to the command.
+std::expected<std::string, std::string> with_whole_id(const CliAgent& agent, FirstWord kind, std::string_view arg) {
+    auto [word, rest] = ids::first_word(arg);
+    if (word.empty() || word.starts_with('-') || word.starts_with('"') || word.starts_with('\''))
+        return std::string(arg);
+    const bool agent_id = kind == FirstWord::AgentId;
+    const auto noun = agent_id ? ids::AGENT : ids::CHAT;
+    ids::Match found;
+    try {
+        found = ids::resolve_id(word, noun, [&] { return agent_id ? ids::agents(agent) : ids::chats(agent); });
+    } catch (const VeskError& e) {
+        return std::unexpected(error_line(fmt::format("Could not list {}s: {}", noun.singular, clean(e.what()))));
+    }
+    if (found) return *found + rest;
+    if (found.error().ambiguous) return std::unexpected(error_line(found.error().text));
+    return std::unexpected(warning_line(fmt::format("{} '{}' not found.", agent_id ? "Agent" : "Chat", clean(word))));
+}
+
+}  // namespace
+
 void run(const CliAgent& agent, const Command& command, std::string_view arg, const Out& out) {
     auto request = command.build(arg);
     if (!request) return out(request.error());
+    std::string whole;
+    if (command.first_word != FirstWord::Plain) {
+        auto looked_up = with_whole_id(agent, command.first_word, arg);
+        if (!looked_up) return out(looked_up.error());
+        if (*looked_up != arg) {
+            whole = std::move(*looked_up);
+            arg = whole;
+            request = command.build(arg);
+            if (!request) return out(request.error());
+        }
+    }
     if (!command.before.empty()) out(note_line(command.before));
     auto result = call_tool(agent, command.tool, *request);
     if (!result) return out(failure_line(command.failure, result.error()));

@@ -137,6 +137,11 @@ using Request = std::expected<Json, std::string>;
 using Out = std::function<void(std::string_view)>;
 void print_out(std::string_view text);
 
+// What the argument's first word names, when it is an id: it is looked up
+// (cli/ids) once the rest of the line is accepted, so a short id works and
+// an unknown or ambiguous one is refused with nothing sent.
+enum class FirstWord : uint8_t { Plain, AgentId, ChatId };
+
 struct Command {
     std::string_view tool;
     std::string_view failure;  // the failure line's label
@@ -144,7 +149,9 @@ struct Command {
     // The text for a successful answer; none: the answer as pretty JSON.
     std::function<std::string(const Json& result, const Json& params, std::string_view arg)> render{};
     std::string_view before{};  // a note printed before a long call
+    FirstWord first_word = FirstWord::Plain;
 };
+
 
 // The pieces most commands are made of.
 std::string usage(std::string_view text);  // the plain usage line

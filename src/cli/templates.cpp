@@ -6,6 +6,7 @@
 #include "cli/ask.hpp"
 #include "cli/goals.hpp"
 #include "cli/goals_shared.hpp"
+#include "cli/ids.hpp"
 #include "cli/pick_rows.hpp"
 #include "cli_agent.hpp"
 #include "error.hpp"
@@ -108,6 +109,24 @@ GoalTemplate template_from_goal(const Goal& goal, std::string name, std::string 
 
 // --- Commands ------------------------------------------------------------------------
 
+namespace {
+
+// The template a typed name names: its whole name or the beginning of only
+// one; none when no name begins so, and the matches printed when several do.
+struct Named {
+    const GoalTemplate* tmpl = nullptr;
+    bool ambiguous = false;
+};
+Named named(const std::vector<GoalTemplate>& templates, std::string_view typed) {
+    auto found = ids::match_id(typed, ids::templates(templates), ids::TEMPLATE);
+    if (found) return {find_template(templates, *found)};
+    if (!found.error().ambiguous) return {};
+    line(red, found.error().text);
+    return {nullptr, true};
+}
+
+}  // namespace
+
 void cmd_templates(CliAgent& agent) {
     auto [templates, failure] = load_templates(agent);
     if (failure) vesk_log(log::WARN, "templates", fmt::format("failed to list templates from server: {}", *failure));
@@ -134,7 +153,8 @@ void cmd_templates(CliAgent& agent) {
 
 void cmd_template_use(CliAgent& agent, std::string_view name) {
     auto templates = load_templates(agent).templates;
-    const auto* tmpl = find_template(templates, name);
+    auto [tmpl, ambiguous] = named(templates, name);
+    if (ambiguous) return;
     if (!tmpl) return render::print(not_found_text(name, templates), true);
 
     TemplateValues answers;
@@ -198,7 +218,8 @@ void cmd_template_save(CliAgent& agent, std::string_view goal_id) {
 
 void cmd_template_delete(CliAgent& agent, std::string_view name) {
     auto templates = load_templates(agent).templates;
-    const auto* tmpl = find_template(templates, name);
+    auto [tmpl, ambiguous] = named(templates, name);
+    if (ambiguous) return;
     if (!tmpl) return line(red, fmt::format("Template '{}' not found.", one_line(name)));
     if (tmpl->source == TemplateSource::BuiltIn) return line(red, "Cannot delete built-in templates.");
     if (!tmpl->id) return line(red, "Template has no ID - cannot delete.");
@@ -217,8 +238,8 @@ void cmd_template_delete_by_id(const api::VeskClient& client, std::string_view i
 
 void cmd_template_info(CliAgent& agent, std::string_view name) {
     auto templates = load_templates(agent).templates;
-    const auto* tmpl = find_template(templates, name);
-    render::print(tmpl ? template_info_text(*tmpl) : not_found_text(name, templates), true);
+    auto [tmpl, ambiguous] = named(templates, name);
+    if (!ambiguous) render::print(tmpl ? template_info_text(*tmpl) : not_found_text(name, templates), true);
 }
 
 }  // namespace vesk::cli::templates

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agents.hpp"
 #include "cli/repl.hpp"
 #include "cli/server_tool_args.hpp"
 #include "session_fixture.hpp"
@@ -13,10 +14,26 @@ namespace vesk::test {
 
 inline constexpr std::string_view EXECUTE = "/tovra/tools/execute";
 
+// The stored agents and chats whose ids the typed lines name (ids are looked
+// up before a command is sent).
+inline constexpr std::string_view KNOWN_AGENTS[] = {"a1", "abc", "agent-1"};
+
+inline std::string agents_answer() {
+    Json list = Json::array();
+    for (auto id : KNOWN_AGENTS) {
+        auto profile = AgentProfile::make_new(std::string(id) + "-name", "m", "p");
+        profile.id = std::string(id);
+        list.push_back(Json::parse(rec::write(profile).dump()));
+    }
+    return Json{{"agents", list}}.dump();
+}
+
 struct ShellFixture : SessionFixture {
     cli::repl::Shell shell;
     explicit ShellFixture(Answer answer = Answer::json(200, "{}"), std::string tovra_url = "http://old-db.example.invalid") {
         server.on("POST", std::string(EXECUTE), std::move(answer));
+        server.on("GET", "/agents", Answer::json(200, agents_answer()));
+        server.on("GET", "/chats", Answer::json(200, R"({"chats":[{"chat_id":"c1"}]})"));
         shell.agent = std::shared_ptr<CliAgent>(make_agent(std::move(tovra_url)));
     }
     std::string type(std::string_view line) {

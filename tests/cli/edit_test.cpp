@@ -144,13 +144,14 @@ TEST(Export, ReportsFailuresAndNeverClaimsSuccess) {
     test::TempDir dir;
     auto here = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
+    auto whole = (std::filesystem::current_path() / "tovra-chat-c1.json").string();
     std::filesystem::create_directory(dir / "tovra-chat-c1.json");  // a directory where the file should go
     auto blocked = stdout_of([&] { edit::cmd_export(agent); });
     std::filesystem::remove(dir / "tovra-chat-c1.json");
     auto written = stdout_of([&] { edit::cmd_export(agent); });
     std::filesystem::current_path(here);
     EXPECT_TRUE(blocked.starts_with("\x1b[31mFailed to write file: ")) << blocked;
-    EXPECT_EQ(written, "Chat exported to \x1b[33mtovra-chat-c1.json\x1b[0m\n");
+    EXPECT_EQ(written, "Chat exported to \x1b[33m" + whole + "\x1b[0m\n");  // where it is, whatever the directory
     EXPECT_EQ(Json::parse(test::read_text(dir / "tovra-chat-c1.json"))["title"], nullptr);  // not in the list
 }
 

@@ -49,19 +49,22 @@ TEST(HistoryCount, PositiveWholeNumbersElseTwenty) {
 
 TEST(HistoryBlocks, FooterStatisticsAndRunningTotal) {
     std::vector<Json> messages = {
-        {{"role", "user"}, {"content", "hi"}, {"token_usage", {{"total_tokens", "many"}}}, {"total_tokens", 5}},
+        {{"id", "7f3a9c2e-51b8-4d06-a000-000000000001"}, {"role", "user"}, {"content", "hi"},
+         {"token_usage", {{"total_tokens", "many"}}}, {"total_tokens", 5}},
         {{"role", "assistant"}, {"content", "hello"}, {"execution_time_ms", 1200}, {"tool_call_count", 3},
          {"llm_model", "gpt-4o"}},
         {{"role", "assistant"}, {"content", "again"}, {"tool_call_count", 0},
          {"tool_calls", {{{"name", "file_read"}, {"success", true}}, {{"name", "shell"}}, {{"nameless", 1}}}},
-         {"token_usage", {{"prompt_tokens", 10}, {"completion_tokens", 2}, {"total_tokens", 12}}}, {"model", "m2"}},
+         {"token_usage", {{"prompt_tokens", 10}, {"completion_tokens", 2}, {"total_tokens", 12}}}, {"model", "m2"},
+         {"id", "m\x1b[2J3"}},
     };
     auto blocks = history::history_blocks(messages, "helper", 80);
     ASSERT_EQ(blocks.size(), 3u);
     // A count that is not a number inside token_usage falls back to the top level.
-    EXPECT_NE(plain(blocks[0]).find("you  [5 tok]"), std::string::npos) << plain(blocks[0]);
-    EXPECT_NE(plain(blocks[1]).find("helper  [1.2s / 3 tools / gpt-4o]"), std::string::npos) << plain(blocks[1]);
-    EXPECT_NE(plain(blocks[2]).find("[10 in / 2 out / 12 tok / 2 tools / m2]"), std::string::npos)
+    // The short id ends the footer: what /message takes back.
+    EXPECT_NE(plain(blocks[0]).find("you  [5 tok]  id 7f3a9c2e─"), std::string::npos) << plain(blocks[0]);
+    EXPECT_NE(plain(blocks[1]).find("helper  [1.2s / 3 tools / gpt-4o]─"), std::string::npos) << plain(blocks[1]);
+    EXPECT_NE(blocks[2].find("[10 in / 2 out / 12 tok / 2 tools / m2]  id m[2J3"), std::string::npos)
         << plain(blocks[2]);
     EXPECT_TRUE(blocks[1].ends_with("\n\x1b[2m  cumulative: 5 tokens\x1b[0m"));
     EXPECT_TRUE(blocks[2].ends_with("\n\x1b[2m  cumulative: 17 tokens\x1b[0m"));
@@ -201,17 +204,32 @@ TEST(MessageDetail, RowsFromWhatTheMessageHas) {
     }
 }
 
-TEST(MessageDetail, FindsTheOldestMessageByIdPrefix) {
+TEST(MessageDetail, TakesTheWholeIdOrTheOnlyOneItBegins) {
     test::SessionFixture f;
     f.server.on("GET", "/chats/c1/messages", Answer::json(200, R"({"messages":[
-        {"id":"abc-1","role":"user","content":"first"},{"id":"abc-2","role":"assistant","content":"second"}]})"));
+        {"id":"abc-1","role":"user","content":"first"},{"id":"abc-12","role":"assistant","content":"second"},
+        {"id":"f00d-3","role":"user","content":"third"}]})"));
     auto& agent = *f.agent;
     agent.set_chat("c1");
-    auto shown = stdout_of([&] { history::cmd_message_detail(agent, "abc"); });
-    EXPECT_NE(shown.find("Message: \x1b[2mabc-1"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("first"), std::string::npos);
-    EXPECT_EQ(stdout_of([&] { history::cmd_message_detail(agent, "zzz"); }),
-              "\x1b[31mMessage 'zzz' not found in current chat.\x1b[0m\n");
+    struct Case {
+        std::string_view typed;
+        std::string shown;  // the message's header line, or the whole output
+    };
+    const Case cases[] = {
+        {"abc-1", "Message: \x1b[2mabc-1\x1b[0m"},  // whole, though it begins abc-12 too
+        {"f00", "Message: \x1b[2mf00d-3\x1b[0m"},
+        {"abc", "\x1b[31m'abc' begins 2 message ids: abc-1 (user: first), abc-12 (assistant: second); type more of "
+                "it\x1b[0m\n"},
+        {"zzz", "\x1b[31mMessage 'zzz' not found in current chat.\x1b[0m\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        auto shown = stdout_of([&] { history::cmd_message_detail(agent, c.typed); });
+        if (c.shown.starts_with("Message:"))
+            EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
+        else
+            EXPECT_EQ(shown, c.shown);
+    }
 }
 
 TEST(ChatTitle, RenamesAndRemembers) {

@@ -115,6 +115,31 @@ TEST(TemplateUse, ANameDifferingInCaseIsNotFound) {
               "\x1b[31mTemplate 'Report' not found.\x1b[0m\nAvailable: report, notes[2J\n");
 }
 
+TEST(TemplateInfo, TakesTheWholeNameOrTheOnlyOneItBegins) {
+    test::SessionFixture f;
+    f.server.on("GET", "/goal-templates", Answer::json(200, list_body({custom("report", "tp-1"),
+                                                                       custom("report-weekly", "tp-2"),
+                                                                       custom("notes", "tp-3")})));
+    struct Case {
+        std::string_view typed;
+        std::string shown;  // the start of what is printed
+    };
+    const Case cases[] = {
+        {"report", "\n\x1b[1mReport on {{topic}}\x1b[0m"},  // whole, though it begins report-weekly too
+        {"no", "\n\x1b[1mReport on {{topic}}\x1b[0m"},
+        {"rep", "\x1b[31m'rep' begins 2 template names: report (Report on {{topic}}), report-weekly (Report on "
+                "{{topic}}); type more of it\x1b[0m\n"},
+        {"zz", "\x1b[31mTemplate 'zz' not found.\x1b[0m\nAvailable: report, report-weekly, notes\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        auto shown = test::stdout_of([&] { cmd_template_info(*f.agent, c.typed); });
+        EXPECT_TRUE(shown.starts_with(c.shown)) << shown;
+    }
+    EXPECT_NE(test::stdout_of([&] { cmd_template_info(*f.agent, "no"); }).find("/template use notes"),
+              std::string::npos);
+}
+
 TEST(TemplateSave, AThreeStepGoalBecomesACustomTemplate) {
     test::SessionFixture f;
     auto goal = test::goal_json("g-1", "Ship it", PlanStatus::Completed,

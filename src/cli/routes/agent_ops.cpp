@@ -49,6 +49,11 @@ Handler viewing(void (*command)(const CliAgent&, std::string_view, const ops::Ou
     };
 }
 
+// The id is resolved before the question how to delete.
+Handler asking_about_agent(void (*command)(CliAgent&, std::string_view)) {
+    return with_id({ids::AGENT, ids::agents, "Agent '{id}' not found."}, asking(command));
+}
+
 }  // namespace
 
 Routes agent_ops() {
@@ -67,7 +72,7 @@ Routes agent_ops() {
         {"/agent resume ", Kind::Arg, tool(ops::agent_resume)},
         {"/agent rename ", Kind::Arg, tool(ops::agent_rename)},
         {"/agent update ", Kind::Arg, tool(ops::agent_update)},
-        {"/agent delete ", Kind::Arg, asking(ops::cmd_agent_delete)},
+        {"/agent delete ", Kind::Arg, asking_about_agent(ops::cmd_agent_delete)},
         {"/agent publish ", Kind::Arg, viewing(ops::cmd_agent_publish)},
         {"/agent unpublish ", Kind::Arg, tool(ops::agent_unpublish)},
         {"/agent public-url ", Kind::Arg, viewing(ops::cmd_agent_public_url)},

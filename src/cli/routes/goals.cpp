@@ -4,16 +4,25 @@
 
 namespace vesk::cli::repl::routes {
 
+namespace {
+
+constexpr IdWord GOAL_ID{ids::GOAL, ids::goals, "Goal '{id}' not found."};
+
+}  // namespace
+
 Routes goals() {
     return {
         {"/goals", Kind::Exact, session_command(cli::goals::cmd_goals)},
         {"/plan", Kind::Exact, session_command(cli::goals::cmd_plan_prompt)},
         {"/plan ", Kind::Arg, session_command(cli::goals::cmd_plan)},
-        {"/plan-edit ", Kind::Arg, session_command(cli::goals::cmd_plan_edit), "/plan-edit <goal_id>"},
-        {"/run ", Kind::Arg, session_command(cli::goals::cmd_run_plan), "/run <goal_id>"},
-        {"/goal ", Kind::Arg, session_command(cli::goals::cmd_goal_detail), "/goal <goal_id>"},
-        {"/goals approve ", Kind::Arg, session_command(cli::goals::cmd_goal_approve), "/goals approve <goal_id>"},
-        {"/goals reject ", Kind::Arg, session_command(cli::goals::cmd_goal_reject_line)},
+        {"/plan-edit ", Kind::Arg,
+         with_id({ids::GOAL, ids::goals, "Goal {id} not found."}, session_command(cli::goals::cmd_plan_edit)),
+         "/plan-edit <goal_id>"},
+        {"/run ", Kind::Arg, with_id(GOAL_ID, session_command(cli::goals::cmd_run_plan)), "/run <goal_id>"},
+        {"/goal ", Kind::Arg, with_id(GOAL_ID, session_command(cli::goals::cmd_goal_detail)), "/goal <goal_id>"},
+        {"/goals approve ", Kind::Arg, with_id(GOAL_ID, session_command(cli::goals::cmd_goal_approve)),
+         "/goals approve <goal_id>"},
+        {"/goals reject ", Kind::Arg, with_id(GOAL_ID, session_command(cli::goals::cmd_goal_reject_line))},
     };
 }
 

@@ -21,6 +21,9 @@ Handler refreshing(void (*command)(const api::VeskClient&, std::string_view)) {
 
 namespace ops = cli::agent_ops;
 
+// The delete asks first: its agent id is resolved before the question.
+constexpr IdWord AGENT_ID{ids::AGENT, ids::agents, "Agent '{id}' not found."};
+
 // A customer's memory lives on the server, through its tools.
 Handler customer(const ops::Command& command) {
     return [&command](Shell& s, std::string_view arg) {
@@ -40,10 +43,11 @@ Routes memory() {
         {"/memory customer list ", Kind::Arg, customer(ops::customer_memory_list)},
         {"/memory customer search ", Kind::Arg, customer(ops::customer_memory_search)},
         {"/memory customer delete ", Kind::Arg,
-         [](Shell& s, std::string_view arg) {
-             ops::cmd_customer_memory_delete(*s.agent, arg);
-             return Outcome::Done;
-         }},
+         with_id(AGENT_ID,
+                 [](Shell& s, std::string_view arg) {
+                     ops::cmd_customer_memory_delete(*s.agent, arg);
+                     return Outcome::Done;
+                 })},
         {"/memory customer", Kind::Exact,
          print_lines({"Usage:", "  /memory customer set <agent-id> <customer-id> <key> <value...>",
                       "  /memory customer get <agent-id> <customer-id> <key>",

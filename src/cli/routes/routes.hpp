@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/ids.hpp"
 #include "cli/repl.hpp"
 
 namespace vesk::cli::repl {
@@ -36,6 +37,19 @@ Handler print_lines(std::initializer_list<std::string_view> lines);
 // A session command, without or with the argument, ending as Done.
 Handler session_command(void (*command)(CliAgent&));
 Handler session_command(void (*command)(CliAgent&, std::string_view));
+
+// A command whose argument begins with the id of one kind of item: that
+// word is resolved first (cli/ids), so a short form on screen works. An id
+// that begins no item prints `unknown`, the command's own words for it
+// ("{id}": the id as typed; "{why}": "no goal id begins with 'x'"); an
+// ambiguous id prints its matches; a list that cannot be read prints why.
+// In those cases the command does not run: nothing is asked or sent.
+struct IdWord {
+    ids::Noun noun;
+    std::vector<ids::Candidate> (*list)(const CliAgent&);
+    std::string_view unknown;
+};
+Handler with_id(IdWord id, Handler command);
 
 // Family rows, in the order the table tests them. Within a family the more
 // specific forms come before the catch-alls; families do not overlap.

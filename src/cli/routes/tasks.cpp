@@ -15,15 +15,21 @@ Handler on_client(void (*fn)(const api::VeskClient&, std::string_view)) {
     };
 }
 
+constexpr IdWord TASK_ID(std::string_view unknown) { return {ids::TASK, ids::tasks, unknown}; }
+
 }  // namespace
 
 Routes tasks() {
     return {
         {"/tasks", Kind::Exact, session_command(cli::tasks::cmd_tasks)},
         {"/task create ", Kind::Arg, session_command(cli::tasks::cmd_task_create)},
-        {"/task pause ", Kind::Arg, on_client(cli::tasks::cmd_task_pause), "/task pause <id>"},
-        {"/task resume ", Kind::Arg, on_client(cli::tasks::cmd_task_resume), "/task resume <id>"},
-        {"/task delete ", Kind::Arg, on_client(cli::tasks::cmd_task_delete), "/task delete <id>"},
+        {"/task pause ", Kind::Arg, with_id(TASK_ID("Error: {why}"), on_client(cli::tasks::cmd_task_pause)),
+         "/task pause <id>"},
+        {"/task resume ", Kind::Arg, with_id(TASK_ID("Error: {why}"), on_client(cli::tasks::cmd_task_resume)),
+         "/task resume <id>"},
+        // Resolved before the delete asks.
+        {"/task delete ", Kind::Arg,
+         with_id(TASK_ID("Error deleting task: {why}"), on_client(cli::tasks::cmd_task_delete)), "/task delete <id>"},
     };
 }
 

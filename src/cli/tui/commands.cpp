@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <limits>
 
 #include <fmt/format.h>
@@ -365,7 +366,9 @@ bool run_chat_command(Command& c, Agent& agent, UiSender& tx) {
             sys(tx, fmt::format("Failed to write file: {}", e.what()));
             return true;
         }
-        sys(tx, fmt::format("Chat exported to {}", name));
+        std::error_code ec;
+        auto whole = std::filesystem::absolute(name, ec);
+        sys(tx, fmt::format("Chat exported to {}", ec ? name : whole.string()));
         return true;
     }
     case K::BranchChat: branch(agent, tx, c.text); return true;

@@ -204,7 +204,8 @@ std::expected<Items, std::string> fetch(MK kind, const CliAgent& agent, std::vec
     case MK::Templates: {
         Items rows;
         for (const auto& t : agent.list_goal_templates())
-            rows.push_back({fmt::format("{}  —  {}  [{}]", t.title, text::prefix_chars(t.description, 48),
+            // The name leads: it is what /template use and /templates delete take.
+            rows.push_back({fmt::format("{}  —  {}  [{}]", t.name, text::prefix_chars(t.title, 48),
                                         t.id ? "custom" : "built-in"),
                             t.name});
         return rows;

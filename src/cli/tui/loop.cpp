@@ -12,6 +12,7 @@
 #include "cli/tui/event.hpp"
 #include "cli/tui/mod.hpp"
 #include "cli/tui/stream.hpp"
+#include "cli/tui/typed_ids.hpp"
 #include "cli_agent.hpp"
 #include "text.hpp"
 
@@ -258,6 +259,14 @@ private:
         if (auto line = std::string(text::trim(text)); steps_aside(cmd, line)) {
             in_.outside(line);
             follow_agent();
+            return;
+        }
+        // A typed id is looked up first (a task: it takes a request), so the
+        // question names a whole id and an unknown one is never asked about.
+        if (commands::id_target(cmd)) {
+            spawn("command", [cmd = std::move(cmd)](auto agent, auto tx) mutable {
+                commands::resolve_then_run(std::move(cmd), std::move(agent), std::move(tx));
+            });
             return;
         }
         if (auto question = commands::confirm_question(cmd, *agent_)) {

@@ -55,12 +55,13 @@ TEST(Commands, ExportKeepsTheFileNameInTheWorkingDirectory) {
     test::TempDir dir;
     auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
+    auto whole = (std::filesystem::current_path() / "tovra-chat-xy.json").string();
     r.server.on("GET", "/chats/x%20y/messages", test::Answer::json(200, R"({"messages":[]})"));
     r.server.on("GET", "/chats", test::Answer::json(200, R"({"chats":[]})"));
     r.run("/chat export x y");
     std::filesystem::current_path(cwd);
     ASSERT_EQ(r.lines().size(), 1u);
-    EXPECT_EQ(r.lines()[0], "Chat exported to tovra-chat-xy.json");
+    EXPECT_EQ(r.lines()[0], "Chat exported to " + whole);
     EXPECT_TRUE(std::filesystem::exists(dir / "tovra-chat-xy.json"));
 }
 

@@ -152,8 +152,8 @@ TEST(ViewOnATerminal, TypedAheadKeysNeverAnswerAQuestionACommandOrATurnOpens) {
         "\"Access to collection 'docs' is not allowed. Use list_collections to see yours.\"}}\n\n"
         "event: done\ndata: {}\n\n";
     const Case cases[] = {
-        {"a delete asks first: y typed on would delete", {}, {},
-         {{"/chat delete c1\ry", "Delete chat c1?", "y", "[y]es"}}, {}},
+        {"a delete asks first: y typed on would delete", {{"/chats", R"({"chats":[{"chat_id":"c1"}]})"}}, {},
+         {{"/chat delete c1\ry", "Delete chat c1?", "y", "[y]es"}}, {"GET /chats"}},
         {"a pick list whose row commits: Enter would switch the provider", {}, {},
          {{"/provider\r\r", " provider ", "\r", "Esc cancel"}}, {}},
         {"a list, its action menu and the action's question",

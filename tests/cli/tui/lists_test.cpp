@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "goal_templates.hpp"
+
 #include "cli/tui/event.hpp"
 #include "cli/tui/ui.hpp"
 #include "cli/tui/command_run.hpp"
@@ -206,6 +208,13 @@ TEST(ManageLists, KindRowsAndValues) {
                 test::Answer::json(200, R"({"configurations":[{"configuration_id":"cfg-0123456789"},{"name":"no id"}]})"));
     r.server.on("POST", "/tovra/tools/execute",
                 test::Answer::json(200, R"({"templates":[{"name":"crm","category":"sales"},{"name":1}]})"));
+    GoalTemplate weekly;
+    weekly.id = "tp-1";
+    weekly.name = "weekly-report";
+    weekly.title = "Weekly report";
+    weekly.source = TemplateSource::Custom;
+    r.server.on("GET", "/goal-templates",
+                test::Answer::json(200, Json{{"templates", {Json(rec::write(weekly))}}}.dump()));
     struct Case {
         std::string line;
         std::vector<SelectItem> want;
@@ -218,6 +227,8 @@ TEST(ManageLists, KindRowsAndValues) {
         {"/outbound", {{"wh-1  https://a  [x,y]", "wh-1"}, {"?  []", ""}}},
         {"/nodeconfigs", {{"(unnamed)  [cfg-0123]", "cfg-0123456789"}}},
         {"/backends", {{"crm  [sales]", "crm"}}},
+        // The name leads: it is what the template commands take.
+        {"/templates", {{"weekly-report  —  Weekly report  [custom]", "weekly-report"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

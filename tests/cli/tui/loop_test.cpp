@@ -268,6 +268,7 @@ TEST(EventLoop, EscAndCtrlCLeaveAQuestionThatHoldsKeys) {
     for (auto leave : {platform::term::key(KeyCode::Esc), ctrl_c()}) {
         SCOPED_TRACE(leave.code == KeyCode::Esc ? "Esc" : "Ctrl-C");
         LoopRun r;
+        r.server.on("GET", "/chats", test::Answer::json(200, R"({"chats":[{"chat_id":"c1"}]})"));
         ASSERT_TRUE(r.run({
             {always, typed("/chat delete c1\r")},
             {[](const App& a) { return a.keys_held() && a.key_hold->since; }, {},
@@ -279,7 +280,8 @@ TEST(EventLoop, EscAndCtrlCLeaveAQuestionThatHoldsKeys) {
             {[](const App& a) { return !a.pending_action; }, {}},
         }));
         EXPECT_EQ(r.app.mode, Mode::Normal);
-        EXPECT_TRUE(r.server.requests().empty());
+        ASSERT_EQ(r.server.requests().size(), 1u);  // the id looked up; nothing deleted
+        EXPECT_EQ(r.server.requests()[0].path, "/chats");
     }
 }
 
