@@ -110,6 +110,35 @@ TEST(Commands, ChatCommandsRefuseWhatTheyCannotDo) {
     EXPECT_EQ(r.lines(), (std::vector<std::string>{"Usage: /branch [message_index]"}));
 }
 
+// A merge asks first, as in the line mode, unless the command would refuse
+// it anyway; merge and branch report below the reloaded conversation, where
+// their line stays.
+TEST(Commands, MergeAsksFirstAndChatChangesReportBelowTheHistory) {
+    CommandRun r;
+    EXPECT_EQ(confirm_question(parse("/merge c-2"), *r.agent), std::nullopt);  // no current chat
+    r.agent->set_chat("c-1");
+    EXPECT_EQ(confirm_question(parse("/merge c-2"), *r.agent), "Merge chat c-2 into c-1 (Chronological)?");
+    EXPECT_EQ(confirm_question(parse("/merge c-2  Summarized "), *r.agent), "Merge chat c-2 into c-1 (Summarized)?");
+    EXPECT_EQ(confirm_question(parse("/merge c-2 summarized"), *r.agent), std::nullopt);
+
+    r.server.on("POST", "/chats/merge", test::Answer::json(200, R"({"chat_id":"c-1","message_count":3})"));
+    r.server.on("POST", "/chats/branch", test::Answer::json(200, R"({"chat_id":"c-3"})"));
+    auto history = test::Answer::json(200, R"({"messages":[{"role":"user","content":"q"}]})");
+    r.server.on("GET", "/chats/c-1/messages", history);
+    r.server.on("GET", "/chats/c-3/messages", history);
+    for (std::string line : {"/merge c-2", "/branch 1"}) {
+        SCOPED_TRACE(line);
+        r.events.clear();
+        r.run(line);
+        ASSERT_EQ(r.events.size(), 2u) << fmt::format("{}", fmt::join(r.lines(), "\n"));
+        EXPECT_TRUE(std::holds_alternative<UiEvent::ReplaceMessages>(r.events[0].value));
+        auto* said = std::get_if<UiEvent::System>(&r.events[1].value);
+        ASSERT_TRUE(said);
+        EXPECT_TRUE(said->text.starts_with(line == "/merge c-2" ? "Merged chat into current" : "Branched to new chat"))
+            << said->text;
+    }
+}
+
 // The pickers start on what the session uses now, not on the first row.
 TEST(Commands, PickersStartOnTheCurrentChoice) {
     CommandRun r;
