@@ -236,7 +236,7 @@ TEST(EventLoop, CtrlCCancelsTheTurnThenALaterOneQuits) {
          [&] { r.input.keys.push(key_at(ctrl_c(), pressed + event::KEY_HOLD)); }},
         {[](const App& a) { return a.quit; }, {}},
     }));
-    std::vector<Message> want{{"hello", Role::User}, {"Hi", Role::Assistant}, {"Error: cancelled", Role::System}};
+    std::vector<Message> want{{"hello", Role::User}, {"Hi", Role::Assistant}, {"(cancelled)", Role::System}};
     EXPECT_EQ(r.app.messages, want);
 }
 
@@ -261,8 +261,8 @@ TEST(EventLoop, CtrlCEndsATurnWhoseAnswerNeverStarts) {
         {has_message(Role::System, "marker"), {ctrl_c()}},
         {[](const App& a) { return a.mode == Mode::Normal; }, {}},
     }));
-    std::vector<Message> want{{"hello", Role::User},  {"Error: cancelled", Role::System}, {"again", Role::User},
-                              {"marker", Role::System}, {"Error: cancelled", Role::System}};
+    std::vector<Message> want{{"hello", Role::User},  {"(cancelled)", Role::System}, {"again", Role::User},
+                              {"marker", Role::System}, {"(cancelled)", Role::System}};
     EXPECT_EQ(r.app.messages, want);
 }
 
