@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
+
+#include "cli/help.hpp"
+#include "cli/repl.hpp"
+#include "cli/tui/mod.hpp"
 #include "cli_agent.hpp"
 #include "cli/tui/command_run.hpp"
 #include "support/temp_dir.hpp"
@@ -165,6 +171,22 @@ TEST(Commands, AFailedModelChangeLeavesTheProfileAlone) {
     ASSERT_EQ(r.lines().size(), 1u);
     EXPECT_TRUE(r.lines()[0].starts_with("Failed to set model: ")) << r.lines()[0];
     EXPECT_FALSE(std::filesystem::exists(r.home / "config.toml"));
+}
+
+// Every command word either help lists is one the view runs or the line
+// mode answers (the view hands those over), so neither says it is unknown.
+TEST(Commands, EveryCommandTheHelpListsIsKnownToAView) {
+    const std::regex colours("\x1b\\[[0-9;]*m");
+    const std::regex word("(^|[ (])(/[a-z][a-z-]*)(?![a-z/-])");  // not a path such as /api/...
+    const std::string listed = std::string(HELP_TEXT) + "\n" + std::regex_replace(help::help_text(80), colours, "");
+    std::set<std::string> words;
+    for (auto it = std::sregex_iterator(listed.begin(), listed.end(), word); it != std::sregex_iterator(); ++it)
+        words.insert((*it)[2]);
+    EXPECT_GT(words.size(), 60u);  // both texts were read
+    for (const auto& w : words) {
+        auto c = parse(w);
+        EXPECT_TRUE((c.kind != CommandKind::Unknown && handles(c.kind)) || repl::knows(w)) << w;
+    }
 }
 
 }  // namespace
