@@ -132,7 +132,18 @@ TEST(FullScreenEndToEnd, AnAgentSwitchedToComesBackWithItsChat) {
     with_agents["agents"] = json::array({agent("agent-1", "helper"), agent("agent-2", "reviewer")});
     FakeStart start(with_agents.dump());
     std::filesystem::create_directories(start.dir / "home");
-    write_text(start.dir / "home" / "config.toml", "[default]\nactive_agent_name = 'helper'\n");
+    // Connected to a deployment: each start asks which agent to use.
+    write_text(start.dir / "home" / "config.toml",
+               "[default]\nactive_agent_name = 'helper'\ndeployment_id = 'dep-7f3a9c2e51b84d06'\n"
+               "deployment_subdomain = 'demo-db'\n");
+    // The start's question, answered with Enter: the agent last used starts
+    // under the cursor.
+    auto take_last_agent = [](Pty& pty) {
+        if (!pty.wait_for("Which agent do you want to use?", std::chrono::seconds(30))) return false;
+        if (!pty.wait_for("reviewer")) return false;
+        pty.type("\r");
+        return pty.wait_for("\x1b[?1049h");
+    };
 
     // The chat line of the view's /status.
     auto status_chat = [](Pty& pty) -> std::optional<std::string> {
@@ -153,7 +164,7 @@ TEST(FullScreenEndToEnd, AnAgentSwitchedToComesBackWithItsChat) {
     std::optional<std::string> chat;
     {
         auto pty = start.spawn({}, 100, 30);
-        ASSERT_TRUE(pty->wait_for("\x1b[?1049h", std::chrono::seconds(30))) << pty->output();
+        ASSERT_TRUE(take_last_agent(*pty)) << pty->output();
         ASSERT_TRUE(shows(*pty, "helper is ready."));
         // A question takes keys once it has been on screen for a moment:
         // its own key hint then replaces the pause notice on the bottom row.
@@ -179,7 +190,7 @@ TEST(FullScreenEndToEnd, AnAgentSwitchedToComesBackWithItsChat) {
         ASSERT_EQ(pty->wait_exit(), 0);
     }
     auto pty = start.spawn({}, 100, 30);
-    ASSERT_TRUE(pty->wait_for("\x1b[?1049h", std::chrono::seconds(30))) << pty->output();
+    ASSERT_TRUE(take_last_agent(*pty)) << pty->output();
     ASSERT_TRUE(shows(*pty, " tovra-vesk · reviewer")) << pty->screen().text();
     pty->type("/status\r");
     ASSERT_TRUE(shows(*pty, "agent:      reviewer")) << pty->screen().text();
