@@ -1,5 +1,6 @@
 #include "start_sequence.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -157,7 +158,11 @@ bool choose_agent(CliAgent& agent, const std::optional<std::string>& saved_id, s
     try {
         platform::term::FuzzySelectOptions pick;
         for (const auto& a : agents) pick.items.push_back(agent_row(a));
-        pick.initial = 0;
+        // The agent last switched to starts under the cursor: Enter brings it
+        // back with the chat that was saved with it.
+        auto last = agent.config().active_agent_name;
+        auto it = std::find_if(agents.begin(), agents.end(), [&](const auto& a) { return a.name == last; });
+        pick.initial = it == agents.end() ? 0 : static_cast<size_t>(it - agents.begin());
         choice = platform::term::fuzzy_select(pick);
     } catch (const std::exception&) {
         choice.reset();

@@ -49,25 +49,28 @@ std::string activate(const CliAgent& agent, const AgentProfile& profile) {
 
 }  // namespace
 
-void switch_agent(CliAgent& agent, const AgentProfile& profile) {
-    warn_unknown_provider(agent, profile);
-    std::string chat_id;
-    try {
-        chat_id = activate(agent, profile);
-        agent.refresh_config();
-    } catch (const VeskError& e) {
-        vesk_log(log::WARN, "agents", fmt::format("failed to switch to '{}': {}", profile.name, e.what()));
-        colored::line(colored::red, fmt::format("Failed to switch to '{}': {}", profile.name, e.what()));
-        return;
-    }
-
+std::string switch_to(CliAgent& agent, const AgentProfile& profile) {
+    auto chat_id = activate(agent, profile);
+    agent.refresh_config();
     auto cfg = agent.config();
     cfg.active_agent_name = profile.name;
     cfg.save_deployment_to_local_config();
     agent.set_config(cfg);
     agent.set_chat(chat_id);
     save_chat_state({chat_id, std::nullopt});
+    return chat_id;
+}
 
+void switch_agent(CliAgent& agent, const AgentProfile& profile) {
+    warn_unknown_provider(agent, profile);
+    std::string chat_id;
+    try {
+        chat_id = switch_to(agent, profile);
+    } catch (const VeskError& e) {
+        vesk_log(log::WARN, "agents", fmt::format("failed to switch to '{}': {}", profile.name, e.what()));
+        colored::line(colored::red, fmt::format("Failed to switch to '{}': {}", profile.name, e.what()));
+        return;
+    }
     colored::line(colored::green,
                   fmt::format("Switched to '{}'. New chat: {}", profile.name, text::prefix_chars(chat_id, 8)));
     auto model = fmt::format("Model: {}/{}", profile.llm_provider, profile.llm_model);

@@ -23,7 +23,11 @@ namespace vesk::cli::agents {
 // The server activates the agent and opens a chat for it; then the session
 // takes over the server's configuration, and the agent's name and the new
 // chat are committed together (session, config.toml and the chat-state file)
-// only once every step has succeeded. Prints its outcome; never throws.
+// only once every step has succeeded, so the next start, in either view,
+// comes back with both. Returns the new chat's id; throws VeskError.
+std::string switch_to(CliAgent& agent, const AgentProfile& profile);
+// `switch_to` for the line mode: warns of a provider the server lacks and
+// prints the outcome; never throws.
 void switch_agent(CliAgent& agent, const AgentProfile& profile);
 
 // --- The list ------------------------------------------------------------------

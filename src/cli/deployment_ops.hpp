@@ -20,6 +20,10 @@ class CliAgent;
 
 namespace vesk::cli::deployments {
 
+// What follows a new deployment key, shown once, in either view.
+inline constexpr std::string_view KEY_CREATED = "Key created.";
+inline constexpr std::string_view KEY_SAVE_NOTE = "Save this — it won't be shown again.";
+
 // A member used only when it is a JSON string (records come from the server
 // as they are).
 std::optional<std::string> str_member(const Json& record, std::string_view key);

@@ -42,10 +42,10 @@ void create_key(const api::VeskClient& client, std::string_view id) {
     auto made = ui::fetch("Creating key...",
                           [&] { return client.create_deployment_key(id, label, *description, *admin); });
     if (!made) return line(red, fmt::format("Failed to create key: {}", made.error));
-    line(green, "Key created.");
+    line(green, KEY_CREATED);
     if (auto key = str_member(*made, "key"); key && !key->empty()) {
         ui::out(fmt::format("  {}{}{}\n", bold, ui::shown(*key), reset));
-        ui::out(fmt::format("  {}Save this — it won't be shown again.{}\n", yellow, reset));
+        ui::out(fmt::format("  {}{}{}\n", yellow, KEY_SAVE_NOTE, reset));
     }
 }
 

@@ -206,30 +206,48 @@ const Routes& gated() {
     return table;
 }
 
-std::optional<Outcome> route(const Routes& routes, Shell& shell, std::string_view t) {
-    for (const auto& r : routes) {
-        auto arg = match(r, t);
-        if (!arg) continue;
-        if (!r.handler) return std::nullopt;
-        return r.handler(shell, *arg);
-    }
-    return std::nullopt;
-}
+// What a table does with a line: run a row's handler with its argument, or
+// say the usage of a known command typed without the words it needs.
+struct Resolved {
+    const Route* row;
+    std::string_view arg;
+    bool usage_only = false;
+};
 
 // A known command typed without the words it needs ("/collection add"),
 // where no row takes the text as it is: its usage, rather than calling it
 // unknown or handing "tree" of "/agent trace tree" to "/agent trace " as an id.
-std::optional<Outcome> usage_of_bare(const Routes& routes, Shell& shell, std::string_view t) {
+const Route* bare_form(const Routes& routes, std::string_view t) {
     const Route* bare = nullptr;
     for (const auto& r : routes) {
         if ((r.kind == Kind::Exact && r.form == t) || (r.kind == Kind::Prefix && t.starts_with(r.form)))
-            return std::nullopt;
+            return nullptr;
         if (!bare && r.kind == Kind::Arg && r.handler && text::trim(r.form) == t) bare = &r;
     }
-    if (!bare) return std::nullopt;
-    if (bare->usage.empty()) return bare->handler(shell, {});
-    out(fmt::format("Usage: {}\n", bare->usage));
-    return Outcome::Done;
+    return bare;
+}
+
+// The first row that matches decides; one whose command this build lacks
+// answers nothing, so the line goes on to the next table.
+std::optional<Resolved> resolve(const Routes& routes, std::string_view t) {
+    if (const auto* bare = bare_form(routes, t)) return Resolved{bare, {}, true};
+    for (const auto& r : routes) {
+        auto arg = match(r, t);
+        if (!arg) continue;
+        if (!r.handler) return std::nullopt;
+        return Resolved{&r, *arg};
+    }
+    return std::nullopt;
+}
+
+std::optional<Outcome> route(const Routes& routes, Shell& shell, std::string_view t) {
+    auto found = resolve(routes, t);
+    if (!found) return std::nullopt;
+    if (found->usage_only && !found->row->usage.empty()) {
+        out(fmt::format("Usage: {}\n", found->row->usage));
+        return Outcome::Done;
+    }
+    return found->row->handler(shell, found->arg);
 }
 
 void gate_message() {
@@ -261,15 +279,8 @@ std::string rtrim(std::string_view s) {
 }  // namespace
 
 bool knows(std::string_view t) {
-    // As `dispatch` routes: the first form that matches decides; one whose
-    // command this build lacks leaves the line to the gated table.
-    auto known = [&](const Routes& routes) -> std::optional<bool> {
-        for (const auto& r : routes)
-            if (match(r, t)) return static_cast<bool>(r.handler);
-        return std::nullopt;
-    };
-    if (known(ungated()) == true) return true;
-    return known(gated()) == true;
+    // Exactly the lines `dispatch` answers, connected, other than as unknown.
+    return resolve(ungated(), t) || resolve(gated(), t);
 }
 
 Outcome dispatch(Shell& shell, std::string_view t, bool connected) {
@@ -279,14 +290,12 @@ Outcome dispatch(Shell& shell, std::string_view t, bool connected) {
         out(paint(yellow, "That value was masked in the history; type it again.") + "\n");
         return Outcome::Done;
     }
-    if (auto o = usage_of_bare(ungated(), shell, t)) return *o;
     if (auto o = route(ungated(), shell, t)) return *o;
     if (!connected) {
         if (t == "/log" || t.starts_with("/log ")) return Outcome::Done;
         gate_message();
         return Outcome::DoneTight;
     }
-    if (auto o = usage_of_bare(gated(), shell, t)) return *o;
     if (auto o = route(gated(), shell, t)) return *o;
     if (t.starts_with('/')) {
         out("Unknown command. Type /help for available commands.\n");

@@ -531,10 +531,13 @@ void cmd_status(CliAgent& agent) {
     auto chat_id = agent.chat_id();
     auto title = chat_id ? agent.chat_title() : std::nullopt;
     auto cfg = agent.config();
-    out(display::render_status_panel({cfg, chat_id, title, chat_id.has_value(), agent.active_transport(), w}));
+    // The panel and the rows below it read one state: the server is
+    // connected when it answers now, whether or not a chat is current.
+    const bool reachable = agent.fetch_tovra_config_public().has_value();
+    out(display::render_status_panel({cfg, chat_id, title, reachable, agent.active_transport(), w}));
     out(render::separator_labeled_text("Status", w));
     StatusFacts f;
-    f.tovra_reachable = agent.fetch_tovra_config_public().has_value();
+    f.tovra_reachable = reachable;
     f.chat_id = chat_id;
     f.chat_title = title;
     f.tools = agent.list_tools().size();

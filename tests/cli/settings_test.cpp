@@ -82,6 +82,26 @@ TEST(Status, Rows) {
     EXPECT_TRUE(has(s, row("RAG", "max 5 snippets / min score 0.7 / fields: title,body")));
 }
 
+// The panel and the rows under it tell one story: right after a model
+// change (no chat current) a server that answers is connected in both; one
+// that does not is disconnected in both.
+TEST(Status, PanelAndRowsReadOneState) {
+    for (int status : {200, 503}) {
+        SCOPED_TRACE(status);
+        test::SessionFixture s;
+        s.server.on("GET", "/config/tovra", Answer::json(status, "{}"));
+        auto agent = s.make_agent("http://db.example");
+        agent->clear_chat();
+        auto shown = plain(test::stdout_of([&] { cmd_status(*agent); }));
+        const bool up = status == 200;
+        EXPECT_EQ(has(shown, "server     http://db.example"), up) << shown;
+        EXPECT_EQ(has(shown, "server     not connected"), !up) << shown;
+        EXPECT_TRUE(has(shown, row("Tovra", up ? "connected" : "disconnected"))) << shown;
+        EXPECT_TRUE(has(shown, "chat       -")) << shown;
+        EXPECT_TRUE(has(shown, row("Chat", "(none)"))) << shown;
+    }
+}
+
 TEST(ConfigView, RowsAndSecretsInUrls) {
     auto c = config::Config::make_new("https://admin:hunter2@db.example/x?y=1", "db-secret-key");
     c.profile = "work";

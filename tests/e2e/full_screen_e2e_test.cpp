@@ -118,5 +118,86 @@ TEST(FullScreenEndToEnd, ATypoStaysInTheViewAndTheLineModeRunsWhatOnlyItKnows) {
     EXPECT_TRUE(pty->is_cooked());
 }
 
+// An agent chosen in the view is the one the next start comes back with,
+// together with the chat the switch opened for it.
+TEST(FullScreenEndToEnd, AnAgentSwitchedToComesBackWithItsChat) {
+    auto agent = [](std::string id, std::string name) {
+        return json{{"id", std::move(id)}, {"name", std::move(name)}, {"description", nullptr},
+                    {"llm_provider", "demo"}, {"llm_model", "demo-model"}, {"system_prompt", nullptr},
+                    {"collections", json::array()}, {"max_snippets", nullptr}, {"min_score", nullptr},
+                    {"search_fields", json::array()}, {"permissions", nullptr}, {"deployment_ids", json::array()},
+                    {"created_at", "2026-01-01T00:00:00Z"}, {"updated_at", "2026-01-01T00:00:00Z"}};
+    };
+    auto with_agents = json::parse(scenario());
+    with_agents["agents"] = json::array({agent("agent-1", "helper"), agent("agent-2", "reviewer")});
+    FakeStart start(with_agents.dump());
+    std::filesystem::create_directories(start.dir / "home");
+    // Connected to a deployment: each start asks which agent to use.
+    write_text(start.dir / "home" / "config.toml",
+               "[default]\nactive_agent_name = 'helper'\ndeployment_id = 'dep-7f3a9c2e51b84d06'\n"
+               "deployment_subdomain = 'demo-db'\n");
+    // The start's question, answered with Enter: the agent last used starts
+    // under the cursor.
+    auto take_last_agent = [](Pty& pty) {
+        if (!pty.wait_for("Which agent do you want to use?", std::chrono::seconds(30))) return false;
+        if (!pty.wait_for("reviewer")) return false;
+        pty.type("\r");
+        return pty.wait_for("\x1b[?1049h");
+    };
+
+    // The chat line of the view's /status.
+    auto status_chat = [](Pty& pty) -> std::optional<std::string> {
+        std::optional<std::string> chat;
+        bool found = pty.wait_until([&] {
+            auto text = pty.screen().text();
+            auto at = text.find("chat:       ");
+            if (at == std::string::npos || text.find("agent:      ", 0) == std::string::npos) return false;
+            chat = text.substr(at + 12, 8);
+            return true;
+        });
+        return found ? chat : std::nullopt;
+    };
+    auto shows = [](Pty& pty, std::string_view text) {
+        return pty.wait_until([&] { return pty.screen().text().find(text) != std::string::npos; });
+    };
+
+    std::optional<std::string> chat;
+    {
+        auto pty = start.spawn({}, 100, 30);
+        ASSERT_TRUE(take_last_agent(*pty)) << pty->output();
+        ASSERT_TRUE(shows(*pty, "helper is ready."));
+        // A question takes keys once it has been on screen for a moment:
+        // its own key hint then replaces the pause notice on the bottom row.
+        auto keys_taken = [&] {
+            return pty->wait_until([&] {
+                auto last = pty->screen().row(pty->screen().rows() - 1);
+                return last.find("Enter select") != std::string::npos && last.find("paused") == std::string::npos;
+            });
+        };
+        pty->type("/agents\r");
+        ASSERT_TRUE(shows(*pty, "reviewer  ·  demo/demo-model")) << pty->screen().text();
+        ASSERT_TRUE(keys_taken());
+        pty->type("\x1b[B\r");  // the second row
+        ASSERT_TRUE(shows(*pty, "Switch to agent"));
+        ASSERT_TRUE(keys_taken());
+        pty->type("\r");
+        ASSERT_TRUE(shows(*pty, "Switched to agent 'reviewer'. New chat started.")) << pty->screen().text();
+        pty->type("/status\r");
+        chat = status_chat(*pty);
+        ASSERT_TRUE(chat);
+        EXPECT_TRUE(shows(*pty, "agent:      reviewer"));
+        pty->type("/quit\r");
+        ASSERT_EQ(pty->wait_exit(), 0);
+    }
+    auto pty = start.spawn({}, 100, 30);
+    ASSERT_TRUE(take_last_agent(*pty)) << pty->output();
+    ASSERT_TRUE(shows(*pty, " tovra-vesk · reviewer")) << pty->screen().text();
+    pty->type("/status\r");
+    ASSERT_TRUE(shows(*pty, "agent:      reviewer")) << pty->screen().text();
+    EXPECT_EQ(status_chat(*pty), chat);
+    pty->type("/quit\r");
+    EXPECT_EQ(pty->wait_exit(), 0);
+}
+
 }  // namespace
 }  // namespace vesk::test

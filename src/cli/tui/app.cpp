@@ -296,7 +296,8 @@ struct Applier {
     void operator()(UiEvent::TurnDone&) { end_turn(a); }
     void operator()(UiEvent::TurnError& e) {
         end_turn(a);
-        a.push_system(fmt::format("Error: {}", e.text));
+        // A cancel is the user's doing, not an error: worded as the line mode words it.
+        a.push_system(e.text == "cancelled" ? std::string("(cancelled)") : fmt::format("Error: {}", e.text));
     }
 };
 

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "cli/agents.hpp"
-#include "cli/deployment_ops.hpp"
 #include "cli/server_tool_args.hpp"
 #include "cli/tui/lists.hpp"
 #include "cli_agent.hpp"
@@ -32,20 +31,15 @@ void switch_agent(Agent& agent, UiSender& tx, const std::string& name) {
     auto found = find_agent_profile(*agent, name);
     if (!found) return sys(tx, fmt::format("Failed to switch agent: {}", found.error()));
     if (!*found) return sys(tx, fmt::format("Agent '{}' no longer exists.", name));
-    const auto before = agent->config();
     try {
-        agent->activate_agent_profile(**found);
+        // The line mode's switch: the agent and its chat are saved together
+        // for the next start.
+        agents::switch_to(*agent, **found);
     } catch (const std::exception& e) {
         return sys(tx, fmt::format("Failed to switch agent: {}", e.what()));
     }
-    // Switching re-reads the server's configuration, which may not know of
-    // the deployment the session is connected to: keep it, as the line mode
-    // does.
-    if (before.deployment_id && !before.deployment_id->empty())
-        deployments::keep_connection(*agent, {*before.deployment_id, before.deployment_subdomain.value_or(""),
-                                              before.tovra_url, {}, {}, std::nullopt});
-    sys(tx, fmt::format("Switched to agent '{}'. New chat started.", (*found)->name));
     reload_history(agent, tx);
+    sys(tx, fmt::format("Switched to agent '{}'. New chat started.", (*found)->name));
 }
 
 }  // namespace

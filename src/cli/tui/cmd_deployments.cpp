@@ -311,10 +311,18 @@ bool run_deployment_command(const Command& c, Agent& agent, UiSender& tx) {
         overlay(tx, "inactivity policy", "Failed to get inactivity",
                 [&] { return client.get_deployment_inactivity(*id); });
         break;
-    case K::KeyCreate:
-        overlay(tx, "api key created", "Failed to create key",
-                [&] { return client.create_deployment_key(*id, c.text, c.rest, c.flag); });
+    case K::KeyCreate: {
+        // The line mode's lines: the key once, and the note to keep it.
+        Json made;
+        if (!attempt(tx, "Failed to create key",
+                     [&] { made = client.create_deployment_key(*id, c.text, c.rest, c.flag); }))
+            break;
+        auto key = ops::str_member(made, "key");
+        sys(tx, key && !key->empty() ? fmt::format("{}\n  {}\n  {}", ops::KEY_CREATED,
+                                                   text::strip_controls_one_line(*key), ops::KEY_SAVE_NOTE)
+                                     : std::string(ops::KEY_CREATED));
         break;
+    }
     case K::KeyRevoke:
         if (attempt(tx, "Failed to revoke key", [&] { client.revoke_deployment_key(*id, c.text); }))
             sys(tx, fmt::format("API key {} revoked.", c.text));

@@ -197,8 +197,8 @@ void branch(Agent& agent, UiSender& tx, std::string_view arg) {
     } catch (const std::exception& e) {
         return sys(tx, fmt::format("Failed to branch: {}", e.what()));
     }
-    sys(tx, fmt::format("Branched to new chat {} (at message {}).", text::prefix_chars(id, 12), point));
     reload_history(agent, tx);
+    sys(tx, fmt::format("Branched to new chat {} (at message {}).", text::prefix_chars(id, 12), point));
 }
 
 void merge(Agent& agent, UiSender& tx, std::string_view arg) {
@@ -215,8 +215,8 @@ void merge(Agent& agent, UiSender& tx, std::string_view arg) {
     } catch (const std::exception& e) {
         return sys(tx, fmt::format("Failed to merge: {}", e.what()));
     }
-    sys(tx, fmt::format("Merged chat into current ({}).", strategy));
     reload_history(agent, tx);
+    sys(tx, fmt::format("Merged chat into current ({}).", strategy));
 }
 
 void expand(UiSender& tx, const std::optional<std::string>& arg) {
@@ -268,8 +268,8 @@ void switch_chat(Agent& agent, UiSender& tx, const std::string& id) {
     agent->set_chat(id);
     agent->set_chat_title(info.title);
     agent->apply_chat_config(info);
-    sys(tx, fmt::format("Switched to chat: {}", info.title.value_or("(untitled)")));
     reload_history(agent, tx);
+    sys(tx, fmt::format("Switched to chat: {}", info.title.value_or("(untitled)")));
 }
 
 void reload_history(Agent& agent, UiSender& tx) {
@@ -314,8 +314,8 @@ void undo_last_turn(Agent& agent, UiSender& tx) {
             return sys(tx, fmt::format("Failed to delete message: {}", e.what()));
         }
     }
-    sys(tx, fmt::format("Undone — {} message(s) removed.", removed));
     reload_history(agent, tx);
+    sys(tx, fmt::format("Undone — {} message(s) removed.", removed));
 }
 
 namespace {

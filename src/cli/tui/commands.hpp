@@ -41,7 +41,8 @@ void open_json(UiSender& tx, std::string title, const Json& value);
 // others to the line mode when it can.
 bool handles(CommandKind kind);
 // The yes/no question a command asks first (see `confirm_prompt`), naming
-// the connected deployment when the command acts on it.
+// the connected deployment when the command acts on it; a merge into the
+// current chat asks as the line mode does.
 std::optional<std::string> confirm_question(const Command& command, const CliAgent& agent);
 
 // The /status report.
@@ -51,7 +52,8 @@ std::string log_body(std::string_view arg);
 // Makes the chat current (its title and settings too) and shows its history.
 void switch_chat(Agent& agent, UiSender& tx, const std::string& id);
 // Replaces the conversation shown with the current chat's last 50 messages;
-// silent on failure.
+// silent on failure. A command reports after it, or its line would be
+// replaced too.
 void reload_history(Agent& agent, UiSender& tx);
 // Deletes the current chat's last exchange (the reply and its question).
 void undo_last_turn(Agent& agent, UiSender& tx);

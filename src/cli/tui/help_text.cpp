@@ -30,7 +30,7 @@ Model, agent & deployment
 
 Manage & inspect
   /status                 connection, provider, model, chat
-  /usage                  session token usage
+  /usage                  this session's tokens and turns (line mode: a deployment's billing)
   /memory [get|set <key> [value]]   stored memory · select to edit / delete
   /tools                  available tools
   /goals [new|create <title>|steps|plan <id> <f>|run <id>]   goals · approve/run/reject/update/delete
@@ -44,7 +44,8 @@ Manage & inspect
   /nodeconfigs [create <f>|apply <id> <dep> <ip>]   cluster node configs · select to view/apply/delete
   /evals [create <name> <cases.json> | run <id> | runs]   evals · select to run/runs/delete
   /config [set <key> <val>]  editable settings (toggle bools, edit numbers/text)
-  /sessions [agent_id]    agent traces         /lessons [agent_id | dismiss <eval_id> <case_index>]
+  /sessions [agent_id]    agent traces (line mode: /sessions list <agent_id>, customer sessions)
+  /lessons [agent_id | dismiss <eval_id> <case_index>]
   /customers [agent_id | transcript <ag> <cust> | memory-list/-set/-delete <ag> <cust> …]
   /orchestrations [chat]  orchestration tree   /backends  templates · select to apply
   /collections [create|delete|schema|browse <name>]   perms grid + create/delete · schema/browse a collection

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/chats.hpp"
 #include "cli/server_tool_args.hpp"
 #include "cli/tui/cmd_agents.hpp"
 #include "cli/tui/cmd_goals.hpp"
@@ -57,7 +58,25 @@ std::optional<std::string> active_agent_id(const CliAgent& agent) {
     return std::nullopt;
 }
 
+namespace {
+
+// The line mode's question, asked only of a merge that would go ahead: one
+// without a current chat or with an unknown strategy is refused by the
+// command itself.
+std::optional<std::string> merge_question(const Command& command, const CliAgent& agent) {
+    auto target = agent.chat_id();
+    if (!target) return std::nullopt;
+    auto [source, strategy] = sub2(text::trim(command.text));
+    if (strategy.empty()) strategy = chats::DEFAULT_MERGE_STRATEGY;
+    if (!chats::is_merge_strategy(strategy)) return std::nullopt;
+    return fmt::format("Merge chat {} into {} ({})?", text::strip_controls_one_line(chats::short_id(source)),
+                       text::strip_controls_one_line(chats::short_id(*target)), strategy);
+}
+
+}  // namespace
+
 std::optional<std::string> confirm_question(const Command& command, const CliAgent& agent) {
+    if (command.kind == K::MergeChat) return merge_question(command, agent);
     auto question = confirm_prompt(command);
     if (!question || (command.kind != K::KeyRevoke && command.kind != K::BackupRestore)) return question;
     if (!connected_deployment(agent)) return question;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/state.hpp"
 #include "cli/tui/lists.hpp"
 #include "cli/tui/command_run.hpp"
 
@@ -50,12 +51,16 @@ TEST(AgentCommands, SwitchTakesTheAgentAndShowsItsNewChat) {
     r.agent->set_config(cfg);
     r.run(Command::of(CommandKind::SwitchAgent, "ops"));
     EXPECT_EQ(r.lines(), (std::vector<std::string>{"Switched to agent 'ops'. New chat started."}));
+    // The new chat's history first, so the line stays below it.
     ASSERT_EQ(r.events.size(), 2u);
-    auto* history = std::get_if<UiEvent::ReplaceMessages>(&r.events[1].value);
+    auto* history = std::get_if<UiEvent::ReplaceMessages>(&r.events[0].value);
     ASSERT_TRUE(history);
     EXPECT_EQ(history->messages, (std::vector<Message>{{"hello", Role::Assistant}}));
     EXPECT_EQ(r.agent->chat_id(), "c-7");
     EXPECT_EQ(r.agent->config().active_agent_name, "ops");
+    // Kept for the next start, agent and chat together.
+    EXPECT_NE(test::read_text(r.home / "config.toml").find("active_agent_name = 'ops'"), std::string::npos);
+    EXPECT_EQ(cli::load_chat_state().last_chat_id, "c-7");
     // The server's configuration knows no deployment: the connection stays.
     EXPECT_EQ(r.agent->config().deployment_id, "d-1");
     EXPECT_EQ(r.agent->config().tovra_url, "http://db.example.invalid");

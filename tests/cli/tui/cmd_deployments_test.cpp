@@ -91,7 +91,7 @@ TEST(DeploymentCommands, RequestsAndTheirMessages) {
         std::string method, path;
         std::string body;  // empty: no body checked
         std::string reply;
-        std::string want;  // the message, or "overlay: {title}"
+        std::string want;
     };
     const Case cases[] = {
         {"/deployment restart d-1", "POST", "/auth/tasks", R"({"deployment_id":"d-1","task_type":"restart"})",
@@ -104,7 +104,8 @@ TEST(DeploymentCommands, RequestsAndTheirMessages) {
          R"({"max_nodes":3,"min_nodes":3})", "{}", "Deployment d-1 autoscaling set to 3–3 nodes."},
         {"/keys create ci --desc for the --admin runner", "POST", "/auth/deployments/conn/keys",
          R"({"description":"for the --admin runner","is_admin":false,"label":"ci"})", R"({"key":"tvk_1"})",
-         "overlay: api key created"},
+         "Key created.\n  tvk_1\n  Save this — it won't be shown again."},
+        {"/keys create ci", "POST", "/auth/deployments/conn/keys", "", "{}", "Key created."},
         {"/backups create", "POST", "/auth/deployments/conn/backup", R"({"description":"","type":"manual"})", "{}",
          "Backup started."},
         {"/backups delete b-1", "DELETE", "/auth/backups/b-1", "", "{}", "Backup b-1 deleted."},
@@ -133,14 +134,7 @@ TEST(DeploymentCommands, RequestsAndTheirMessages) {
         if (!c.body.empty()) {
             EXPECT_EQ(r.body(0), Json::parse(c.body));
         }
-        if (c.want.starts_with("overlay: ")) {
-            ASSERT_FALSE(r.events.empty());
-            auto* o = std::get_if<UiEvent::OpenOverlay>(&r.events.back().value);
-            ASSERT_TRUE(o);
-            EXPECT_EQ(o->title, c.want.substr(9));
-        } else {
-            EXPECT_EQ(r.lines(), (std::vector<std::string>{c.want}));
-        }
+        EXPECT_EQ(r.lines(), (std::vector<std::string>{c.want}));
     }
 }
 

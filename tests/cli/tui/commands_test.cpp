@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
+
+#include "cli/help.hpp"
+#include "cli/repl.hpp"
+#include "cli/tui/mod.hpp"
 #include "cli_agent.hpp"
 #include "cli/tui/command_run.hpp"
 #include "support/temp_dir.hpp"
@@ -111,6 +117,35 @@ TEST(Commands, ChatCommandsRefuseWhatTheyCannotDo) {
     EXPECT_EQ(r.lines(), (std::vector<std::string>{"Usage: /branch [message_index]"}));
 }
 
+// A merge asks first, as in the line mode, unless the command would refuse
+// it anyway; merge and branch report below the reloaded conversation, where
+// their line stays.
+TEST(Commands, MergeAsksFirstAndChatChangesReportBelowTheHistory) {
+    CommandRun r;
+    EXPECT_EQ(confirm_question(parse("/merge c-2"), *r.agent), std::nullopt);  // no current chat
+    r.agent->set_chat("c-1");
+    EXPECT_EQ(confirm_question(parse("/merge c-2"), *r.agent), "Merge chat c-2 into c-1 (Chronological)?");
+    EXPECT_EQ(confirm_question(parse("/merge c-2  Summarized "), *r.agent), "Merge chat c-2 into c-1 (Summarized)?");
+    EXPECT_EQ(confirm_question(parse("/merge c-2 summarized"), *r.agent), std::nullopt);
+
+    r.server.on("POST", "/chats/merge", test::Answer::json(200, R"({"chat_id":"c-1","message_count":3})"));
+    r.server.on("POST", "/chats/branch", test::Answer::json(200, R"({"chat_id":"c-3"})"));
+    auto history = test::Answer::json(200, R"({"messages":[{"role":"user","content":"q"}]})");
+    r.server.on("GET", "/chats/c-1/messages", history);
+    r.server.on("GET", "/chats/c-3/messages", history);
+    for (std::string line : {"/merge c-2", "/branch 1"}) {
+        SCOPED_TRACE(line);
+        r.events.clear();
+        r.run(line);
+        ASSERT_EQ(r.events.size(), 2u) << fmt::format("{}", fmt::join(r.lines(), "\n"));
+        EXPECT_TRUE(std::holds_alternative<UiEvent::ReplaceMessages>(r.events[0].value));
+        auto* said = std::get_if<UiEvent::System>(&r.events[1].value);
+        ASSERT_TRUE(said);
+        EXPECT_TRUE(said->text.starts_with(line == "/merge c-2" ? "Merged chat into current" : "Branched to new chat"))
+            << said->text;
+    }
+}
+
 // The pickers start on what the session uses now, not on the first row.
 TEST(Commands, PickersStartOnTheCurrentChoice) {
     CommandRun r;
@@ -137,6 +172,22 @@ TEST(Commands, AFailedModelChangeLeavesTheProfileAlone) {
     ASSERT_EQ(r.lines().size(), 1u);
     EXPECT_TRUE(r.lines()[0].starts_with("Failed to set model: ")) << r.lines()[0];
     EXPECT_FALSE(std::filesystem::exists(r.home / "config.toml"));
+}
+
+// Every command word either help lists is one the view runs or the line
+// mode answers (the view hands those over), so neither says it is unknown.
+TEST(Commands, EveryCommandTheHelpListsIsKnownToAView) {
+    const std::regex colours("\x1b\\[[0-9;]*m");
+    const std::regex word("(^|[ (])(/[a-z][a-z-]*)(?![a-z/-])");  // not a path such as /api/...
+    const std::string listed = std::string(HELP_TEXT) + "\n" + std::regex_replace(help::help_text(80), colours, "");
+    std::set<std::string> words;
+    for (auto it = std::sregex_iterator(listed.begin(), listed.end(), word); it != std::sregex_iterator(); ++it)
+        words.insert((*it)[2]);
+    EXPECT_GT(words.size(), 60u);  // both texts were read
+    for (const auto& w : words) {
+        auto c = parse(w);
+        EXPECT_TRUE((c.kind != CommandKind::Unknown && handles(c.kind)) || repl::knows(w)) << w;
+    }
 }
 
 }  // namespace

@@ -227,7 +227,7 @@ TEST(ViewOnATerminal, CtrlCEndsATurnWhoseAnswerNeverStarts) {
     ASSERT_TRUE(shows(*v.pty, "Connecting..."));
     v.pty->type("\x03");
     // At once, without an answer from the server (which waits ten minutes).
-    ASSERT_TRUE(v.pty->wait_until([&] { return v.pty->screen().text().find("Error: cancelled") != std::string::npos; },
+    ASSERT_TRUE(v.pty->wait_until([&] { return v.pty->screen().text().find("(cancelled)") != std::string::npos; },
                                   2s));
     ASSERT_TRUE(shows(*v.pty, "/help menu"));
     v.pty->type("again\r");  // the view takes the next message
@@ -237,7 +237,7 @@ TEST(ViewOnATerminal, CtrlCEndsATurnWhoseAnswerNeverStarts) {
     v.pty->type("\x1b");  // Esc cancels as well
     ASSERT_TRUE(v.pty->wait_until([&] {
         const auto text = v.pty->screen().text();
-        return text.find("Error: cancelled") != text.rfind("Error: cancelled");
+        return text.find("(cancelled)") != text.rfind("(cancelled)");
     }));
     ASSERT_TRUE(shows(*v.pty, "/help menu"));
     v.quit();

@@ -2,10 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
+#include "cli/repl.hpp"
 #include "cli/tui/drawn.hpp"
 #include "cli/tui/event.hpp"
 #include "cli/tui/mod.hpp"
@@ -137,6 +140,45 @@ TEST(EventLoop, OnlyLinesTheLineModeKnowsStepAside) {
                                                  "/task create nightly --action chat:hi", "/new from c1"}));
 }
 
+// A known command typed without its words is answered by the line mode
+// with its usage; the view hands it over instead of calling it unknown.
+TEST(EventLoop, BareFormsReachTheLineModeForTheirUsage) {
+    struct Case {
+        std::string line;
+        std::string usage;
+    };
+    const Case cases[] = {
+        {"/title", "Usage: /title <text>"},
+        {"/merge", "Usage: /merge <source_chat_id> [strategy]"},
+        {"/message", "Usage: /message <message_id>"},
+        {"/set", "Usage: /set <key> <value>"},
+        {"/attach", "Usage: /attach <path>"},
+        {"/run", "Usage: /run <goal_id>"},
+    };
+    LoopRun r;
+    repl::Shell shell{r.agent, nullptr, nullptr};
+    std::map<std::string, std::string> printed;
+    r.input.outside = [&](const std::string& line) {
+        testing::internal::CaptureStdout();
+        repl::dispatch(shell, line, true);
+        printed[line] = testing::internal::GetCapturedStdout();
+    };
+    r.input.outside_knows = [](const std::string& line) { return repl::knows(line); };
+    std::string typed_lines;
+    for (const auto& c : cases) typed_lines += c.line + "\r";
+    // Each line is answered once, by either view.
+    auto answered = [&](const App& a) {
+        return printed.size() + std::ranges::count(a.messages, Role::System, &Message::role) == std::size(cases);
+    };
+    ASSERT_TRUE(r.run({{always, typed(typed_lines)}, {answered, {}}}));
+    for (const auto& m : r.app.messages) ADD_FAILURE() << "answered in the view: " << m.text;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_NE(printed[c.line].find(c.usage), std::string::npos) << printed[c.line];
+    }
+    EXPECT_TRUE(r.server.requests().empty());
+}
+
 TEST(EventLoop, TheHeaderFollowsTheSessionsAgent) {
     LoopRun r;
     auto name_is = [](std::string want) { return [want](const App& a) { return a.agent_name == want; }; };
@@ -194,7 +236,7 @@ TEST(EventLoop, CtrlCCancelsTheTurnThenALaterOneQuits) {
          [&] { r.input.keys.push(key_at(ctrl_c(), pressed + event::KEY_HOLD)); }},
         {[](const App& a) { return a.quit; }, {}},
     }));
-    std::vector<Message> want{{"hello", Role::User}, {"Hi", Role::Assistant}, {"Error: cancelled", Role::System}};
+    std::vector<Message> want{{"hello", Role::User}, {"Hi", Role::Assistant}, {"(cancelled)", Role::System}};
     EXPECT_EQ(r.app.messages, want);
 }
 
@@ -219,8 +261,8 @@ TEST(EventLoop, CtrlCEndsATurnWhoseAnswerNeverStarts) {
         {has_message(Role::System, "marker"), {ctrl_c()}},
         {[](const App& a) { return a.mode == Mode::Normal; }, {}},
     }));
-    std::vector<Message> want{{"hello", Role::User},  {"Error: cancelled", Role::System}, {"again", Role::User},
-                              {"marker", Role::System}, {"Error: cancelled", Role::System}};
+    std::vector<Message> want{{"hello", Role::User},  {"(cancelled)", Role::System}, {"again", Role::User},
+                              {"marker", Role::System}, {"(cancelled)", Role::System}};
     EXPECT_EQ(r.app.messages, want);
 }
 

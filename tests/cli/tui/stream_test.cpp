@@ -239,6 +239,24 @@ TEST(ChatTurn, StreamEventsBecomeInterfaceEvents) {
     EXPECT_EQ(captured->response_body, "Hi  there");
 }
 
+// /usage counts every finished turn: one the server does not time counts with
+// the time it took here, one it times with the server's time.
+TEST(ChatTurn, EveryFinishedTurnIsCounted) {
+    for (std::string done : {"{}", R"({"execution_time_ms":1500})"}) {
+        SCOPED_TRACE(done);
+        TurnRun t;
+        t.feed->send("event: done\ndata: " + done + "\n\n");
+        t.feed->finish();
+        ASSERT_TRUE(t.next<UiEvent::TurnDone>());
+        auto stats = t.agent->session_execution_stats();
+        EXPECT_EQ(stats.count, 1u);
+        if (done == "{}")
+            EXPECT_LT(stats.total_ms, 10'000u);
+        else
+            EXPECT_EQ(stats.total_ms, 1500u);
+    }
+}
+
 TEST(ChatTurn, TextKeepsItsPlaceAmongTheOtherEventsOfABurst) {
     TurnRun t;
     auto chunk = [](std::string_view s) { return fmt::format("event: chunk\ndata: {{\"content\":\"{}\"}}\n\n", s); };
