@@ -57,8 +57,8 @@ TEST(TypedIds, TheViewTakesAShortIdAndRefusesAnUnknownOneBeforeItsQuestion) {
          fmt::format("Delete chat {}? This is permanent.", HELLO), "", {}},
         {"a chat by the short id /status shows", "/chat 2c2cde79", "", "Switched to chat: hello there",
          {"GET /chats", fmt::format("GET /chats/{}", HELLO), fmt::format("GET /chats/{}/messages", HELLO)}},
-        {"a merge source, the strategy kept", "/merge 2c2cde Summarized", "", "Merged chat into current (Summarized).",
-         {"GET /chats", "POST /chats/merge"}},
+        {"a merge source, the strategy kept", "/merge 2c2cde Summarized",
+         "Merge chat 2c2cde79-5af into c1 (Summarized)?", "", {"GET /chats"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -79,9 +79,14 @@ TEST(TypedIds, TheViewTakesAShortIdAndRefusesAnUnknownOneBeforeItsQuestion) {
         std::erase_if(sent, [](const std::string& s) { return s.starts_with("GET /chats/c1"); });  // the reload
         EXPECT_EQ(sent, c.sent);
     }
+    // The question carries the whole id, so yes merges that chat.
     TypedRun r;
     r.agent->set_chat("c1");
     r.type("/merge 2c2cde Summarized");
+    auto* asked = r.last<UiEvent::AskConfirm>();
+    ASSERT_TRUE(asked);
+    r.run(asked->action.command);
+    EXPECT_EQ(r.lines(), std::vector<std::string>{"Merged chat into current (Summarized)."});
     EXPECT_EQ(r.body(1)["source_chat_ids"], Json::array({HELLO}));
 }
 
