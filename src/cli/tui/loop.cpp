@@ -99,18 +99,17 @@ public:
         next_tick_ = Clock::now();  // the first tick is due at once
         if (agent_) session_agent_ = agent_->config().active_agent_name;
         for (;;) {
+            follow_question();
             draw(app_);
             if (app_.quit) {
                 if (turn_) turn_->request_stop();
                 return;
             }
-            // A held pop-up counts its moment from the first frame showing it.
-            if (app_.keys_held() && !app_.key_hold->since) app_.key_hold->since = Clock::now();
+            // A question counts its moment from the first frame showing it.
+            if (app_.question && !app_.question->gate.is_drawn()) app_.question->gate.drawn(Clock::now());
             switch (wait()) {
             case Source::Tick:
                 if (app_.mode == Mode::Streaming || app_.mode == Mode::ToolConfirm) ++app_.tick;
-                if (app_.key_hold && app_.key_hold->since && Clock::now() >= *app_.key_hold->since + KEY_HOLD)
-                    app_.key_hold.reset();
                 break;
             case Source::Event:
                 // What a turn the view has left still sends is dropped (a
@@ -168,28 +167,23 @@ private:
         }
     }
 
-    // Whether a pop-up that asks for a decision holds this input back: it
-    // arrived before the pop-up was drawn or within the moment after, and
-    // then the moment starts again. Esc and Ctrl-C still pass: they only
-    // ever cancel.
-    bool held_back(const Input& in) {
-        if (!app_.keys_held()) return false;
-        if (in.kind == Input::Kind::Key && esc_or_ctrl_c(in.key)) return false;
-        auto& since = app_.key_hold->since;
-        if (since && in.at >= *since + KEY_HOLD) return false;
-        if (since && in.at > *since) since = in.at;
-        return true;
+    // The question on screen, if any, in step with the App; the frame about
+    // to be drawn says whether its choosing keys still wait.
+    void follow_question() {
+        app_.follow_question();
+        if (auto& q = app_.question) q->paused = !q->gate.is_drawn() || q->gate.holds_until(Clock::now());
     }
 
     void take(const Input& in) {
         switch (in.kind) {
         case Input::Kind::Key:
         case Input::Kind::Paste: {
-            if (held_back(in)) return;  // dropped, not queued
+            if (!admits(app_, in)) return;  // dropped, not queued
             auto action = in.kind == Input::Kind::Key ? handle_key(app_, in.key) : handle_paste(app_, in.text);
             // A second Ctrl-C right after the one that cancelled a turn
             // belongs to that cancel: it never quits as well.
-            if (action == Action::Quit && cancelled_at_ && in.at < *cancelled_at_ + KEY_HOLD) return;
+            if (action == Action::Quit && cancelled_at_ && in.at < *cancelled_at_ + platform::term::AnswerGate::HOLD)
+                return;
             if (action == Action::CancelTurn && app_.turn_active) cancelled_at_ = in.at;
             act(action);
             return;

@@ -573,9 +573,10 @@ std::span<const Hint> hints(Mode mode) {
 
 namespace {
 
-std::string held_hint(uint16_t width) {
-    const std::string_view full = " keys paused for a moment — read before you choose ";
-    return std::string(text::display_width(full) <= width ? full : " keys paused ");
+// Moving keys work meanwhile; only choosing waits.
+std::string paused_hint(uint16_t width) {
+    const std::string_view full = " read before you choose — choices open in a moment ";
+    return std::string(text::display_width(full) <= width ? full : " read before you choose ");
 }
 
 }  // namespace
@@ -598,10 +599,11 @@ void draw(tk::Frame& f, const App& app) {
     if (tools_h > 0) draw_tools(f, app, rows[2]);
     if (status_h > 0) draw_status(f, app, rows[3]);
     draw_input(f, app, input, rows[4]);
-    // While a pop-up holds keys back, the hint row says so.
-    const bool held = app.keys_held();
-    f.buffer().set_string(rows[5].x, rows[5].y, held ? held_hint(rows[5].width) : fit_hints(hints(app.mode), rows[5].width),
-                          held ? tk::fg(c::Yellow) : DIM_TEXT, rows[5].width);
+    // While a question's choosing keys wait, the hint row says so.
+    const bool paused = app.keys_paused();
+    f.buffer().set_string(rows[5].x, rows[5].y,
+                          paused ? paused_hint(rows[5].width) : fit_hints(hints(app.mode), rows[5].width),
+                          paused ? tk::fg(c::Yellow) : DIM_TEXT, rows[5].width);
     draw_popup(f, app);
     row_cache().end_frame();
 }

@@ -191,7 +191,7 @@ TEST(EventLoop, CtrlCCancelsTheTurnThenALaterOneQuits) {
              r.input.keys.push(key_at(ctrl_c(), pressed + 150ms));
          }},
         {[&](const App& a) { return a.mode == Mode::Normal && !a.quit && !r.input.keys.ready(); }, {},
-         [&] { r.input.keys.push(key_at(ctrl_c(), pressed + event::KEY_HOLD)); }},
+         [&] { r.input.keys.push(key_at(ctrl_c(), pressed + platform::term::AnswerGate::HOLD)); }},
         {[](const App& a) { return a.quit; }, {}},
     }));
     std::vector<Message> want{{"hello", Role::User}, {"Hi", Role::Assistant}, {"Error: cancelled", Role::System}};
@@ -225,8 +225,8 @@ TEST(EventLoop, CtrlCEndsATurnWhoseAnswerNeverStarts) {
 }
 
 // Keys typed before the confirmation was drawn or in the moment after (which
-// each of them starts again), and pastes at any time, are dropped; the one
-// deliberate key after decides.
+// each of them draws out, up to a ceiling), and pastes at any time, are
+// dropped; the one deliberate key after decides.
 TEST(EventLoop, AConfirmationTakesNoKeyTypedAheadOrPasted) {
     LoopRun r;
     r.server.on("POST", "/chat/tool-result", test::Answer::json(200, "{}"));
@@ -243,10 +243,10 @@ TEST(EventLoop, AConfirmationTakesNoKeyTypedAheadOrPasted) {
          [&] {
              auto now = std::chrono::steady_clock::now();
              r.input.keys.push(key_at(platform::term::key(KeyCode::Enter), now + 500ms));  // within the moment
-             r.input.keys.push(key_at(char_key('a'), now + 1200ms));  // typing on: the moment starts again
+             r.input.keys.push(key_at(char_key('a'), now + 1200ms));  // held on: the moment grows to its ceiling
              r.input.keys.push(paste("o\r"));
          }},
-        {[](const App& a) { return a.mode == Mode::ToolConfirm && !a.key_hold; }, typed("d"),
+        {[](const App& a) { return a.mode == Mode::ToolConfirm && !a.keys_paused(); }, typed("d"),
          [&] { r.input.keys.push(paste("a")); }},
         {[](const App& a) { return !a.pending_confirm; }, {},
          [&] {
@@ -270,10 +270,10 @@ TEST(EventLoop, EscAndCtrlCLeaveAQuestionThatHoldsKeys) {
         LoopRun r;
         ASSERT_TRUE(r.run({
             {always, typed("/chat delete c1\r")},
-            {[](const App& a) { return a.keys_held() && a.key_hold->since; }, {},
+            {[](const App& a) { return a.question && a.question->gate.is_drawn(); }, {},
              [&] {
                  auto now = std::chrono::steady_clock::now();
-                 r.input.keys.push(key_at(char_key('y'), now));  // held: the moment starts again
+                 r.input.keys.push(key_at(char_key('y'), now));  // held back
                  r.input.keys.push(key_at(leave, now + 100ms));
              }},
             {[](const App& a) { return !a.pending_action; }, {}},
@@ -281,6 +281,21 @@ TEST(EventLoop, EscAndCtrlCLeaveAQuestionThatHoldsKeys) {
         EXPECT_EQ(r.app.mode, Mode::Normal);
         EXPECT_TRUE(r.server.requests().empty());
     }
+}
+
+// A pick list takes Down the moment it is drawn; Enter, typed with it,
+// waits for the moment after, so the list stays open.
+TEST(EventLoop, APickListMovesAtOnceAndChoosesAfterAMoment) {
+    LoopRun r;
+    Selection s;
+    s.items = {{"gpt-4o", "gpt-4o"}, {"o3", "o3"}};
+    ASSERT_TRUE(r.run({
+        {always, {}, [&] { r.input.sender.send(UiEvent::OpenSelection{s}); }},
+        {[](const App& a) { return a.question && a.question->gate.is_drawn(); },
+         {platform::term::key(KeyCode::Down), platform::term::key(KeyCode::Enter)}},
+        {[](const App& a) { return a.selection && a.selection->cursor == 1; }, {}},
+    }));
+    EXPECT_EQ(r.app.mode, Mode::Selection);
 }
 
 TEST(EventLoop, DeniedCollectionsAreGrantedAndTheMessageSentAgain) {
@@ -291,7 +306,7 @@ TEST(EventLoop, DeniedCollectionsAreGrantedAndTheMessageSentAgain) {
     r.app.push_user("question");
     ASSERT_TRUE(r.run({
         {always, {}, [&] { r.input.sender.send(UiEvent::DeniedCollections{{"docs", "faq"}}); }},
-        {[](const App& a) { return a.mode == Mode::PendingAction && !a.key_hold; }, typed("y")},
+        {[](const App& a) { return a.mode == Mode::PendingAction && !a.keys_paused(); }, typed("y")},
         {has_message(Role::System, "Failed to grant faq: "), {},
          [&] {
              feed->send("event: chunk\ndata: {\"content\":\"granted\"}\n\n");
@@ -324,8 +339,9 @@ TEST(EventLoop, NewChatClearsTheConversation) {
 TEST(EventLoop, ConfigEditNamesTheSettingOnTheInputLine) {
     LoopRun r;
     r.app.config = ConfigEditor{{{"Max rounds", "max-tool-rounds", "10", ConfigRow::Kind::Text}}, {}, 0};
-    r.app.mode = Mode::Config;
-    ASSERT_TRUE(r.run({{always, typed("\r")}, {[](const App& a) { return a.mode == Mode::Normal; }, {}}}));
+    r.app.ask(Mode::Config);
+    ASSERT_TRUE(r.run({{[](const App& a) { return !a.keys_paused(); }, typed("\r")},
+                       {[](const App& a) { return a.mode == Mode::Normal; }, {}}}));
     EXPECT_FALSE(r.app.config);
     EXPECT_EQ(r.app.input, "/config set max-tool-rounds 10");
     EXPECT_EQ(r.app.cursor, r.app.input.size());
