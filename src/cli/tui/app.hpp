@@ -80,6 +80,9 @@ struct PendingConfirm {
     bool destructive = false;
     bool typing_note = false;
     uint16_t scroll = 0;  // rows of the arguments scrolled past
+    // The screen, as last laid out, cannot show the tool, the start of its
+    // arguments and the options: the call can only be denied.
+    bool cramped = false;
 };
 
 // A yes/no question and the command that runs on yes. Enter answers no

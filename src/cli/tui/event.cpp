@@ -102,6 +102,11 @@ Action confirm_key(App& app, const KeyEvent& k) {
         return Action::CancelTurn;
     }
     auto& pc = app.pending_confirm;
+    // A call the screen cannot show is never allowed unseen.
+    if (pc && pc->cramped) {
+        if (letter(k, 'd') || is(k, KeyCode::Esc)) resolve_confirm(app, ToolDecision::Deny);
+        return Action::None;
+    }
     if (pc && pc->typing_note) {
         if (is(k, KeyCode::Backspace))
             text::pop_last_char(pc->note);

@@ -28,6 +28,10 @@ namespace {
 
 constexpr Style DIM_TEXT = tk::fg(c::DarkGray);
 
+// A tool confirmation on a screen too small to show the call.
+constexpr std::string_view CRAMPED_CONFIRM = "The screen is too small to show this call: enlarge the terminal to allow it.";
+constexpr Hint CRAMPED_HINTS[] = {{"[d]/Esc deny", 0}, {"enlarge the terminal to allow", 1}};
+
 // --- cell wrap ---------------------------------------------------------------
 
 // Calls row_break() per row break and put(cluster) per grapheme cluster,
@@ -378,6 +382,8 @@ struct ConfirmLayout {
     tk::Text head, foot;
     size_t head_rows = 0, foot_rows = 0;
     size_t max_scroll = 0;  // 0: everything shows, or nothing can
+    // The tool, the start of its arguments and the options all show.
+    bool readable = true;
 };
 
 ConfirmLayout confirm_layout(const PendingConfirm& pc, Rect screen) {
@@ -432,7 +438,18 @@ ConfirmLayout confirm_layout(const PendingConfirm& pc, Rect screen) {
     }
     const size_t r = room();
     l.max_scroll = r > 0 && arg_rows > r ? arg_rows - r : 0;
+    l.readable = r >= std::min<size_t>(arg_rows, 1) && inside(l.area.height) >= l.head_rows + l.foot_rows;
     return l;
+}
+
+// A confirmation the screen is too small for: nothing to allow blindly.
+void draw_cramped_confirm(tk::Frame& f, const PendingConfirm& pc) {
+    Rect inner = popup_at(f, f.area(), " confirm tool ", std::nullopt, c::Yellow);
+    tk::Text t;
+    t.lines.push_back(Line{Span("Tool: "), Span(pc.tool, tk::fg(c::Yellow).bold())});
+    t.lines.emplace_back(std::string(CRAMPED_CONFIRM), tk::fg(c::Yellow));
+    t.lines.push_back(Line{Span("[d]", tk::fg(c::Red)), Span("/Esc deny")});
+    f.render(tk::Paragraph(std::move(t)).wrap(), inner);
 }
 
 void draw_popup(tk::Frame& f, const App& app) {
@@ -458,6 +475,7 @@ void draw_popup(tk::Frame& f, const App& app) {
         if (!app.pending_confirm) return;
         const auto& pc = *app.pending_confirm;
         auto l = confirm_layout(pc, f.area());
+        if (!l.readable) return draw_cramped_confirm(f, pc);
         // The scroll hint only where there is something to scroll.
         std::optional<std::string> hint;
         if (l.max_scroll > 0)
@@ -504,9 +522,11 @@ void draw_popup(tk::Frame& f, const App& app) {
 
 void settle(App& app, Rect screen) {
     if (app.overlay) app.overlay->scroll = static_cast<uint16_t>(std::min<size_t>(app.overlay->scroll, overlay_max_scroll(*app.overlay, screen)));
-    if (app.pending_confirm)
-        app.pending_confirm->scroll = static_cast<uint16_t>(
-            std::min<size_t>(app.pending_confirm->scroll, confirm_layout(*app.pending_confirm, screen).max_scroll));
+    if (auto& pc = app.pending_confirm) {
+        const auto l = confirm_layout(*pc, screen);
+        pc->scroll = static_cast<uint16_t>(std::min<size_t>(pc->scroll, l.max_scroll));
+        pc->cramped = !l.readable;
+    }
 }
 
 std::vector<std::string> cell_wrap(std::string_view s, uint16_t width) {
@@ -601,8 +621,12 @@ void draw(tk::Frame& f, const App& app) {
     draw_input(f, app, input, rows[4]);
     // While a question's choosing keys wait, the hint row says so.
     const bool paused = app.keys_paused();
+    const bool cramped = app.mode == Mode::ToolConfirm && app.pending_confirm &&
+                         !confirm_layout(*app.pending_confirm, area).readable;
     f.buffer().set_string(rows[5].x, rows[5].y,
-                          paused ? paused_hint(rows[5].width) : fit_hints(hints(app.mode), rows[5].width),
+                          paused    ? paused_hint(rows[5].width)
+                          : cramped ? fit_hints(CRAMPED_HINTS, rows[5].width)
+                                    : fit_hints(hints(app.mode), rows[5].width),
                           paused ? tk::fg(c::Yellow) : DIM_TEXT, rows[5].width);
     draw_popup(f, app);
     row_cache().end_frame();

@@ -233,6 +233,51 @@ TEST(Frames, TheConfirmationGivesItsArgumentsRoom) {
     }
 }
 
+// A confirmation the screen cannot show (the tool, the start of its
+// arguments, the options) says to enlarge the terminal and takes only a
+// denial; once there is room again it asks as usual.
+TEST(Frames, AConfirmationTooSmallToReadTakesOnlyADenial) {
+    struct Case {
+        uint16_t w, h;
+        bool cramped;
+    };
+    const Case cases[] = {{30, 8, true}, {40, 9, true}, {80, 6, true}, {40, 15, false}, {80, 24, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{}x{}", c.w, c.h));
+        auto [tx, rx] = platform::oneshot<ConfirmReply>();
+        App a("helper");
+        a.begin_turn();
+        PendingConfirm pc;
+        pc.tool = "file_write";
+        pc.summary = "demo-note.txt";
+        pc.preview = "path: demo-note.txt\ncontent: written by the demo";
+        pc.reply = std::move(tx);
+        app::apply(a, UiEvent::ConfirmTool{std::move(pc)});
+        ui::settle(a, tk::Rect{0, 0, c.w, c.h});
+        auto rows = rows_of(a, c.w, c.h);
+        EXPECT_EQ(shows(rows, "enlarge"), c.cramped) << test_support::draw_app(a, c.w, c.h).text;
+        EXPECT_EQ(shows(rows, "allow once"), !c.cramped);
+        if (!c.cramped) {
+            EXPECT_TRUE(shows(rows, "Tool: file_write"));
+            EXPECT_TRUE(shows(rows, "path: demo-note.txt"));
+            continue;
+        }
+        EXPECT_TRUE(shows(rows, "deny"));
+        for (auto code : {KeyCode::Enter, KeyCode::PageDown}) event::handle_key(a, platform::term::key(code));
+        for (char ch : {'o', 'a', 'm', 'x'}) event::handle_key(a, platform::term::char_key(static_cast<char32_t>(ch)));
+        ASSERT_TRUE(a.pending_confirm);  // still asking
+        EXPECT_FALSE(a.pending_confirm->typing_note);
+        ui::settle(a, tk::Rect{0, 0, 80, 24});  // enlarged
+        EXPECT_TRUE(shows(rows_of(a, 80, 24), "[o]/Enter allow once"));
+        ui::settle(a, tk::Rect{0, 0, c.w, c.h});
+        event::handle_key(a, platform::term::char_key('d'));
+        EXPECT_FALSE(a.pending_confirm);
+        auto reply = rx.recv(std::stop_token{}, std::chrono::milliseconds(0));
+        ASSERT_TRUE(reply.value);
+        EXPECT_EQ(reply.value->decision, ToolDecision::Deny);
+    }
+}
+
 TEST(Frames, TheToolsBoxShowsTheNewestCallsAndEveryRunningOne) {
     for (auto w : WIDTHS) {
         SCOPED_TRACE(w);
