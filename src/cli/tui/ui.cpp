@@ -164,38 +164,49 @@ RowCache& row_cache() {
     return cache;
 }
 
-void draw_conversation(tk::Frame& f, const App& app, Rect area) {
-    const uint16_t width = std::max<uint16_t>(area.width, 1);
+// The conversation's rows wrapped to a width: the welcome screen, or the
+// messages with a running turn's thinking line and answer after them.
+struct ConversationRows {
     std::vector<Line> own;  // rows made for this frame only
     std::vector<const Line*> rows;
-    auto add_own = [&](const Line& l) {
-        for (auto& r : tk::wrap_line(l, width)) own.push_back(std::move(r));
-    };
-    if (app.mode == Mode::Normal && app.messages.empty() && app.stream.empty()) {
-        for (const auto& l : welcome_lines(app)) add_own(l);
-    } else {
-        auto& cache = row_cache();
-        std::vector<const RowCache::Rows*> blocks;
-        for (const auto& m : app.messages) blocks.push_back(&cache.rows(m.role, app.agent_name, m.text, width, true));
-        if (turn_showing(app) && app.thinking) add_own(Line("  " + text::strip_controls(*app.thinking), DIM_TEXT.italic()));
-        const size_t thinking_rows = own.size();
-        if (turn_showing(app) && !app.stream.empty())
-            blocks.push_back(&cache.rows(Role::Assistant, app.agent_name, app.stream, width, false));
-        // The thinking line stands between the messages and the streamed answer.
-        const size_t streamed = turn_showing(app) && !app.stream.empty() ? 1 : 0;
-        for (size_t b = 0; b + streamed < blocks.size(); ++b)
-            for (const auto& r : *blocks[b]) rows.push_back(&r);
-        for (size_t i = 0; i < thinking_rows; ++i) rows.push_back(&own[i]);
-        if (streamed)
-            for (const auto& r : *blocks.back()) rows.push_back(&r);
+
+    ConversationRows(const App& app, uint16_t width) {
+        auto add_own = [&](const Line& l) {
+            for (auto& r : tk::wrap_line(l, width)) own.push_back(std::move(r));
+        };
+        if (app.mode == Mode::Normal && app.messages.empty() && app.stream.empty()) {
+            for (const auto& l : welcome_lines(app)) add_own(l);
+        } else {
+            auto& cache = row_cache();
+            std::vector<const RowCache::Rows*> blocks;
+            for (const auto& m : app.messages) blocks.push_back(&cache.rows(m.role, app.agent_name, m.text, width, true));
+            if (turn_showing(app) && app.thinking) add_own(Line("  " + text::strip_controls(*app.thinking), DIM_TEXT.italic()));
+            const size_t thinking_rows = own.size();
+            if (turn_showing(app) && !app.stream.empty())
+                blocks.push_back(&cache.rows(Role::Assistant, app.agent_name, app.stream, width, false));
+            // The thinking line stands between the messages and the streamed answer.
+            const size_t streamed = turn_showing(app) && !app.stream.empty() ? 1 : 0;
+            for (size_t b = 0; b + streamed < blocks.size(); ++b)
+                for (const auto& r : *blocks[b]) rows.push_back(&r);
+            for (size_t i = 0; i < thinking_rows; ++i) rows.push_back(&own[i]);
+            if (streamed)
+                for (const auto& r : *blocks.back()) rows.push_back(&r);
+        }
+        if (rows.empty())
+            for (const auto& r : own) rows.push_back(&r);
     }
-    if (rows.empty())
-        for (const auto& r : own) rows.push_back(&r);
-    const size_t n = rows.size(), h = area.height;
-    const size_t hidden = n > h ? n - h : 0;
+    ConversationRows(const ConversationRows&) = delete;  // `rows` points into `own`
+
+    // Rows above those an area of `height` shows at the bottom.
+    size_t hidden(size_t height) const { return rows.size() > height ? rows.size() - height : 0; }
+};
+
+void draw_conversation(tk::Frame& f, const App& app, Rect area) {
+    const ConversationRows c(app, std::max<uint16_t>(area.width, 1));
+    const size_t n = c.rows.size(), hidden = c.hidden(area.height);
     const size_t first = hidden > app.scroll ? hidden - app.scroll : 0;
-    for (size_t i = 0; i < h && first + i < n; ++i)
-        f.buffer().set_line(area.x, static_cast<uint16_t>(area.y + i), *rows[first + i], area.width);
+    for (size_t i = 0; i < area.height && first + i < n; ++i)
+        f.buffer().set_line(area.x, static_cast<uint16_t>(area.y + i), *c.rows[first + i], area.width);
 }
 
 // The rows a tools box of `room` lines shows: every row when they fit;
@@ -296,6 +307,18 @@ void draw_input(tk::Frame& f, const App& app, const InputLayout& layout, Rect ar
         f.set_cursor(static_cast<uint16_t>(std::min<size_t>(inner.x + layout.cursor.col, inner.right() - 1)),
                      static_cast<uint16_t>(std::min<size_t>(inner.y + row, inner.bottom() - 1)));
     }
+}
+
+// The six rows of the screen: header, conversation, tools box, status,
+// input box and hints.
+std::vector<Rect> screen_rows(const App& app, Rect area, const InputLayout& input) {
+    using tk::Constraint;
+    const auto input_h = static_cast<uint16_t>(std::clamp<size_t>(input.rows.size() + 2, 3, 7));
+    const auto tools_h = static_cast<uint16_t>(app.tools.empty() ? 0 : std::min<size_t>(app.tools.size() + 2, 8));
+    const uint16_t status_h = turn_showing(app) ? 1 : 0;
+    return tk::split(area, tk::Direction::Vertical,
+                     {Constraint::length(1), Constraint::min(3), Constraint::length(tools_h),
+                      Constraint::length(status_h), Constraint::length(input_h), Constraint::length(1)});
 }
 
 // --- pop-ups -------------------------------------------------------------------
@@ -521,6 +544,10 @@ void draw_popup(tk::Frame& f, const App& app) {
 }  // namespace
 
 void settle(App& app, Rect screen) {
+    // Scrolled up no further than the first row: each PgDn then moves at once.
+    const Rect conversation = screen_rows(app, screen, input_layout(app, input_width(screen)))[1];
+    app.scroll = static_cast<uint16_t>(std::min<size_t>(
+        app.scroll, ConversationRows(app, std::max<uint16_t>(conversation.width, 1)).hidden(conversation.height)));
     if (app.overlay) app.overlay->scroll = static_cast<uint16_t>(std::min<size_t>(app.overlay->scroll, overlay_max_scroll(*app.overlay, screen)));
     if (auto& pc = app.pending_confirm) {
         const auto l = confirm_layout(*pc, screen);
@@ -602,15 +629,10 @@ std::string paused_hint(uint16_t width) {
 }  // namespace
 
 void draw(tk::Frame& f, const App& app) {
-    using tk::Constraint;
     const Rect area = f.area();
     const auto input = input_layout(app, input_width(area));
-    const auto input_h = static_cast<uint16_t>(std::clamp<size_t>(input.rows.size() + 2, 3, 7));
-    const auto tools_h = static_cast<uint16_t>(app.tools.empty() ? 0 : std::min<size_t>(app.tools.size() + 2, 8));
-    const uint16_t status_h = turn_showing(app) ? 1 : 0;
-    auto rows = tk::split(area, tk::Direction::Vertical,
-                          {Constraint::length(1), Constraint::min(3), Constraint::length(tools_h),
-                           Constraint::length(status_h), Constraint::length(input_h), Constraint::length(1)});
+    const auto rows = screen_rows(app, area, input);
+    const auto tools_h = rows[2].height, status_h = rows[3].height;
 
     f.buffer().set_line(rows[0].x, rows[0].y,
                         Line{Span(" tovra-vesk ", Style{}.bold()), Span("· "), Span(app.agent_name, tk::fg(c::Cyan))},

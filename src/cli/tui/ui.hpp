@@ -43,9 +43,9 @@ std::string fit_hints(std::span<const Hint> hints, size_t width);
 // hints are the first to go.
 std::string fit_hint_title(std::string_view title, size_t width);
 
-// Brings the pop-ups' scroll positions within what the screen shows, so
-// scrolling stops at the end as it does at the start. Called before each
-// frame is drawn.
+// Brings the scroll positions of the conversation and the pop-ups within
+// what the screen shows, so scrolling stops at either end, and notes whether
+// a tool confirmation fits the screen. Called before each frame is drawn.
 void settle(App& app, platform::tui::Rect screen);
 
 }  // namespace vesk::cli::tui::ui

@@ -177,6 +177,28 @@ TEST(Frames, PopUpsScrollTowardTheirEndAndStopAtBothEnds) {
     }
 }
 
+// PgUp stops at the first row of the conversation, so the first PgDn after
+// any number of them moves back down at once.
+TEST(Frames, PageUpStopsAtTheFirstRow) {
+    std::string lines;
+    for (int i = 0; i < 300; ++i) lines += fmt::format("{}line {}", i ? "\n" : "", i);
+    for (auto w : WIDTHS) {
+        SCOPED_TRACE(w);
+        App a("helper");
+        a.push_user(lines);
+        press(a, KeyCode::PageUp, w, 24, 40);
+        auto rows = rows_of(a, w, 24);
+        EXPECT_EQ(rows[1], "you:");
+        EXPECT_EQ(rows[2], "line 0");
+        press(a, KeyCode::PageDown, w, 24);
+        rows = rows_of(a, w, 24);
+        EXPECT_EQ(rows[1], "line 9");
+        press(a, KeyCode::PageDown, w, 24, 40);
+        EXPECT_EQ(a.scroll, 0);
+        EXPECT_EQ(rows_of(a, w, 24)[18], "line 299");  // then the blank after the message
+    }
+}
+
 TEST(Frames, TheHintRowDropsWholeHints) {
     App a("helper");
     EXPECT_EQ(rows_of(a, 80, 24).back(), " /help menu · Enter send · ⇧/⌥+Enter newline · Tab complete · Ctrl-C quit");
