@@ -90,8 +90,13 @@ std::optional<std::string> App::last_user_message() const {
 }
 
 void App::open_overlay(std::string title, std::string body) {
-    overlay = Overlay{std::move(title), std::move(body), 0};
+    overlay = Overlay{std::move(title), std::move(body), 0, false};
     mode = Mode::Overlay;
+}
+
+void App::open_help() {
+    open_overlay("help", {});
+    overlay->help = true;
 }
 
 std::string App::take_input() {

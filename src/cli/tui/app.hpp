@@ -98,6 +98,7 @@ struct Overlay {
     std::string title;
     std::string body;
     uint16_t scroll = 0;  // rows scrolled down from the top of the body
+    bool help = false;    // the body is the help table, laid out for the width shown
 };
 
 struct SelectItem {
@@ -263,6 +264,7 @@ struct App {
     void push_system(std::string text) { push_message(Role::System, std::move(text)); }
     std::optional<std::string> last_user_message() const;
     void open_overlay(std::string title, std::string body);
+    void open_help();
     // The input text taken out: input, cursor, history browsing and scroll reset.
     std::string take_input();
 

@@ -10,7 +10,6 @@
 #include "cli/tui/commands.hpp"
 #include "cli/tui/editors.hpp"
 #include "cli/tui/event.hpp"
-#include "cli/tui/mod.hpp"
 #include "cli/tui/stream.hpp"
 #include "cli_agent.hpp"
 #include "text.hpp"
@@ -272,7 +271,7 @@ private:
             app_.messages.clear();
             break;
         case CommandKind::ShowHelp:
-            app_.open_overlay("help", std::string(HELP_TEXT));
+            app_.open_help();
             break;
         case CommandKind::NewChat:
             app_.messages.clear();

@@ -8,6 +8,7 @@
 
 #include "cli/tui/editors.hpp"
 #include "cli/tui/grammar.hpp"
+#include "cli/tui/help.hpp"
 #include "cli/tui/markdown.hpp"
 #include "cli/tui/popups.hpp"
 #include "cli/tui/widgets/waves.hpp"
@@ -31,31 +32,6 @@ constexpr Style DIM_TEXT = tk::fg(c::DarkGray);
 // A tool confirmation on a screen too small to show the call.
 constexpr std::string_view CRAMPED_CONFIRM = "The screen is too small to show this call: enlarge the terminal to allow it.";
 constexpr Hint CRAMPED_HINTS[] = {{"[d]/Esc deny", 0}, {"enlarge the terminal to allow", 1}};
-
-// --- cell wrap ---------------------------------------------------------------
-
-// Calls row_break() per row break and put(cluster) per grapheme cluster,
-// each measured by the one cluster width rule.
-template <class Put, class Break>
-void walk_cells(std::string_view s, int width, int& col, Put put, Break row_break) {
-    for (size_t i = 0; i < s.size();) {
-        const size_t end = text::next_grapheme(s, i);
-        const auto g = s.substr(i, end - i);
-        i = end;
-        if (g.find('\n') != std::string_view::npos) {  // "\n", or "\r\n" as one cluster
-            row_break();
-            col = 0;
-            continue;
-        }
-        const int w = std::max(text::grapheme_width(g), 0);
-        if (col > 0 && col + w > width) {
-            row_break();
-            col = 0;
-        }
-        put(g);
-        col += w;
-    }
-}
 
 // --- pieces ------------------------------------------------------------------
 
@@ -255,25 +231,12 @@ void draw_status(tk::Frame& f, const App& app, Rect area) {
                           static_cast<uint16_t>(area.width - left));
 }
 
-// The input box's text laid out in its inner width: the rows, and the row
-// and column of the cursor. A cursor past the last column of a full row
-// stands at the start of the next one, where the next character goes.
-struct InputLayout {
-    std::vector<std::string> rows;
-    CellPos cursor;
-};
-
+// The input box's text as the box shows it (a secret masked), laid out in
+// its inner width.
 InputLayout input_layout(const App& app, uint16_t width) {
-    InputLayout out;
-    out.rows = cell_wrap(commands::masked_input(app.input), width);
+    const auto shown = commands::masked_input(app.input);
     const auto before = std::string_view(app.input).substr(0, std::min(app.cursor, app.input.size()));
-    out.cursor = cell_wrap_end(commands::masked_input(before), width);
-    if (out.cursor.col >= std::max<uint16_t>(width, 1)) {
-        ++out.cursor.row;
-        out.cursor.col = 0;
-    }
-    if (out.rows.size() <= out.cursor.row) out.rows.resize(out.cursor.row + 1);
-    return out;
+    return lay_out_input(shown, commands::masked_input(before).size(), width);
 }
 
 uint16_t input_width(Rect area) { return static_cast<uint16_t>(std::max(area.width > 2 ? area.width - 2 : 0, 1)); }
@@ -297,7 +260,7 @@ void draw_input(tk::Frame& f, const App& app, const InputLayout& layout, Rect ar
         f.buffer().set_string(inner.x, static_cast<uint16_t>(inner.y + i), layout.rows[scroll + i], {}, inner.width);
     const bool ghost = app.mode == Mode::Normal && app.cursor >= app.input.size();
     if (auto suffix = ghost ? commands::hint(app.input) : std::nullopt) {
-        auto end = cell_wrap_end(commands::masked_input(app.input), inner.width);
+        const auto& end = layout.end;
         if (end.row >= scroll && end.row - scroll < inner.height && end.col < inner.width)
             f.buffer().set_string(static_cast<uint16_t>(inner.x + end.col), static_cast<uint16_t>(inner.y + end.row - scroll),
                                   *suffix, DIM_TEXT, static_cast<uint16_t>(inner.width - end.col));
@@ -390,9 +353,14 @@ namespace {
 
 uint16_t inside(uint16_t outer) { return static_cast<uint16_t>(outer > 2 ? outer - 2 : 0); }
 
+// What an overlay shows at an inner width: its text, or the help laid out
+// for that width.
+tk::Text overlay_text(const Overlay& o, uint16_t width) { return o.help ? tk::Text(help::lines(width)) : tk::Text::raw(o.body); }
+
 size_t overlay_max_scroll(const Overlay& o, Rect screen) {
     const Rect area = centered_rect(80, 80, screen);
-    const size_t rows = tk::Paragraph(tk::Text::raw(o.body)).wrap().row_count(std::max<uint16_t>(inside(area.width), 1));
+    const auto width = std::max<uint16_t>(inside(area.width), 1);
+    const size_t rows = tk::Paragraph(overlay_text(o, width)).wrap().row_count(width);
     const size_t h = inside(area.height);
     return rows > h ? rows - h : 0;
 }
@@ -481,7 +449,10 @@ void draw_popup(tk::Frame& f, const App& app) {
         if (!app.overlay) return;
         Rect inner = popup(f, 80, 80, fmt::format(" {} ", app.overlay->title), " ↑↓ scroll · Esc/Enter close ", c::Cyan);
         const auto scroll = std::min<size_t>(app.overlay->scroll, overlay_max_scroll(*app.overlay, f.area()));
-        f.render(tk::Paragraph(tk::Text::raw(app.overlay->body)).wrap().scroll(static_cast<uint16_t>(scroll)), inner);
+        f.render(tk::Paragraph(overlay_text(*app.overlay, std::max<uint16_t>(inner.width, 1)))
+                     .wrap()
+                     .scroll(static_cast<uint16_t>(scroll)),
+                 inner);
         return;
     }
     case Mode::PendingAction: {
@@ -556,22 +527,78 @@ void settle(App& app, Rect screen) {
     }
 }
 
-std::vector<std::string> cell_wrap(std::string_view s, uint16_t width) {
-    std::vector<std::string> rows(1);
-    int col = 0;
-    walk_cells(
-        s, std::max<int>(width, 1), col, [&](std::string_view piece) { rows.back() += piece; },
-        [&] { rows.emplace_back(); });
-    return rows;
-}
+namespace {
 
-CellPos cell_wrap_end(std::string_view s, uint16_t width) {
-    CellPos at;
-    int col = 0;
-    walk_cells(
-        s, std::max<int>(width, 1), col, [](std::string_view) {}, [&] { ++at.row; });
-    at.col = static_cast<size_t>(col);
-    return at;
+bool blank(std::string_view g) { return g == " " || g == "\u3000"; }
+bool line_feed(std::string_view g) { return g.find('\n') != std::string_view::npos; }  // "\n", or "\r\n" as one cluster
+int cells(std::string_view g) { return std::max(text::grapheme_width(g), 0); }
+
+}  // namespace
+
+InputLayout lay_out_input(std::string_view s, size_t cursor, uint16_t width) {
+    const int w = std::max<int>(width, 1);
+    // Each row as the byte range of the text it shows, and its width.
+    struct Row {
+        size_t start = 0, end = 0;
+        int cols = 0;
+    };
+    std::vector<Row> rows(1);
+    auto start_row = [&](size_t at) { rows.push_back({at, at, 0}); };
+    auto put = [&](size_t at, size_t end, int cols) {
+        if (rows.back().cols > 0 && rows.back().cols + cols > w) start_row(at);
+        rows.back().end = end;
+        rows.back().cols += cols;
+    };
+    for (size_t i = 0; i < s.size();) {
+        const size_t end = text::next_grapheme(s, i);
+        const auto g = s.substr(i, end - i);
+        if (line_feed(g)) {
+            start_row(end);
+        } else if (blank(g)) {
+            // Blanks stay on the row they follow, as where answers break;
+            // what passes the border is not drawn.
+            rows.back().end = end;
+            rows.back().cols += cells(g);
+        } else {
+            // A word goes to the next row whole when it would fit there.
+            size_t j = i;
+            int word = 0;
+            for (size_t e; j < s.size(); j = e) {
+                e = text::next_grapheme(s, j);
+                const auto h = s.substr(j, e - j);
+                if (line_feed(h) || blank(h)) break;
+                word += cells(h);
+            }
+            if (rows.back().cols > 0 && rows.back().cols + word > w && word <= w) start_row(i);
+            for (size_t k = i, e; k < j; k = e) {
+                e = text::next_grapheme(s, k);
+                put(k, e, cells(s.substr(k, e - k)));
+            }
+            i = j;
+            continue;
+        }
+        i = end;
+    }
+    InputLayout out;
+    for (const auto& r : rows) out.rows.emplace_back(s.substr(r.start, r.end - r.start));
+    // Where the character at `at` goes: on the last row starting at or
+    // before it; past the last column of a full row, at the next row's start.
+    auto place = [&](size_t at) {
+        at = std::min(at, s.size());
+        size_t r = 0;
+        while (r + 1 < rows.size() && rows[r + 1].start <= at) ++r;
+        CellPos p{r, 0};
+        for (size_t k = rows[r].start, e; k < std::min(at, rows[r].end); k = e) {
+            e = text::next_grapheme(s, k);
+            p.col += static_cast<size_t>(cells(s.substr(k, e - k)));
+        }
+        if (p.col >= static_cast<size_t>(w)) p = {p.row + 1, 0};
+        return p;
+    };
+    out.cursor = place(cursor);
+    out.end = place(s.size());
+    if (out.rows.size() <= out.cursor.row) out.rows.resize(out.cursor.row + 1);
+    return out;
 }
 
 Rect centered_rect(uint16_t px, uint16_t py, Rect area) {

@@ -17,16 +17,23 @@ void draw(platform::tui::Frame& frame, const App& app);
 // The middle of `area`, percent_x wide and percent_y high.
 platform::tui::Rect centered_rect(uint16_t percent_x, uint16_t percent_y, platform::tui::Rect area);
 
-// Cell wrap of the input line: grapheme clusters left to right, a line feed
-// starts a row, a cluster that would make a non-empty row wider than `width`
-// starts one first. Never breaks at words; counts rows and places cursors.
-std::vector<std::string> cell_wrap(std::string_view text, uint16_t width);
+// The input box's text laid out in a width as answers wrap: at spaces (the
+// spaces stay at the end of the row they follow, past the border if need
+// be), a word wider than a row cut between grapheme clusters, a line feed
+// starting a row. `cursor` is where the character at byte `cursor` goes,
+// `end` where one after the text would go; past the last column of a row,
+// that is the start of the next (a row added for it).
 struct CellPos {
     size_t row = 0;
     size_t col = 0;
+    bool operator==(const CellPos&) const = default;
 };
-// Where the character after `text` goes.
-CellPos cell_wrap_end(std::string_view text, uint16_t width);
+struct InputLayout {
+    std::vector<std::string> rows;
+    CellPos cursor;
+    CellPos end;
+};
+InputLayout lay_out_input(std::string_view text, size_t cursor, uint16_t width);
 
 // A key hint and how much it is needed: rank 0 most; the hint row drops
 // the highest ranks first when it is too narrow.

@@ -118,6 +118,83 @@ TEST(Frames, ParagraphsWrapAtSpaces) {
     }
 }
 
+// A list item too long for a row goes on under its text, not its mark.
+TEST(Frames, AWrappedListItemKeepsItsIndent) {
+    std::string words;
+    for (int i = 1; i <= 20; ++i) words += fmt::format(" word{}", i);
+    for (auto w : WIDTHS) {
+        SCOPED_TRACE(w);
+        App a("helper");
+        a.push_message(Role::Assistant, "- first" + words + "\n  - nested" + words + "\n\n1. numbered" + words);
+        auto rows = rows_of(a, w, 40);
+        auto item = [&](std::string_view mark, std::string_view indent) {
+            auto at = index_of(rows, mark);
+            ASSERT_LT(at + 1, rows.size());
+            for (size_t i = at + 1; i < rows.size() && rows[i].starts_with(" ") && !rows[i].starts_with("  •"); ++i) {
+                EXPECT_TRUE(rows[i].starts_with(std::string(indent) + "word")) << rows[i];
+                EXPECT_FALSE(rows[i].starts_with(std::string(indent) + " ")) << rows[i];
+            }
+            EXPECT_TRUE(rows[at + 1].starts_with(indent)) << rows[at + 1];
+        };
+        item("• first", "  ");
+        item("  • nested", "    ");
+        item("1. numbered", "   ");
+    }
+}
+
+// The input box wraps at spaces as the answers do, and its cursor stands
+// where the next character goes.
+TEST(Frames, TheInputBoxWrapsAtSpaces) {
+    struct Case {
+        std::string_view text;
+        size_t cursor;
+        uint16_t width;
+        std::vector<std::string> rows;
+        ui::CellPos at;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"hello world", 11, 8, {"hello ", "world"}, {1, 5}, "a word that does not fit moves down whole"},
+        {"hello world", 6, 8, {"hello ", "world"}, {1, 0}, "before the moved word: the start of its row"},
+        {"hello world", 5, 8, {"hello ", "world"}, {0, 5}, "before the space: on the first row"},
+        {"abcdefghij", 10, 4, {"abcd", "efgh", "ij"}, {2, 2}, "a word wider than the row is cut"},
+        {"abcd", 4, 4, {"abcd", ""}, {1, 0}, "after a full row: the start of the next"},
+        {"ab\ncd ef", 8, 4, {"ab", "cd ", "ef"}, {2, 2}, "a line feed starts a row"},
+        {"日本 語x", 11, 5, {"日本 ", "語x"}, {1, 3}, "wide characters count two cells"},
+        {"", 0, 10, {""}, {0, 0}, "empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto l = ui::lay_out_input(c.text, c.cursor, c.width);
+        EXPECT_EQ(l.rows, c.rows);
+        EXPECT_EQ(l.cursor, c.at);
+    }
+    std::string words;
+    for (int i = 1; i <= 20; ++i) words += fmt::format("{}word{}", i > 1 ? " " : "", i);
+    for (auto w : WIDTHS) {
+        SCOPED_TRACE(w);
+        App a("helper");
+        a.input = words;
+        a.cursor = a.input.size();
+        auto d = test_support::draw_app(a, w, 24);
+        std::vector<std::string> rows;
+        for (auto l : text::lines_of(d.text)) rows.emplace_back(l);
+        const auto top = index_of(rows, "┌ message");
+        std::string joined;
+        size_t last = top;
+        for (size_t i = top + 1; i < rows.size() && rows[i].starts_with("│"); ++i) {
+            auto inner = std::string(text::trim(rows[i].substr(std::string_view("│").size(), rows[i].size() - 2 * std::string_view("│").size())));
+            EXPECT_TRUE(inner.starts_with("word")) << rows[i];
+            joined += (joined.empty() ? "" : " ") + inner;
+            last = i;
+        }
+        EXPECT_EQ(joined, words);
+        ASSERT_TRUE(d.cursor);
+        EXPECT_EQ(d.cursor->y, last);  // after the last word
+        EXPECT_EQ(d.cursor->x, 1 + text::display_width(text::trim(rows[last].substr(3, rows[last].size() - 6))));
+    }
+}
+
 TEST(Frames, TheInputBoxScrollsToKeepTheCursorInView) {
     for (auto [w, h] : {std::pair<uint16_t, uint16_t>{40, 15}, {80, 24}}) {
         SCOPED_TRACE(w);
@@ -148,7 +225,7 @@ TEST(Frames, PopUpsScrollTowardTheirEndAndStopAtBothEnds) {
     for (auto [w, h] : {std::pair<uint16_t, uint16_t>{40, 15}, {80, 24}}) {
         SCOPED_TRACE(w);
         App a("helper");
-        a.open_overlay("help", std::string(HELP_TEXT));
+        a.open_help();
         press(a, KeyCode::Down, w, h);
         EXPECT_EQ(a.overlay->scroll, 1);
         press(a, KeyCode::PageDown, w, h, 60);

@@ -164,15 +164,9 @@ TEST(EventLoop, EnterWhileStreamingKeepsTheLine) {
 TEST(EventLoop, HelpOpensAndQuitEnds) {
     LoopRun r;
     ASSERT_TRUE(r.run({{always, typed("/help\r")},
-                       {[](const App& a) { return a.mode == Mode::Overlay && a.overlay->title == "help"; },
+                       {[](const App& a) { return a.mode == Mode::Overlay && a.overlay->help; },
                         typed("q/quit\r")},
                        {[](const App& a) { return a.quit; }, {}}}));
-    EXPECT_TRUE(HELP_TEXT.starts_with("Chat\n  <text> + Enter"));
-    // It points at the line mode as it is now: a command the view lacks runs
-    // there and the view comes back.
-    EXPECT_TRUE(HELP_TEXT.ends_with("A command this view lacks runs in the line mode: the view steps aside for it\n"
-                                    "and comes back when you press Enter."));
-    EXPECT_EQ(HELP_TEXT.find("--classic"), std::string_view::npos);
 }
 
 // A double Ctrl-C cancels the turn only; a Ctrl-C a moment later quits.
