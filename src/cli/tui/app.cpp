@@ -357,6 +357,9 @@ struct Applier {
     void operator()(UiEvent::ReplaceMessages& e) {
         a.messages = std::move(e.messages);
         a.scroll = 0;
+        // The conversation shown is another one, or another state of it:
+        // the tool calls shown belonged to the one before.
+        if (!a.turn_active) a.tools.clear();
     }
     void operator()(UiEvent::AskConfirm& e) {
         a.pending_action = std::move(e.action);

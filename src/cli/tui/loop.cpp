@@ -96,7 +96,10 @@ public:
 
     void run(const std::function<void(App&)>& draw) {
         next_tick_ = Clock::now();  // the first tick is due at once
-        if (agent_) session_agent_ = agent_->config().active_agent_name;
+        if (agent_) {
+            session_agent_ = agent_->config().active_agent_name;
+            session_chat_ = agent_->chat_id();
+        }
         for (;;) {
             follow_question();
             draw(app_);
@@ -115,7 +118,7 @@ public:
                 // confirmation dropped unanswered reads as a denial).
                 if (held_->turn == 0 || held_->turn == current_turn_) app::apply(app_, std::move(*held_));
                 held_.reset();
-                follow_agent();
+                follow_session();
                 // The turn is over, or the view has left it: Ctrl-C quits now.
                 if (app_.mode == Mode::Normal) turn_.reset();
                 break;
@@ -250,7 +253,7 @@ private:
         auto cmd = commands::parse(text);
         if (auto line = std::string(text::trim(text)); steps_aside(cmd, line)) {
             in_.outside(line);
-            follow_agent();
+            follow_session();
             return;
         }
         if (auto question = commands::confirm_question(cmd, *agent_)) {
@@ -275,6 +278,7 @@ private:
             break;
         case CommandKind::NewChat:
             app_.messages.clear();
+            app_.tools.clear();
             spawn("new chat", [](auto agent, auto tx) { new_chat(agent, tx); });
             break;
         case CommandKind::RetryTurn:
@@ -299,15 +303,22 @@ private:
         return in_.outside_knows ? in_.outside_knows(line) : lacks;
     }
 
-    // The header names the session's agent: a switch, a delete or a
-    // command run by the line mode may have changed it.
-    void follow_agent() {
+    // The header names the session's agent, and the tools box shows the
+    // calls of its chat: a switch, a branch, a merge, a delete or a command
+    // run by the line mode may have changed either. (A turn's first message
+    // may open the chat it runs in: its own calls stay.)
+    void follow_session() {
         if (!agent_) return;
+        if (auto chat = agent_->chat_id(); chat != session_chat_) {
+            session_chat_ = std::move(chat);
+            if (!app_.turn_active) app_.tools.clear();
+        }
         auto name = agent_->config().active_agent_name;
         if (name == session_agent_) return;
         session_agent_ = name;
         app_.agent_name = name.value_or(std::string(DEFAULT_AGENT_LABEL));
         if (app_.welcome) app_.welcome->name = app_.agent_name;
+        app_.tools.clear();
     }
 
     // The grant flow runs as a task, so the screen keeps redrawing meanwhile;
@@ -426,6 +437,7 @@ private:
     std::optional<Clock::time_point> cancelled_at_;  // when a key last cancelled a turn
     std::optional<UiEvent> held_;            // an event taken while another source was chosen
     std::optional<std::string> session_agent_;  // the session's agent as last seen
+    std::optional<std::string> session_chat_;   // and its chat
     Clock::time_point next_tick_;
     std::minstd_rand rng_;
     commands::TaskLane editor_changes_;

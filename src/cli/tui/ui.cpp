@@ -29,6 +29,8 @@ namespace {
 
 constexpr Style DIM_TEXT = tk::fg(c::DarkGray);
 
+constexpr std::string_view WAITING_FOR_DECISION = "Waiting for you to allow or deny the tool call";
+
 // A tool confirmation on a screen too small to show the call.
 constexpr std::string_view CRAMPED_CONFIRM = "The screen is too small to show this call: enlarge the terminal to allow it.";
 constexpr Hint CRAMPED_HINTS[] = {{"[d]/Esc deny", 0}, {"enlarge the terminal to allow", 1}};
@@ -226,8 +228,10 @@ void draw_status(tk::Frame& f, const App& app, Rect area) {
     if (area.empty()) return;
     const auto left = static_cast<uint16_t>(area.width / 3);
     widgets::Waves{app.tick}.render(Rect{area.x, area.y, left, 1}, f.buffer());
-    if (app.status.empty()) return;
-    f.buffer().set_string(static_cast<uint16_t>(area.x + left), area.y, " " + app.status, tk::fg(c::Blue),
+    // While a call waits for the user's decision, nothing else is happening.
+    const std::string_view status = app.pending_confirm ? WAITING_FOR_DECISION : std::string_view(app.status);
+    if (status.empty()) return;
+    f.buffer().set_string(static_cast<uint16_t>(area.x + left), area.y, fmt::format(" {}", status), tk::fg(c::Blue),
                           static_cast<uint16_t>(area.width - left));
 }
 

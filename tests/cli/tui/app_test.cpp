@@ -40,6 +40,8 @@ TEST(AppApply, StreamEventsAndTheModesTheyLeave) {
     EXPECT_EQ(a.tools.size(), 1u);     // tool rows stay until the next turn
     EXPECT_EQ(a.mode, Mode::Normal);
     EXPECT_FALSE(a.turn_active);
+    app::apply(a, UiEvent::ReplaceMessages{{{"other chat", Role::User}}});
+    EXPECT_TRUE(a.tools.empty());  // ... or until another conversation shows
 }
 
 TEST(AppApply, ToolRowsCloseTheNewestRunningRowOfTheirName) {

@@ -153,6 +153,31 @@ TEST(EventLoop, TheHeaderFollowsTheSessionsAgent) {
         EXPECT_TRUE(test_support::draw_app(r.app, w, 15).text.starts_with(" tovra-vesk · helper\n")) << w;
 }
 
+// The tools box shows the calls of the session's chat: a chat switch (also
+// one the line mode made), a new chat or an agent switch empties it.
+TEST(EventLoop, TheToolsBoxGoesWhenTheChatChanges) {
+    LoopRun r;
+    r.server.on("POST", "/chats", test::Answer::json(200, R"({"chat_id":"c9"})"));
+    auto call = [&] { r.app.tools = {{"file_write", "auto-approved (always this session)", ToolStatus::Ok}}; };
+    auto no_tools = [](const App& a) { return a.tools.empty(); };
+    auto changed = [&](auto change) {
+        return [&r, change] {
+            change();
+            r.input.sender.send(UiEvent::System{"changed"});
+        };
+    };
+    ASSERT_TRUE(r.run({
+        {always, {}, [&] { call(); }},
+        {[](const App& a) { return !a.tools.empty(); }, {}, changed([&] { r.agent->set_chat("c2"); })},
+        {no_tools, typed("/new\r"), [&] { call(); }},
+        {[&](const App& a) { return has_message(Role::System, "New chat started.")(a) && no_tools(a); }, {},
+         [&] { call(); }},
+        {[](const App& a) { return !a.tools.empty(); }, {},
+         changed([&] { r.agent->update_config([](config::Config& c) { c.active_agent_name = "helper"; }); })},
+        {no_tools, {}},
+    }));
+}
+
 TEST(EventLoop, EnterWhileStreamingKeepsTheLine) {
     LoopRun r;
     r.app.begin_turn();
