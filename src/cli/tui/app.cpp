@@ -192,7 +192,10 @@ bool asks(Mode m) {
 
 uint32_t App::question_step() const {
     switch (mode) {
-    case Mode::ToolConfirm: return pending_confirm && pending_confirm->typing_note ? 1 : 0;
+    case Mode::ToolConfirm:
+        // Enlarged into view, a call is read for the first time.
+        if (!pending_confirm) return 0;
+        return pending_confirm->typing_note ? 1 : pending_confirm->cramped ? 2 : 0;
     case Mode::Deploy: return deploy ? static_cast<uint32_t>(deploy->step) : 0;
     case Mode::AgentWizard: return agent_wizard ? static_cast<uint32_t>(agent_wizard->step) : 0;
     case Mode::Form: return form ? static_cast<uint32_t>(form->index) : 0;

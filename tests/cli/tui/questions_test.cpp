@@ -251,6 +251,21 @@ TEST(Questions, MovingIsTakenAtOnceChoosingWaits) {
     }
 }
 
+// A confirmation too small to read takes only a denial; enlarged into
+// view, it is read for the first time: a new question.
+TEST(Questions, AConfirmationEnlargedIntoViewIsANewQuestion) {
+    Asking a(UiEvent::ConfirmTool{confirmation(2)});
+    ui::settle(a.app, {0, 0, 30, 8});
+    a.later(10ms);
+    EXPECT_TRUE(a.press(char_key('o'), AnswerGate::HOLD));  // taken, and ignored
+    ASSERT_TRUE(a.app.pending_confirm);
+    ui::settle(a.app, {0, 0, 80, 24});
+    a.later(AnswerGate::HOLD + 10ms);
+    EXPECT_FALSE(a.press(char_key('o'), 1ms));
+    EXPECT_TRUE(a.press(char_key('o'), AnswerGate::CEILING));  // the held o drew the moment out
+    EXPECT_FALSE(a.app.pending_confirm);
+}
+
 // A choosing key held on draws the moment out, but never past its ceiling.
 TEST(Questions, HeldChoicesWaitNoLongerThanTheCeiling) {
     Asking a(UiEvent::OpenSelection{models()});
