@@ -103,10 +103,12 @@ std::string run_outside(const LineMode& line_mode, const std::string& line) {
         term::write_quietly(term::STDOUT_FD, fmt::format("{}\n", text::strip_controls(e.what())));
     }
     constexpr std::string_view PROMPT = "Press Enter to return to the full-screen view. ";
-    term::write_quietly(term::STDOUT_FD, fmt::format("\n\x1b[2m{}\x1b[0m", PROMPT));
     std::string typed;
     try {
+        // Raw before the prompt shows: what is typed at it is echoed once,
+        // here, never by the terminal as well.
         term::RawMode raw(term::STDIN_FD);
+        term::write_quietly(term::STDOUT_FD, fmt::format("\n\x1b[2m{}\x1b[0m", PROMPT));
         auto& keys = term::reader_for(term::STDIN_FD);
         for (;;) {
             auto k = keys.next_key();
