@@ -47,32 +47,31 @@ TEST(AgentWizardEndToEnd, CreateEditAndChangeSettingsThatOutliveARestart) {
     pty->type(std::string(DOWN) + "\r");  // skip
     ASSERT_TRUE(shows(" /help menu · Enter send"));
 
+    // Each step of the wizard is a question of its own: it takes keys typed
+    // once it is on screen, and Enter only after its moment.
+    auto answer = [&](std::string_view step, std::string_view keys) {
+        ASSERT_TRUE(shows(step)) << pty->screen().text();
+        ASSERT_TRUE(settled("Esc cancel"));
+        pty->type(keys);
+    };
     pty->type("/agents new\r");
-    ASSERT_TRUE(shows(" new agent · Name (required) "));
-    ASSERT_TRUE(settled("Esc cancel"));
-    pty->type("analyst\r");
-    ASSERT_TRUE(shows(" new agent · Provider "));
-    pty->type("\r");
-    ASSERT_TRUE(shows(" new agent · Model "));
-    pty->type("\r");
-    ASSERT_TRUE(shows(" new agent · Description (optional) "));
-    pty->type("reads orders\r");
-    ASSERT_TRUE(shows(" new agent · System prompt (optional) "));
-    pty->type("\r");
-    ASSERT_TRUE(shows(" new agent · Collection access (optional) "));
-    pty->type(" \r");  // tick the first collection
-    ASSERT_TRUE(shows(" new agent · Confirm "));
-    pty->type("y");
+    answer(" new agent · Name (required) ", "analyst\r");
+    answer(" new agent · Provider ", "\r");
+    answer(" new agent · Model ", "\r");
+    answer(" new agent · Description (optional) ", "reads orders\r");
+    answer(" new agent · System prompt (optional) ", "\r");
+    answer(" new agent · Collection access (optional) ", " \r");  // tick the first collection
+    answer(" new agent · Confirm ", "y");
     ASSERT_TRUE(shows("Agent 'analyst' created."));
 
     pty->type("/agents edit analyst\r");
-    ASSERT_TRUE(shows(" edit agent · Name (required) "));
-    ASSERT_TRUE(settled("Esc cancel"));
-    pty->type("-2\r\r\r");  // the name, then provider and model picked again
-    ASSERT_TRUE(shows(" edit agent · Description (optional) "));
-    pty->type("\r\r\r");  // description and prompt kept, collections as they were
-    ASSERT_TRUE(shows(" edit agent · Confirm "));
-    pty->type("y");
+    answer(" edit agent · Name (required) ", "-2\r");
+    answer(" edit agent · Provider ", "\r");  // picked again
+    answer(" edit agent · Model ", "\r");
+    answer(" edit agent · Description (optional) ", "\r");  // kept, as the prompt and the collections
+    answer(" edit agent · System prompt (optional) ", "\r");
+    answer(" edit agent · Collection access (optional) ", "\r");
+    answer(" edit agent · Confirm ", "y");
     ASSERT_TRUE(shows("Agent 'analyst-2' updated."));
 
     auto created = bodies(start, "POST", "/agents");

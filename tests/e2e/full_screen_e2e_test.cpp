@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/fake_start.hpp"
+#include "support/screen.hpp"
 
 namespace vesk::test {
 namespace {
@@ -113,6 +114,18 @@ TEST(FullScreenEndToEnd, ATypoStaysInTheViewAndTheLineModeRunsWhatOnlyItKnows) {
     pty->type("\r");
     ASSERT_TRUE(pty->wait_for("\x1b[?1049h"));
     ASSERT_TRUE(shows("│/run goal-1"));
+    // What stays on the normal screen is the command and its output; the
+    // prompt and what was typed at it go.
+    {
+        const auto& out = pty->output();
+        const auto left = out.rfind("\x1b[?1049l");
+        ASSERT_NE(left, std::string::npos);
+        Screen normal(80, 24);
+        normal.feed(out.substr(left, out.find("\x1b[?1049h", left) - left));
+        EXPECT_NE(normal.text().find("› /sessions list agent-1"), std::string::npos) << normal.text();
+        EXPECT_EQ(normal.text().find("Press Enter"), std::string::npos) << normal.text();
+        EXPECT_EQ(normal.text().find("/run goal-1"), std::string::npos) << normal.text();
+    }
     pty->type("\x15/quit\r");  // Ctrl-U empties the line first
     EXPECT_EQ(pty->wait_exit(), 0);
     EXPECT_TRUE(pty->is_cooked());

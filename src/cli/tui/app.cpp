@@ -67,8 +67,13 @@ std::optional<std::string> App::last_user_message() const {
 }
 
 void App::open_overlay(std::string title, std::string body) {
-    overlay = Overlay{std::move(title), std::move(body), 0};
+    overlay = Overlay{std::move(title), std::move(body), 0, false};
     mode = Mode::Overlay;
+}
+
+void App::open_help() {
+    open_overlay("help", {});
+    overlay->help = true;
 }
 
 std::string App::take_input() {
@@ -129,6 +134,43 @@ void App::history_next() {
         input = std::exchange(history_draft, {});
     }
     cursor = input.size();
+}
+
+namespace {
+
+// The pop-ups that ask for a decision; a text overlay only shows.
+bool asks(Mode m) {
+    switch (m) {
+    case Mode::Normal:
+    case Mode::Streaming:
+    case Mode::Overlay: return false;
+    default: return true;
+    }
+}
+
+}  // namespace
+
+uint32_t App::question_step() const {
+    switch (mode) {
+    case Mode::ToolConfirm:
+        // Enlarged into view, a call is read for the first time.
+        if (!pending_confirm) return 0;
+        return pending_confirm->typing_note ? 1 : pending_confirm->cramped ? 2 : 0;
+    case Mode::Deploy: return deploy ? static_cast<uint32_t>(deploy->step) : 0;
+    case Mode::AgentWizard: return agent_wizard ? static_cast<uint32_t>(agent_wizard->step) : 0;
+    case Mode::Form: return form ? static_cast<uint32_t>(form->index) : 0;
+    case Mode::Collections: return collections && collections->new_name ? 1 : 0;
+    default: return 0;
+    }
+}
+
+void App::follow_question() {
+    if (!asks(mode)) {
+        question.reset();
+        return;
+    }
+    const auto step = question_step();
+    if (!question || question->mode != mode || question->step != step) question = Question{mode, step, {}};
 }
 
 Mode App::base_mode() const {
@@ -237,10 +279,8 @@ struct Applier {
         if (e.refresh && a.mode != Mode::Perms) return;
         if (e.refresh && a.perms)
             e.editor.cursor = same_row(a.perms->rows, a.perms->cursor, e.editor.rows, [](const PermRow& r) { return r.key; });
-        else
-            a.hold_keys(Mode::Perms);
         a.perms = std::move(e.editor);
-        a.mode = Mode::Perms;
+        if (!e.refresh) a.ask(Mode::Perms);  // a rebuild is the same question
     }
     void operator()(UiEvent::OpenDeploy& e) {
         a.deploy = std::move(e.wizard);
@@ -253,20 +293,16 @@ struct Applier {
             v.row = same_row(a.collections->items, a.collections->row, v.items, [](const CollItem& i) { return i.name; });
             v.column = a.collections->column;
             v.new_name = std::move(a.collections->new_name);  // a name being typed stays
-        } else {
-            a.hold_keys(Mode::Collections);
         }
         a.collections = std::move(e.view);
-        a.mode = Mode::Collections;
+        if (!e.refresh) a.ask(Mode::Collections);
     }
     void operator()(UiEvent::OpenConfig& e) {
         if (e.refresh && a.mode != Mode::Config) return;
         if (e.refresh && a.config)
             e.editor.cursor = same_row(a.config->rows, a.config->cursor, e.editor.rows, [](const ConfigRow& r) { return r.key; });
-        else
-            a.hold_keys(Mode::Config);
         a.config = std::move(e.editor);
-        a.mode = Mode::Config;
+        if (!e.refresh) a.ask(Mode::Config);
     }
     void operator()(UiEvent::OpenAgentWizard& e) {
         a.agent_wizard = std::move(e.wizard);
@@ -284,6 +320,9 @@ struct Applier {
     void operator()(UiEvent::ReplaceMessages& e) {
         a.messages = std::move(e.messages);
         a.scroll = 0;
+        // The conversation shown is another one, or another state of it:
+        // the tool calls shown belonged to the one before.
+        if (!a.turn_active) a.tools.clear();
     }
     void operator()(UiEvent::AskConfirm& e) {
         a.pending_action = std::move(e.action);

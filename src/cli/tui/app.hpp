@@ -22,6 +22,7 @@
 #include "cli/tui/grammar.hpp"
 #include "cli/tui/perms.hpp"
 #include "platform/sync.hpp"
+#include "platform/term/answer_gate.hpp"
 
 namespace vesk::cli::tui {
 
@@ -79,6 +80,9 @@ struct PendingConfirm {
     bool destructive = false;
     bool typing_note = false;
     uint16_t scroll = 0;  // rows of the arguments scrolled past
+    // The screen, as last laid out, cannot show the tool, the start of its
+    // arguments and the options: the call can only be denied.
+    bool cramped = false;
 };
 
 // A yes/no question and the command that runs on yes. Enter answers no
@@ -94,6 +98,7 @@ struct Overlay {
     std::string title;
     std::string body;
     uint16_t scroll = 0;  // rows scrolled down from the top of the body
+    bool help = false;    // the body is the help table, laid out for the width shown
 };
 
 struct SelectItem {
@@ -207,14 +212,14 @@ inline constexpr size_t UI_EVENT_CAPACITY = 64;
 
 // --- App ----------------------------------------------------------------------
 
-// Keys held back from a pop-up that asks for a decision: it takes none that
-// arrived before it was drawn or within a moment after, and a key held back
-// starts that moment again, so keys typed on for what was on screen before
-// never answer it; only a key after a pause does.
-struct KeyHold {
-    Mode mode = Mode::Normal;  // the pop-up it protects
-    // Its first frame, then the latest key held back; none before the frame.
-    std::optional<std::chrono::steady_clock::time_point> since;
+// The question on screen: the pop-up and the step of it that asks, and the
+// gate that decides which keys it takes. Each step of a wizard or form is a
+// question of its own, so keys typed for one step never answer the next.
+struct Question {
+    Mode mode = Mode::Normal;
+    uint32_t step = 0;
+    platform::term::AnswerGate gate;
+    bool paused = true;  // as of the last frame, choosing keys still wait
 };
 
 // The name shown for the agent while the session has none.
@@ -243,7 +248,7 @@ struct App {
     std::optional<AgentWizard> agent_wizard;
     std::optional<FormWizard> form;
     std::optional<WelcomeInfo> welcome;
-    std::optional<KeyHold> key_hold;
+    std::optional<Question> question;
     uint64_t tick = 0;
     uint16_t scroll = 0;  // conversation rows up from the bottom
     bool quit = false;
@@ -259,6 +264,7 @@ struct App {
     void push_system(std::string text) { push_message(Role::System, std::move(text)); }
     std::optional<std::string> last_user_message() const;
     void open_overlay(std::string title, std::string body);
+    void open_help();
     // The input text taken out: input, cursor, history browsing and scroll reset.
     std::string take_input();
 
@@ -282,15 +288,20 @@ struct App {
     // Empties the input line (Ctrl-C with text on it).
     void clear_input();
 
-    // A pop-up that asks for a decision holds the keys back from now on.
-    void hold_keys(Mode popup) { key_hold = KeyHold{popup, std::nullopt}; }
-    // Opens such a pop-up: it takes the keyboard and holds the keys back.
+    // Opens a pop-up that asks for a decision: it takes the keyboard and is
+    // a new question, even where one of its kind was on screen.
     void ask(Mode popup) {
         mode = popup;
-        hold_keys(popup);
+        question = Question{popup, question_step(), {}};
     }
-    // The pop-up on screen holds the keys back.
-    bool keys_held() const { return key_hold && key_hold->mode == mode; }
+    // Which step of the pop-up on screen asks (a wizard's or form's step, a
+    // name or note being typed); 0 for pop-ups of one step.
+    uint32_t question_step() const;
+    // Keeps the question in step with the screen: a pop-up that asks, or a
+    // new step of one, is a new question; without such a pop-up there is none.
+    void follow_question();
+    // Choosing keys still wait, as of the last frame.
+    bool keys_paused() const { return question && question->paused; }
 
     // The mode beneath any pop-up: an open tool confirmation, else the
     // running turn, else the plain input.

@@ -29,11 +29,7 @@ bool no(const KeyEvent& k) { return k.code == KeyCode::Char && (k.ch == 'n' || k
 uint16_t scroll_up(uint16_t v, int by) { return static_cast<uint16_t>(std::min(static_cast<int>(v) + by, 65535)); }
 uint16_t scroll_down(uint16_t v, int by) { return static_cast<uint16_t>(std::max(static_cast<int>(v) - by, 0)); }
 
-}  // namespace
-
-bool esc_or_ctrl_c(const KeyEvent& k) { return is(k, KeyCode::Esc) || ctrl_c(k); }
-
-namespace {
+bool esc_or_ctrl_c(const KeyEvent& k) { return term::is_cancel_key(k); }
 
 // --- the input line (Normal and Streaming) ---
 
@@ -108,6 +104,11 @@ Action confirm_key(App& app, const KeyEvent& k) {
         return Action::CancelTurn;
     }
     auto& pc = app.pending_confirm;
+    // A call the screen cannot show is never allowed unseen.
+    if (pc && pc->cramped) {
+        if (letter(k, 'd') || is(k, KeyCode::Esc)) resolve_confirm(app, ToolDecision::Deny);
+        return Action::None;
+    }
     if (pc && pc->typing_note) {
         if (is(k, KeyCode::Backspace))
             edit::erase_last(pc->note);
@@ -343,6 +344,48 @@ Action handle_key(App& app, const KeyEvent& k) {
     case Mode::Form: return form_key(app, k);
     }
     return Action::None;
+}
+
+term::KeyRole key_role(const App& app, const KeyEvent& k) {
+    using term::KeyRole;
+    if (term::is_cancel_key(k)) return KeyRole::Cancel;
+    // A release does nothing, and stepping aside answers nothing.
+    if (k.kind == term::KeyKind::Release || (k.ctrl() && letter(k, 'z'))) return KeyRole::Move;
+    switch (app.mode) {
+    case Mode::ToolConfirm:
+        if (app.pending_confirm && app.pending_confirm->typing_note) return term::text_key_role(k);
+        return term::list_key_role(k);
+    case Mode::Selection: return term::text_key_role(k);  // the filter is a text field
+    case Mode::Deploy:
+        if (app.deploy && app.deploy->step == DeployWizardStep::Subdomain) return term::text_key_role(k);
+        return term::list_key_role(k);
+    case Mode::AgentWizard:
+        if (app.agent_wizard && (app.agent_wizard->step == AgentWizardStep::NameStep ||
+                                 app.agent_wizard->step == AgentWizardStep::DescriptionStep ||
+                                 app.agent_wizard->step == AgentWizardStep::SystemPromptStep))
+            return term::text_key_role(k);
+        return term::list_key_role(k);
+    case Mode::Form:
+        if (app.form && !app.form->complete()) return term::text_key_role(k);
+        return term::list_key_role(k);
+    case Mode::Collections:
+        if (app.collections && app.collections->new_name) return term::text_key_role(k);
+        return term::list_key_role(k);
+    case Mode::Perms: return is(k, KeyCode::Right) ? KeyRole::Choose : term::list_key_role(k);
+    case Mode::PendingAction:
+    case Mode::Config: return term::list_key_role(k);
+    case Mode::Normal:
+    case Mode::Streaming:
+    case Mode::Overlay: break;
+    }
+    return KeyRole::Move;  // no question on screen
+}
+
+bool admits(App& app, const Input& in) {
+    app.follow_question();
+    if (!app.question) return true;
+    const auto role = in.kind == Input::Kind::Key ? key_role(app, in.key) : term::KeyRole::Move;
+    return app.question->gate.takes(role, in.at);
 }
 
 Action handle_paste(App& app, std::string_view pasted) {

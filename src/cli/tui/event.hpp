@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "cli/tui/app.hpp"
+#include "platform/term/answer_gate.hpp"
 #include "platform/term/keys.hpp"
 
 namespace vesk {
@@ -42,15 +43,14 @@ enum class Action : uint8_t {
     None,
 };
 
-// How long a pop-up that asks for a decision holds keys back once drawn, and
-// after each key it held back.
-inline constexpr std::chrono::milliseconds KEY_HOLD{1000};
-
 Action handle_key(App& app, const platform::term::KeyEvent& key);
 
-// Esc or Ctrl-C: keys that only ever leave a question (cancel, deny, close),
-// never commit it.
-bool esc_or_ctrl_c(const platform::term::KeyEvent& key);
+// What a key does to the question on screen, as the key tables read it:
+// Esc and Ctrl-C leave it; keys that move, scroll or type into a field or
+// filter are taken at once; keys that choose or commit (Enter, Space, a
+// letter that answers, Right on a permission row) wait for the moment after
+// it was drawn.
+platform::term::KeyRole key_role(const App& app, const platform::term::KeyEvent& key);
 
 // A paste is text, never keys: it goes into the input line (line feeds
 // included) or the text field that has the keyboard, as one line there;
@@ -74,6 +74,11 @@ struct Input {
     std::string text;  // Paste
     std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
 };
+
+// Whether the App takes an input: the question on screen, brought in step
+// with the App first, takes what its gate lets through (by `key_role`; a
+// paste types text); without a question every input is taken.
+bool admits(App& app, const Input& in);
 
 // The keys of the loop, fed by a reader thread (or a test) and taken by the
 // loop. An input, or the end of the stream, wakes a loop that waits for events.

@@ -10,7 +10,6 @@
 #include "cli/tui/commands.hpp"
 #include "cli/tui/editors.hpp"
 #include "cli/tui/event.hpp"
-#include "cli/tui/mod.hpp"
 #include "cli/tui/stream.hpp"
 #include "cli/tui/typed_ids.hpp"
 #include "cli_agent.hpp"
@@ -98,27 +97,29 @@ public:
 
     void run(const std::function<void(App&)>& draw) {
         next_tick_ = Clock::now();  // the first tick is due at once
-        if (agent_) session_agent_ = agent_->config().active_agent_name;
+        if (agent_) {
+            session_agent_ = agent_->config().active_agent_name;
+            session_chat_ = agent_->chat_id();
+        }
         for (;;) {
+            follow_question();
             draw(app_);
             if (app_.quit) {
                 if (turn_) turn_->request_stop();
                 return;
             }
-            // A held pop-up counts its moment from the first frame showing it.
-            if (app_.keys_held() && !app_.key_hold->since) app_.key_hold->since = Clock::now();
+            // A question counts its moment from the first frame showing it.
+            if (app_.question && !app_.question->gate.is_drawn()) app_.question->gate.drawn(Clock::now());
             switch (wait()) {
             case Source::Tick:
                 if (app_.mode == Mode::Streaming || app_.mode == Mode::ToolConfirm) ++app_.tick;
-                if (app_.key_hold && app_.key_hold->since && Clock::now() >= *app_.key_hold->since + KEY_HOLD)
-                    app_.key_hold.reset();
                 break;
             case Source::Event:
                 // What a turn the view has left still sends is dropped (a
                 // confirmation dropped unanswered reads as a denial).
                 if (held_->turn == 0 || held_->turn == current_turn_) app::apply(app_, std::move(*held_));
                 held_.reset();
-                follow_agent();
+                follow_session();
                 // The turn is over, or the view has left it: Ctrl-C quits now.
                 if (app_.mode == Mode::Normal) turn_.reset();
                 break;
@@ -169,28 +170,23 @@ private:
         }
     }
 
-    // Whether a pop-up that asks for a decision holds this input back: it
-    // arrived before the pop-up was drawn or within the moment after, and
-    // then the moment starts again. Esc and Ctrl-C still pass: they only
-    // ever cancel.
-    bool held_back(const Input& in) {
-        if (!app_.keys_held()) return false;
-        if (in.kind == Input::Kind::Key && esc_or_ctrl_c(in.key)) return false;
-        auto& since = app_.key_hold->since;
-        if (since && in.at >= *since + KEY_HOLD) return false;
-        if (since && in.at > *since) since = in.at;
-        return true;
+    // The question on screen, if any, in step with the App; the frame about
+    // to be drawn says whether its choosing keys still wait.
+    void follow_question() {
+        app_.follow_question();
+        if (auto& q = app_.question) q->paused = !q->gate.is_drawn() || q->gate.holds_until(Clock::now());
     }
 
     void take(const Input& in) {
         switch (in.kind) {
         case Input::Kind::Key:
         case Input::Kind::Paste: {
-            if (held_back(in)) return;  // dropped, not queued
+            if (!admits(app_, in)) return;  // dropped, not queued
             auto action = in.kind == Input::Kind::Key ? handle_key(app_, in.key) : handle_paste(app_, in.text);
             // A second Ctrl-C right after the one that cancelled a turn
             // belongs to that cancel: it never quits as well.
-            if (action == Action::Quit && cancelled_at_ && in.at < *cancelled_at_ + KEY_HOLD) return;
+            if (action == Action::Quit && cancelled_at_ && in.at < *cancelled_at_ + platform::term::AnswerGate::HOLD)
+                return;
             if (action == Action::CancelTurn && app_.turn_active) cancelled_at_ = in.at;
             act(action);
             return;
@@ -258,7 +254,7 @@ private:
         auto cmd = commands::parse(text);
         if (auto line = std::string(text::trim(text)); steps_aside(cmd, line)) {
             in_.outside(line);
-            follow_agent();
+            follow_session();
             return;
         }
         // A typed id is looked up first (a task: it takes a request), so the
@@ -287,10 +283,11 @@ private:
             app_.messages.clear();
             break;
         case CommandKind::ShowHelp:
-            app_.open_overlay("help", std::string(HELP_TEXT));
+            app_.open_help();
             break;
         case CommandKind::NewChat:
             app_.messages.clear();
+            app_.tools.clear();
             spawn("new chat", [](auto agent, auto tx) { new_chat(agent, tx); });
             break;
         case CommandKind::RetryTurn:
@@ -315,15 +312,22 @@ private:
         return in_.outside_knows ? in_.outside_knows(line) : lacks;
     }
 
-    // The header names the session's agent: a switch, a delete or a
-    // command run by the line mode may have changed it.
-    void follow_agent() {
+    // The header names the session's agent, and the tools box shows the
+    // calls of its chat: a switch, a branch, a merge, a delete or a command
+    // run by the line mode may have changed either. (A turn's first message
+    // may open the chat it runs in: its own calls stay.)
+    void follow_session() {
         if (!agent_) return;
+        if (auto chat = agent_->chat_id(); chat != session_chat_) {
+            session_chat_ = std::move(chat);
+            if (!app_.turn_active) app_.tools.clear();
+        }
         auto name = agent_->config().active_agent_name;
         if (name == session_agent_) return;
         session_agent_ = name;
         app_.agent_name = name.value_or(std::string(DEFAULT_AGENT_LABEL));
         if (app_.welcome) app_.welcome->name = app_.agent_name;
+        app_.tools.clear();
     }
 
     // The grant flow runs as a task, so the screen keeps redrawing meanwhile;
@@ -442,6 +446,7 @@ private:
     std::optional<Clock::time_point> cancelled_at_;  // when a key last cancelled a turn
     std::optional<UiEvent> held_;            // an event taken while another source was chosen
     std::optional<std::string> session_agent_;  // the session's agent as last seen
+    std::optional<std::string> session_chat_;   // and its chat
     Clock::time_point next_tick_;
     std::minstd_rand rng_;
     commands::TaskLane editor_changes_;

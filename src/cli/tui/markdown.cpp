@@ -118,10 +118,14 @@ private:
         if (open_) return;
         open_ = true;
         cur_ = Line();
+        size_t hang = 0;
         for (auto& k : containers_) {
             add(k.used ? k.rest : k.first, k.style);
             k.used = true;
+            hang += text::display_width(k.rest);
         }
+        // Wrapped, the line goes on under its text, not under its marks.
+        cur_.hang = static_cast<uint16_t>(std::min<size_t>(hang, UINT16_MAX));
     }
     void end_line() {
         if (!open_) return;

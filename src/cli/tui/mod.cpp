@@ -103,10 +103,13 @@ std::string run_outside(const LineMode& line_mode, const std::string& line) {
     } catch (const std::exception& e) {
         term::write_quietly(term::STDOUT_FD, fmt::format("{}\n", text::strip_controls(e.what())));
     }
-    term::write_quietly(term::STDOUT_FD, "\n\x1b[2mPress Enter to return to the full-screen view.\x1b[0m ");
+    constexpr std::string_view PROMPT = "Press Enter to return to the full-screen view. ";
     std::string typed;
     try {
+        // Raw before the prompt shows: what is typed at it is echoed once,
+        // here, never by the terminal as well.
         term::RawMode raw(term::STDIN_FD);
+        term::write_quietly(term::STDOUT_FD, fmt::format("\n\x1b[2m{}\x1b[0m", PROMPT));
         auto& keys = term::reader_for(term::STDIN_FD);
         for (;;) {
             auto k = keys.next_key();
@@ -126,7 +129,13 @@ std::string run_outside(const LineMode& line_mode, const std::string& line) {
         }
     } catch (const std::exception&) {
     }
-    term::write_quietly(term::STDOUT_FD, "\r\n");
+    // The prompt and what was typed at it go: they are no output of the
+    // command, and would be left on the normal screen once the view ends.
+    const size_t shown = PROMPT.size() + text::display_width(typed);
+    const size_t cols = static_cast<size_t>(std::max(term::terminal_width(), 1));
+    std::string erase = "\r\x1b[K";
+    for (size_t up = (shown - 1) / cols; up > 0; --up) erase += "\x1b[A\x1b[K";
+    term::write_quietly(term::STDOUT_FD, erase);
     return typed;
 }
 

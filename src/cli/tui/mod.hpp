@@ -40,7 +40,4 @@ std::vector<std::string> load_input_history(const std::filesystem::path& path);
 void persist_new_input_history(const std::vector<std::string>& entries);
 void persist_new_input_history(const std::filesystem::path& path, const std::vector<std::string>& entries);
 
-// The body of the "help" overlay.
-extern const std::string_view HELP_TEXT;
-
 }  // namespace vesk::cli::tui

@@ -8,6 +8,7 @@
 
 #include "cli/tui/editors.hpp"
 #include "cli/tui/grammar.hpp"
+#include "cli/tui/help.hpp"
 #include "cli/tui/markdown.hpp"
 #include "cli/tui/popups.hpp"
 #include "cli/tui/widgets/waves.hpp"
@@ -28,43 +29,11 @@ namespace {
 
 constexpr Style DIM_TEXT = tk::fg(c::DarkGray);
 
-// --- cell wrap ---------------------------------------------------------------
+constexpr std::string_view WAITING_FOR_DECISION = "Waiting for you to allow or deny the tool call";
 
-constexpr int TAB_STOP = 8;
-
-// Calls row_break() per row break and put(cluster) per grapheme cluster,
-// each measured by the one cluster width rule; a tab is put as the blanks
-// that reach the next tab stop of its row (or the row's end).
-template <class Put, class Break>
-void walk_cells(std::string_view s, int width, int& col, Put put, Break row_break) {
-    for (size_t i = 0; i < s.size();) {
-        const size_t end = text::next_grapheme(s, i);
-        const auto g = s.substr(i, end - i);
-        i = end;
-        if (g.find('\n') != std::string_view::npos) {  // "\n", or "\r\n" as one cluster
-            row_break();
-            col = 0;
-            continue;
-        }
-        if (g == "\t") {
-            if (col >= width) {
-                row_break();
-                col = 0;
-            }
-            const int w = std::min(TAB_STOP - col % TAB_STOP, width - col);
-            put(std::string(static_cast<size_t>(w), ' '));
-            col += w;
-            continue;
-        }
-        const int w = std::max(text::grapheme_width(g), 0);
-        if (col > 0 && col + w > width) {
-            row_break();
-            col = 0;
-        }
-        put(g);
-        col += w;
-    }
-}
+// A tool confirmation on a screen too small to show the call.
+constexpr std::string_view CRAMPED_CONFIRM = "The screen is too small to show this call: enlarge the terminal to allow it.";
+constexpr Hint CRAMPED_HINTS[] = {{"[d]/Esc deny", 0}, {"enlarge the terminal to allow", 1}};
 
 // --- pieces ------------------------------------------------------------------
 
@@ -173,38 +142,49 @@ RowCache& row_cache() {
     return cache;
 }
 
-void draw_conversation(tk::Frame& f, const App& app, Rect area) {
-    const uint16_t width = std::max<uint16_t>(area.width, 1);
+// The conversation's rows wrapped to a width: the welcome screen, or the
+// messages with a running turn's thinking line and answer after them.
+struct ConversationRows {
     std::vector<Line> own;  // rows made for this frame only
     std::vector<const Line*> rows;
-    auto add_own = [&](const Line& l) {
-        for (auto& r : tk::wrap_line(l, width)) own.push_back(std::move(r));
-    };
-    if (app.mode == Mode::Normal && app.messages.empty() && app.stream.empty()) {
-        for (const auto& l : welcome_lines(app)) add_own(l);
-    } else {
-        auto& cache = row_cache();
-        std::vector<const RowCache::Rows*> blocks;
-        for (const auto& m : app.messages) blocks.push_back(&cache.rows(m.role, app.agent_name, m.text, width, true));
-        if (turn_showing(app) && app.thinking) add_own(Line("  " + text::strip_controls(*app.thinking), DIM_TEXT.italic()));
-        const size_t thinking_rows = own.size();
-        if (turn_showing(app) && !app.stream.empty())
-            blocks.push_back(&cache.rows(Role::Assistant, app.agent_name, app.stream, width, false));
-        // The thinking line stands between the messages and the streamed answer.
-        const size_t streamed = turn_showing(app) && !app.stream.empty() ? 1 : 0;
-        for (size_t b = 0; b + streamed < blocks.size(); ++b)
-            for (const auto& r : *blocks[b]) rows.push_back(&r);
-        for (size_t i = 0; i < thinking_rows; ++i) rows.push_back(&own[i]);
-        if (streamed)
-            for (const auto& r : *blocks.back()) rows.push_back(&r);
+
+    ConversationRows(const App& app, uint16_t width) {
+        auto add_own = [&](const Line& l) {
+            for (auto& r : tk::wrap_line(l, width)) own.push_back(std::move(r));
+        };
+        if (app.mode == Mode::Normal && app.messages.empty() && app.stream.empty()) {
+            for (const auto& l : welcome_lines(app)) add_own(l);
+        } else {
+            auto& cache = row_cache();
+            std::vector<const RowCache::Rows*> blocks;
+            for (const auto& m : app.messages) blocks.push_back(&cache.rows(m.role, app.agent_name, m.text, width, true));
+            if (turn_showing(app) && app.thinking) add_own(Line("  " + text::strip_controls(*app.thinking), DIM_TEXT.italic()));
+            const size_t thinking_rows = own.size();
+            if (turn_showing(app) && !app.stream.empty())
+                blocks.push_back(&cache.rows(Role::Assistant, app.agent_name, app.stream, width, false));
+            // The thinking line stands between the messages and the streamed answer.
+            const size_t streamed = turn_showing(app) && !app.stream.empty() ? 1 : 0;
+            for (size_t b = 0; b + streamed < blocks.size(); ++b)
+                for (const auto& r : *blocks[b]) rows.push_back(&r);
+            for (size_t i = 0; i < thinking_rows; ++i) rows.push_back(&own[i]);
+            if (streamed)
+                for (const auto& r : *blocks.back()) rows.push_back(&r);
+        }
+        if (rows.empty())
+            for (const auto& r : own) rows.push_back(&r);
     }
-    if (rows.empty())
-        for (const auto& r : own) rows.push_back(&r);
-    const size_t n = rows.size(), h = area.height;
-    const size_t hidden = n > h ? n - h : 0;
+    ConversationRows(const ConversationRows&) = delete;  // `rows` points into `own`
+
+    // Rows above those an area of `height` shows at the bottom.
+    size_t hidden(size_t height) const { return rows.size() > height ? rows.size() - height : 0; }
+};
+
+void draw_conversation(tk::Frame& f, const App& app, Rect area) {
+    const ConversationRows c(app, std::max<uint16_t>(area.width, 1));
+    const size_t n = c.rows.size(), hidden = c.hidden(area.height);
     const size_t first = hidden > app.scroll ? hidden - app.scroll : 0;
-    for (size_t i = 0; i < h && first + i < n; ++i)
-        f.buffer().set_line(area.x, static_cast<uint16_t>(area.y + i), *rows[first + i], area.width);
+    for (size_t i = 0; i < area.height && first + i < n; ++i)
+        f.buffer().set_line(area.x, static_cast<uint16_t>(area.y + i), *c.rows[first + i], area.width);
 }
 
 // The rows a tools box of `room` lines shows: every row when they fit;
@@ -248,30 +228,19 @@ void draw_status(tk::Frame& f, const App& app, Rect area) {
     if (area.empty()) return;
     const auto left = static_cast<uint16_t>(area.width / 3);
     widgets::Waves{app.tick}.render(Rect{area.x, area.y, left, 1}, f.buffer());
-    if (app.status.empty()) return;
-    f.buffer().set_string(static_cast<uint16_t>(area.x + left), area.y, " " + app.status, tk::fg(c::Blue),
+    // While a call waits for the user's decision, nothing else is happening.
+    const std::string_view status = app.pending_confirm ? WAITING_FOR_DECISION : std::string_view(app.status);
+    if (status.empty()) return;
+    f.buffer().set_string(static_cast<uint16_t>(area.x + left), area.y, fmt::format(" {}", status), tk::fg(c::Blue),
                           static_cast<uint16_t>(area.width - left));
 }
 
-// The input box's text laid out in its inner width: the rows, and the row
-// and column of the cursor. A cursor past the last column of a full row
-// stands at the start of the next one, where the next character goes.
-struct InputLayout {
-    std::vector<std::string> rows;
-    CellPos cursor;
-};
-
+// The input box's text as the box shows it (a secret masked), laid out in
+// its inner width.
 InputLayout input_layout(const App& app, uint16_t width) {
-    InputLayout out;
-    out.rows = cell_wrap(commands::masked_input(app.input), width);
+    const auto shown = commands::masked_input(app.input);
     const auto before = std::string_view(app.input).substr(0, std::min(app.cursor, app.input.size()));
-    out.cursor = cell_wrap_end(commands::masked_input(before), width);
-    if (out.cursor.col >= std::max<uint16_t>(width, 1)) {
-        ++out.cursor.row;
-        out.cursor.col = 0;
-    }
-    if (out.rows.size() <= out.cursor.row) out.rows.resize(out.cursor.row + 1);
-    return out;
+    return lay_out_input(shown, commands::masked_input(before).size(), width);
 }
 
 uint16_t input_width(Rect area) { return static_cast<uint16_t>(std::max(area.width > 2 ? area.width - 2 : 0, 1)); }
@@ -295,7 +264,7 @@ void draw_input(tk::Frame& f, const App& app, const InputLayout& layout, Rect ar
         f.buffer().set_string(inner.x, static_cast<uint16_t>(inner.y + i), layout.rows[scroll + i], {}, inner.width);
     const bool ghost = app.mode == Mode::Normal && app.cursor >= app.input.size();
     if (auto suffix = ghost ? commands::hint(app.input) : std::nullopt) {
-        auto end = cell_wrap_end(commands::masked_input(app.input), inner.width);
+        const auto& end = layout.end;
         if (end.row >= scroll && end.row - scroll < inner.height && end.col < inner.width)
             f.buffer().set_string(static_cast<uint16_t>(inner.x + end.col), static_cast<uint16_t>(inner.y + end.row - scroll),
                                   *suffix, DIM_TEXT, static_cast<uint16_t>(inner.width - end.col));
@@ -305,6 +274,18 @@ void draw_input(tk::Frame& f, const App& app, const InputLayout& layout, Rect ar
         f.set_cursor(static_cast<uint16_t>(std::min<size_t>(inner.x + layout.cursor.col, inner.right() - 1)),
                      static_cast<uint16_t>(std::min<size_t>(inner.y + row, inner.bottom() - 1)));
     }
+}
+
+// The six rows of the screen: header, conversation, tools box, status,
+// input box and hints.
+std::vector<Rect> screen_rows(const App& app, Rect area, const InputLayout& input) {
+    using tk::Constraint;
+    const auto input_h = static_cast<uint16_t>(std::clamp<size_t>(input.rows.size() + 2, 3, 7));
+    const auto tools_h = static_cast<uint16_t>(app.tools.empty() ? 0 : std::min<size_t>(app.tools.size() + 2, 8));
+    const uint16_t status_h = turn_showing(app) ? 1 : 0;
+    return tk::split(area, tk::Direction::Vertical,
+                     {Constraint::length(1), Constraint::min(3), Constraint::length(tools_h),
+                      Constraint::length(status_h), Constraint::length(input_h), Constraint::length(1)});
 }
 
 // --- pop-ups -------------------------------------------------------------------
@@ -376,9 +357,14 @@ namespace {
 
 uint16_t inside(uint16_t outer) { return static_cast<uint16_t>(outer > 2 ? outer - 2 : 0); }
 
+// What an overlay shows at an inner width: its text, or the help laid out
+// for that width.
+tk::Text overlay_text(const Overlay& o, uint16_t width) { return o.help ? tk::Text(help::lines(width)) : tk::Text::raw(o.body); }
+
 size_t overlay_max_scroll(const Overlay& o, Rect screen) {
     const Rect area = centered_rect(80, 80, screen);
-    const size_t rows = tk::Paragraph(tk::Text::raw(o.body)).wrap().row_count(std::max<uint16_t>(inside(area.width), 1));
+    const auto width = std::max<uint16_t>(inside(area.width), 1);
+    const size_t rows = tk::Paragraph(overlay_text(o, width)).wrap().row_count(width);
     const size_t h = inside(area.height);
     return rows > h ? rows - h : 0;
 }
@@ -391,6 +377,8 @@ struct ConfirmLayout {
     tk::Text head, foot;
     size_t head_rows = 0, foot_rows = 0;
     size_t max_scroll = 0;  // 0: everything shows, or nothing can
+    // The tool, the start of its arguments and the options all show.
+    bool readable = true;
 };
 
 ConfirmLayout confirm_layout(const PendingConfirm& pc, Rect screen) {
@@ -445,7 +433,18 @@ ConfirmLayout confirm_layout(const PendingConfirm& pc, Rect screen) {
     }
     const size_t r = room();
     l.max_scroll = r > 0 && arg_rows > r ? arg_rows - r : 0;
+    l.readable = r >= std::min<size_t>(arg_rows, 1) && inside(l.area.height) >= l.head_rows + l.foot_rows;
     return l;
+}
+
+// A confirmation the screen is too small for: nothing to allow blindly.
+void draw_cramped_confirm(tk::Frame& f, const PendingConfirm& pc) {
+    Rect inner = popup_at(f, f.area(), " confirm tool ", std::nullopt, c::Yellow);
+    tk::Text t;
+    t.lines.push_back(Line{Span("Tool: "), Span(pc.tool, tk::fg(c::Yellow).bold())});
+    t.lines.emplace_back(std::string(CRAMPED_CONFIRM), tk::fg(c::Yellow));
+    t.lines.push_back(Line{Span("[d]", tk::fg(c::Red)), Span("/Esc deny")});
+    f.render(tk::Paragraph(std::move(t)).wrap(), inner);
 }
 
 void draw_popup(tk::Frame& f, const App& app) {
@@ -454,7 +453,10 @@ void draw_popup(tk::Frame& f, const App& app) {
         if (!app.overlay) return;
         Rect inner = popup(f, 80, 80, fmt::format(" {} ", app.overlay->title), " ↑↓ scroll · Esc/Enter close ", c::Cyan);
         const auto scroll = std::min<size_t>(app.overlay->scroll, overlay_max_scroll(*app.overlay, f.area()));
-        f.render(tk::Paragraph(tk::Text::raw(app.overlay->body)).wrap().scroll(static_cast<uint16_t>(scroll)), inner);
+        f.render(tk::Paragraph(overlay_text(*app.overlay, std::max<uint16_t>(inner.width, 1)))
+                     .wrap()
+                     .scroll(static_cast<uint16_t>(scroll)),
+                 inner);
         return;
     }
     case Mode::PendingAction: {
@@ -471,6 +473,7 @@ void draw_popup(tk::Frame& f, const App& app) {
         if (!app.pending_confirm) return;
         const auto& pc = *app.pending_confirm;
         auto l = confirm_layout(pc, f.area());
+        if (!l.readable) return draw_cramped_confirm(f, pc);
         // The scroll hint only where there is something to scroll.
         std::optional<std::string> hint;
         if (l.max_scroll > 0)
@@ -516,28 +519,111 @@ void draw_popup(tk::Frame& f, const App& app) {
 }  // namespace
 
 void settle(App& app, Rect screen) {
+    // Scrolled up no further than the first row: each PgDn then moves at once.
+    const Rect conversation = screen_rows(app, screen, input_layout(app, input_width(screen)))[1];
+    app.scroll = static_cast<uint16_t>(std::min<size_t>(
+        app.scroll, ConversationRows(app, std::max<uint16_t>(conversation.width, 1)).hidden(conversation.height)));
     if (app.overlay) app.overlay->scroll = static_cast<uint16_t>(std::min<size_t>(app.overlay->scroll, overlay_max_scroll(*app.overlay, screen)));
-    if (app.pending_confirm)
-        app.pending_confirm->scroll = static_cast<uint16_t>(
-            std::min<size_t>(app.pending_confirm->scroll, confirm_layout(*app.pending_confirm, screen).max_scroll));
+    if (auto& pc = app.pending_confirm) {
+        const auto l = confirm_layout(*pc, screen);
+        pc->scroll = static_cast<uint16_t>(std::min<size_t>(pc->scroll, l.max_scroll));
+        pc->cramped = !l.readable;
+    }
 }
 
-std::vector<std::string> cell_wrap(std::string_view s, uint16_t width) {
-    std::vector<std::string> rows(1);
-    int col = 0;
-    walk_cells(
-        s, std::max<int>(width, 1), col, [&](std::string_view piece) { rows.back() += piece; },
-        [&] { rows.emplace_back(); });
-    return rows;
+namespace {
+
+constexpr int TAB_STOP = 8;
+
+bool tab(std::string_view g) { return g == "\t"; }
+bool blank(std::string_view g) { return g == " " || g == "\u3000" || tab(g); }
+bool line_feed(std::string_view g) { return g.find('\n') != std::string_view::npos; }  // "\n", or "\r\n" as one cluster
+// Columns a cluster takes at column `col` of its row: a tab reaches the
+// next tab stop, as a terminal would draw it.
+int cells(std::string_view g, int col) {
+    return tab(g) ? TAB_STOP - col % TAB_STOP : std::max(text::grapheme_width(g), 0);
 }
 
-CellPos cell_wrap_end(std::string_view s, uint16_t width) {
-    CellPos at;
-    int col = 0;
-    walk_cells(
-        s, std::max<int>(width, 1), col, [](std::string_view) {}, [&] { ++at.row; });
-    at.col = static_cast<size_t>(col);
-    return at;
+}  // namespace
+
+InputLayout lay_out_input(std::string_view s, size_t cursor, uint16_t width) {
+    const int w = std::max<int>(width, 1);
+    // Each row as the byte range of the text it shows, and its width.
+    struct Row {
+        size_t start = 0, end = 0;
+        int cols = 0;
+    };
+    std::vector<Row> rows(1);
+    auto start_row = [&](size_t at) { rows.push_back({at, at, 0}); };
+    auto put = [&](size_t at, size_t end, int cols) {
+        if (rows.back().cols > 0 && rows.back().cols + cols > w) start_row(at);
+        rows.back().end = end;
+        rows.back().cols += cols;
+    };
+    for (size_t i = 0; i < s.size();) {
+        const size_t end = text::next_grapheme(s, i);
+        const auto g = s.substr(i, end - i);
+        if (line_feed(g)) {
+            start_row(end);
+        } else if (blank(g)) {
+            // Blanks stay on the row they follow, as where answers break;
+            // what passes the border is not drawn.
+            rows.back().end = end;
+            rows.back().cols += cells(g, rows.back().cols);
+        } else {
+            // A word goes to the next row whole when it would fit there.
+            size_t j = i;
+            int word = 0;
+            for (size_t e; j < s.size(); j = e) {
+                e = text::next_grapheme(s, j);
+                const auto h = s.substr(j, e - j);
+                if (line_feed(h) || blank(h)) break;
+                word += cells(h, 0);
+            }
+            if (rows.back().cols > 0 && rows.back().cols + word > w && word <= w) start_row(i);
+            for (size_t k = i, e; k < j; k = e) {
+                e = text::next_grapheme(s, k);
+                put(k, e, cells(s.substr(k, e - k), 0));
+            }
+            i = j;
+            continue;
+        }
+        i = end;
+    }
+    InputLayout out;
+    // A tab is drawn as the blanks it spans.
+    for (const auto& r : rows) {
+        auto& row = out.rows.emplace_back();
+        int col = 0;
+        for (size_t k = r.start, e; k < r.end; k = e) {
+            e = text::next_grapheme(s, k);
+            const auto g = s.substr(k, e - k);
+            const int n = cells(g, col);
+            if (tab(g))
+                row.append(static_cast<size_t>(n), ' ');
+            else
+                row += g;
+            col += n;
+        }
+    }
+    // Where the character at `at` goes: on the last row starting at or
+    // before it; past the last column of a full row, at the next row's start.
+    auto place = [&](size_t at) {
+        at = std::min(at, s.size());
+        size_t r = 0;
+        while (r + 1 < rows.size() && rows[r + 1].start <= at) ++r;
+        CellPos p{r, 0};
+        for (size_t k = rows[r].start, e; k < std::min(at, rows[r].end); k = e) {
+            e = text::next_grapheme(s, k);
+            p.col += static_cast<size_t>(cells(s.substr(k, e - k), static_cast<int>(p.col)));
+        }
+        if (p.col >= static_cast<size_t>(w)) p = {p.row + 1, 0};
+        return p;
+    };
+    out.cursor = place(cursor);
+    out.end = place(s.size());
+    if (out.rows.size() <= out.cursor.row) out.rows.resize(out.cursor.row + 1);
+    return out;
 }
 
 Rect centered_rect(uint16_t px, uint16_t py, Rect area) {
@@ -586,23 +672,19 @@ std::span<const Hint> hints(Mode mode) {
 
 namespace {
 
-std::string held_hint(uint16_t width) {
-    const std::string_view full = " keys paused for a moment — read before you choose ";
-    return std::string(text::display_width(full) <= width ? full : " keys paused ");
+// Moving keys work meanwhile; only choosing waits.
+std::string paused_hint(uint16_t width) {
+    const std::string_view full = " read before you choose — choices open in a moment ";
+    return std::string(text::display_width(full) <= width ? full : " read before you choose ");
 }
 
 }  // namespace
 
 void draw(tk::Frame& f, const App& app) {
-    using tk::Constraint;
     const Rect area = f.area();
     const auto input = input_layout(app, input_width(area));
-    const auto input_h = static_cast<uint16_t>(std::clamp<size_t>(input.rows.size() + 2, 3, 7));
-    const auto tools_h = static_cast<uint16_t>(app.tools.empty() ? 0 : std::min<size_t>(app.tools.size() + 2, 8));
-    const uint16_t status_h = turn_showing(app) ? 1 : 0;
-    auto rows = tk::split(area, tk::Direction::Vertical,
-                          {Constraint::length(1), Constraint::min(3), Constraint::length(tools_h),
-                           Constraint::length(status_h), Constraint::length(input_h), Constraint::length(1)});
+    const auto rows = screen_rows(app, area, input);
+    const auto tools_h = rows[2].height, status_h = rows[3].height;
 
     f.buffer().set_line(rows[0].x, rows[0].y,
                         Line{Span(" tovra-vesk ", Style{}.bold()), Span("· "), Span(app.agent_name, tk::fg(c::Cyan))},
@@ -611,10 +693,15 @@ void draw(tk::Frame& f, const App& app) {
     if (tools_h > 0) draw_tools(f, app, rows[2]);
     if (status_h > 0) draw_status(f, app, rows[3]);
     draw_input(f, app, input, rows[4]);
-    // While a pop-up holds keys back, the hint row says so.
-    const bool held = app.keys_held();
-    f.buffer().set_string(rows[5].x, rows[5].y, held ? held_hint(rows[5].width) : fit_hints(hints(app.mode), rows[5].width),
-                          held ? tk::fg(c::Yellow) : DIM_TEXT, rows[5].width);
+    // While a question's choosing keys wait, the hint row says so.
+    const bool paused = app.keys_paused();
+    const bool cramped = app.mode == Mode::ToolConfirm && app.pending_confirm &&
+                         !confirm_layout(*app.pending_confirm, area).readable;
+    f.buffer().set_string(rows[5].x, rows[5].y,
+                          paused    ? paused_hint(rows[5].width)
+                          : cramped ? fit_hints(CRAMPED_HINTS, rows[5].width)
+                                    : fit_hints(hints(app.mode), rows[5].width),
+                          paused ? tk::fg(c::Yellow) : DIM_TEXT, rows[5].width);
     draw_popup(f, app);
     row_cache().end_frame();
 }

@@ -17,17 +17,24 @@ void draw(platform::tui::Frame& frame, const App& app);
 // The middle of `area`, percent_x wide and percent_y high.
 platform::tui::Rect centered_rect(uint16_t percent_x, uint16_t percent_y, platform::tui::Rect area);
 
-// Cell wrap of the input line: grapheme clusters left to right, a line feed
-// starts a row, a cluster that would make a non-empty row wider than `width`
-// starts one first, a tab is blanks to the row's next tab stop (every 8
-// columns). Never breaks at words; counts rows and places cursors.
-std::vector<std::string> cell_wrap(std::string_view text, uint16_t width);
+// The input box's text laid out in a width as answers wrap: at spaces (the
+// spaces stay at the end of the row they follow, past the border if need
+// be), a word wider than a row cut between grapheme clusters, a line feed
+// starting a row, a tab drawn as blanks to the next tab stop (every 8
+// columns). `cursor` is where the character at byte `cursor` goes,
+// `end` where one after the text would go; past the last column of a row,
+// that is the start of the next (a row added for it).
 struct CellPos {
     size_t row = 0;
     size_t col = 0;
+    bool operator==(const CellPos&) const = default;
 };
-// Where the character after `text` goes.
-CellPos cell_wrap_end(std::string_view text, uint16_t width);
+struct InputLayout {
+    std::vector<std::string> rows;
+    CellPos cursor;
+    CellPos end;
+};
+InputLayout lay_out_input(std::string_view text, size_t cursor, uint16_t width);
 
 // A key hint and how much it is needed: rank 0 most; the hint row drops
 // the highest ranks first when it is too narrow.
@@ -44,9 +51,9 @@ std::string fit_hints(std::span<const Hint> hints, size_t width);
 // hints are the first to go.
 std::string fit_hint_title(std::string_view title, size_t width);
 
-// Brings the pop-ups' scroll positions within what the screen shows, so
-// scrolling stops at the end as it does at the start. Called before each
-// frame is drawn.
+// Brings the scroll positions of the conversation and the pop-ups within
+// what the screen shows, so scrolling stops at either end, and notes whether
+// a tool confirmation fits the screen. Called before each frame is drawn.
 void settle(App& app, platform::tui::Rect screen);
 
 }  // namespace vesk::cli::tui::ui

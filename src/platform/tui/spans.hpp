@@ -23,6 +23,9 @@ struct Span {
 
 struct Line {
     std::vector<Span> spans;
+    // Blank columns that rows after the first start with when the line is
+    // wrapped (a list item's text goes on under its text, not its bullet).
+    uint16_t hang = 0;
 
     Line() = default;
     Line(std::vector<Span> s) : spans(std::move(s)) {}

@@ -115,16 +115,20 @@ Line line_of(const std::vector<Cluster>& row) {
 }  // namespace
 
 std::vector<Line> wrap_line(const Line& line, uint16_t width) {
-    const int w = std::max<int>(width, 1);
+    int w = std::max<int>(width, 1);
     if (line.width() <= static_cast<size_t>(w)) return {line};  // fits: one row as it is
+    // Rows after the first keep at least half the width for text.
+    const int hang = std::min<int>(line.hang, w / 2);
     const auto cl = clusters_of(line);
     std::vector<Line> rows;
     std::vector<Cluster> cur;
     int cur_w = 0;
     auto push = [&] {
         rows.push_back(line_of(cur));
+        if (rows.size() > 1 && hang > 0) rows.back().spans.insert(rows.back().spans.begin(), Span(std::string(hang, ' ')));
         cur.clear();
         cur_w = 0;
+        w = std::max<int>(width, 1) - hang;  // the room of every row after the first
     };
     for (size_t i = 0; i < cl.size();) {
         size_t j = i;

@@ -50,9 +50,10 @@ private:
 };
 
 // A line broken into rows of at most `width` columns at word boundaries. The
-// leading white space of the line is kept; white space where a row breaks
-// is dropped; a word longer than the width is cut between clusters. An empty
-// line stays one empty row.
+// leading white space of the line is kept and the rows after the first start
+// with its `hang` in blanks (less where the width leaves too little room);
+// white space where a row breaks is dropped; a word longer than the room is
+// cut between clusters. An empty line stays one empty row.
 std::vector<Line> wrap_line(const Line& line, uint16_t width);
 
 class Paragraph : public Widget {

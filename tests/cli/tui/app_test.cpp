@@ -40,6 +40,8 @@ TEST(AppApply, StreamEventsAndTheModesTheyLeave) {
     EXPECT_EQ(a.tools.size(), 1u);     // tool rows stay until the next turn
     EXPECT_EQ(a.mode, Mode::Normal);
     EXPECT_FALSE(a.turn_active);
+    app::apply(a, UiEvent::ReplaceMessages{{{"other chat", Role::User}}});
+    EXPECT_TRUE(a.tools.empty());  // ... or until another conversation shows
 }
 
 TEST(AppApply, ToolRowsCloseTheNewestRunningRowOfTheirName) {
@@ -131,8 +133,11 @@ TEST(AppApply, EveryQuestionOpenedHoldsTheKeys) {
         App a;
         app::apply(a, c.event());
         EXPECT_NE(a.mode, Mode::Normal);
-        EXPECT_EQ(a.keys_held(), c.held);
-        EXPECT_FALSE(a.key_hold && a.key_hold->since);  // counted from the frame that shows it
+        ASSERT_EQ(a.question.has_value(), c.held);
+        if (!a.question) continue;
+        EXPECT_EQ(a.question->mode, a.mode);
+        EXPECT_FALSE(a.question->gate.is_drawn());  // counted from the frame that shows it
+        EXPECT_TRUE(a.keys_paused());
     }
 }
 
@@ -271,14 +276,15 @@ TEST(AppApply, ARebuiltEditorKeepsItsRow) {
     App a("agent");
     app::apply(a, UiEvent::OpenConfig{ConfigEditor{{{"a", "a", "", K::Text}, {"daemon", "daemon", "false", K::Toggle},
                                                     {"b", "b", "", K::Text}}, {}, 0}});
-    EXPECT_TRUE(a.keys_held());  // a freshly opened editor holds keys back
-    a.key_hold.reset();
+    ASSERT_TRUE(a.question);  // a freshly opened editor is a question
+    a.question->gate.drawn();
     a.config->cursor = 1;
     // Rebuilt with a row more in front: the cursor follows "daemon".
     app::apply(a, UiEvent::OpenConfig{ConfigEditor{{{"new", "new", "", K::Text}, {"a", "a", "", K::Text},
                                                     {"daemon", "daemon", "true", K::Toggle}}, {}, 0}, true});
     EXPECT_EQ(a.config->cursor, 2u);
-    EXPECT_FALSE(a.keys_held());  // a rebuild is no new question
+    ASSERT_TRUE(a.question);
+    EXPECT_TRUE(a.question->gate.is_drawn());  // a rebuild is no new question
     // The row is gone: the cursor stays in place, within the rows.
     app::apply(a, UiEvent::OpenConfig{ConfigEditor{{{"x", "x", "", K::Text}}, {}, 0}, true});
     EXPECT_EQ(a.config->cursor, 0u);

@@ -7,6 +7,7 @@
 
 #include "cli/help.hpp"
 #include "cli/repl.hpp"
+#include "cli/tui/help.hpp"
 #include "cli/tui/mod.hpp"
 #include "cli_agent.hpp"
 #include "cli/tui/command_run.hpp"
@@ -179,7 +180,8 @@ TEST(Commands, AFailedModelChangeLeavesTheProfileAlone) {
 TEST(Commands, EveryCommandTheHelpListsIsKnownToAView) {
     const std::regex colours("\x1b\\[[0-9;]*m");
     const std::regex word("(^|[ (])(/[a-z][a-z-]*)(?![a-z/-])");  // not a path such as /api/...
-    const std::string listed = std::string(HELP_TEXT) + "\n" + std::regex_replace(help::help_text(80), colours, "");
+    std::string listed = std::regex_replace(cli::help::help_text(80), colours, "");
+    for (const auto& row : tui::help::rows()) listed += fmt::format("\n{} {}", row.form, row.text);
     std::set<std::string> words;
     for (auto it = std::sregex_iterator(listed.begin(), listed.end(), word); it != std::sregex_iterator(); ++it)
         words.insert((*it)[2]);

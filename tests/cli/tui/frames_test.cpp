@@ -119,6 +119,83 @@ TEST(Frames, ParagraphsWrapAtSpaces) {
     }
 }
 
+// A list item too long for a row goes on under its text, not its mark.
+TEST(Frames, AWrappedListItemKeepsItsIndent) {
+    std::string words;
+    for (int i = 1; i <= 20; ++i) words += fmt::format(" word{}", i);
+    for (auto w : WIDTHS) {
+        SCOPED_TRACE(w);
+        App a("helper");
+        a.push_message(Role::Assistant, "- first" + words + "\n  - nested" + words + "\n\n1. numbered" + words);
+        auto rows = rows_of(a, w, 40);
+        auto item = [&](std::string_view mark, std::string_view indent) {
+            auto at = index_of(rows, mark);
+            ASSERT_LT(at + 1, rows.size());
+            for (size_t i = at + 1; i < rows.size() && rows[i].starts_with(" ") && !rows[i].starts_with("  •"); ++i) {
+                EXPECT_TRUE(rows[i].starts_with(std::string(indent) + "word")) << rows[i];
+                EXPECT_FALSE(rows[i].starts_with(std::string(indent) + " ")) << rows[i];
+            }
+            EXPECT_TRUE(rows[at + 1].starts_with(indent)) << rows[at + 1];
+        };
+        item("• first", "  ");
+        item("  • nested", "    ");
+        item("1. numbered", "   ");
+    }
+}
+
+// The input box wraps at spaces as the answers do, and its cursor stands
+// where the next character goes.
+TEST(Frames, TheInputBoxWrapsAtSpaces) {
+    struct Case {
+        std::string_view text;
+        size_t cursor;
+        uint16_t width;
+        std::vector<std::string> rows;
+        ui::CellPos at;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"hello world", 11, 8, {"hello ", "world"}, {1, 5}, "a word that does not fit moves down whole"},
+        {"hello world", 6, 8, {"hello ", "world"}, {1, 0}, "before the moved word: the start of its row"},
+        {"hello world", 5, 8, {"hello ", "world"}, {0, 5}, "before the space: on the first row"},
+        {"abcdefghij", 10, 4, {"abcd", "efgh", "ij"}, {2, 2}, "a word wider than the row is cut"},
+        {"abcd", 4, 4, {"abcd", ""}, {1, 0}, "after a full row: the start of the next"},
+        {"ab\ncd ef", 8, 4, {"ab", "cd ", "ef"}, {2, 2}, "a line feed starts a row"},
+        {"日本 語x", 11, 5, {"日本 ", "語x"}, {1, 3}, "wide characters count two cells"},
+        {"", 0, 10, {""}, {0, 0}, "empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto l = ui::lay_out_input(c.text, c.cursor, c.width);
+        EXPECT_EQ(l.rows, c.rows);
+        EXPECT_EQ(l.cursor, c.at);
+    }
+    std::string words;
+    for (int i = 1; i <= 20; ++i) words += fmt::format("{}word{}", i > 1 ? " " : "", i);
+    for (auto w : WIDTHS) {
+        SCOPED_TRACE(w);
+        App a("helper");
+        a.input = words;
+        a.cursor = a.input.size();
+        auto d = test_support::draw_app(a, w, 24);
+        std::vector<std::string> rows;
+        for (auto l : text::lines_of(d.text)) rows.emplace_back(l);
+        const auto top = index_of(rows, "┌ message");
+        std::string joined;
+        size_t last = top;
+        for (size_t i = top + 1; i < rows.size() && rows[i].starts_with("│"); ++i) {
+            auto inner = std::string(text::trim(rows[i].substr(std::string_view("│").size(), rows[i].size() - 2 * std::string_view("│").size())));
+            EXPECT_TRUE(inner.starts_with("word")) << rows[i];
+            joined += (joined.empty() ? "" : " ") + inner;
+            last = i;
+        }
+        EXPECT_EQ(joined, words);
+        ASSERT_TRUE(d.cursor);
+        EXPECT_EQ(d.cursor->y, last);  // after the last word
+        EXPECT_EQ(d.cursor->x, 1 + text::display_width(text::trim(rows[last].substr(3, rows[last].size() - 6))));
+    }
+}
+
 TEST(Frames, TheInputBoxScrollsToKeepTheCursorInView) {
     for (auto [w, h] : {std::pair<uint16_t, uint16_t>{40, 15}, {80, 24}}) {
         SCOPED_TRACE(w);
@@ -149,7 +226,7 @@ TEST(Frames, PopUpsScrollTowardTheirEndAndStopAtBothEnds) {
     for (auto [w, h] : {std::pair<uint16_t, uint16_t>{40, 15}, {80, 24}}) {
         SCOPED_TRACE(w);
         App a("helper");
-        a.open_overlay("help", std::string(HELP_TEXT));
+        a.open_help();
         press(a, KeyCode::Down, w, h);
         EXPECT_EQ(a.overlay->scroll, 1);
         press(a, KeyCode::PageDown, w, h, 60);
@@ -175,6 +252,28 @@ TEST(Frames, PopUpsScrollTowardTheirEndAndStopAtBothEnds) {
         EXPECT_EQ(t.pending_confirm->scroll, last - 1);
         press(t, KeyCode::PageUp, w, h, 30);
         EXPECT_TRUE(shows(rows_of(t, w, h), "│line 0"));
+    }
+}
+
+// PgUp stops at the first row of the conversation, so the first PgDn after
+// any number of them moves back down at once.
+TEST(Frames, PageUpStopsAtTheFirstRow) {
+    std::string lines;
+    for (int i = 0; i < 300; ++i) lines += fmt::format("{}line {}", i ? "\n" : "", i);
+    for (auto w : WIDTHS) {
+        SCOPED_TRACE(w);
+        App a("helper");
+        a.push_user(lines);
+        press(a, KeyCode::PageUp, w, 24, 40);
+        auto rows = rows_of(a, w, 24);
+        EXPECT_EQ(rows[1], "you:");
+        EXPECT_EQ(rows[2], "line 0");
+        press(a, KeyCode::PageDown, w, 24);
+        rows = rows_of(a, w, 24);
+        EXPECT_EQ(rows[1], "line 9");
+        press(a, KeyCode::PageDown, w, 24, 40);
+        EXPECT_EQ(a.scroll, 0);
+        EXPECT_EQ(rows_of(a, w, 24)[18], "line 299");  // then the blank after the message
     }
 }
 
@@ -234,6 +333,51 @@ TEST(Frames, TheConfirmationGivesItsArgumentsRoom) {
     }
 }
 
+// A confirmation the screen cannot show (the tool, the start of its
+// arguments, the options) says to enlarge the terminal and takes only a
+// denial; once there is room again it asks as usual.
+TEST(Frames, AConfirmationTooSmallToReadTakesOnlyADenial) {
+    struct Case {
+        uint16_t w, h;
+        bool cramped;
+    };
+    const Case cases[] = {{30, 8, true}, {40, 9, true}, {80, 6, true}, {40, 15, false}, {80, 24, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{}x{}", c.w, c.h));
+        auto [tx, rx] = platform::oneshot<ConfirmReply>();
+        App a("helper");
+        a.begin_turn();
+        PendingConfirm pc;
+        pc.tool = "file_write";
+        pc.summary = "demo-note.txt";
+        pc.preview = "path: demo-note.txt\ncontent: written by the demo";
+        pc.reply = std::move(tx);
+        app::apply(a, UiEvent::ConfirmTool{std::move(pc)});
+        ui::settle(a, tk::Rect{0, 0, c.w, c.h});
+        auto rows = rows_of(a, c.w, c.h);
+        EXPECT_EQ(shows(rows, "enlarge"), c.cramped) << test_support::draw_app(a, c.w, c.h).text;
+        EXPECT_EQ(shows(rows, "allow once"), !c.cramped);
+        if (!c.cramped) {
+            EXPECT_TRUE(shows(rows, "Tool: file_write"));
+            EXPECT_TRUE(shows(rows, "path: demo-note.txt"));
+            continue;
+        }
+        EXPECT_TRUE(shows(rows, "deny"));
+        for (auto code : {KeyCode::Enter, KeyCode::PageDown}) event::handle_key(a, platform::term::key(code));
+        for (char ch : {'o', 'a', 'm', 'x'}) event::handle_key(a, platform::term::char_key(static_cast<char32_t>(ch)));
+        ASSERT_TRUE(a.pending_confirm);  // still asking
+        EXPECT_FALSE(a.pending_confirm->typing_note);
+        ui::settle(a, tk::Rect{0, 0, 80, 24});  // enlarged
+        EXPECT_TRUE(shows(rows_of(a, 80, 24), "[o]/Enter allow once"));
+        ui::settle(a, tk::Rect{0, 0, c.w, c.h});
+        event::handle_key(a, platform::term::char_key('d'));
+        EXPECT_FALSE(a.pending_confirm);
+        auto reply = rx.recv(std::stop_token{}, std::chrono::milliseconds(0));
+        ASSERT_TRUE(reply.value);
+        EXPECT_EQ(reply.value->decision, ToolDecision::Deny);
+    }
+}
+
 TEST(Frames, TheToolsBoxShowsTheNewestCallsAndEveryRunningOne) {
     for (auto w : WIDTHS) {
         SCOPED_TRACE(w);
@@ -272,7 +416,8 @@ TEST(Frames, ATabInTheInputBoxReachesTheNextTabStop) {
         {"the cursor after the tab stands on the stop", "third\tline", 6, {"third   line"}, {9, 0}},
         {"a tab at a stop is a whole stop", "12345678\tz", std::string::npos, {"12345678        z"}, {18, 0}},
         {"a tab near the row's end fills it", x35 + "\ty", std::string::npos, {x35, "y"}, {2, 1}},
-        {"a tab after a full row starts the next", x38 + "\tz", std::string::npos, {x38, "        z"}, {10, 1}},
+        // Like a blank, a tab stays at the end of the row it follows.
+        {"a tab after a full row stays on it", x38 + "\tz", std::string::npos, {x38, "z"}, {2, 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

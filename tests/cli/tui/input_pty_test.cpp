@@ -26,7 +26,7 @@ using nlohmann::json;
 using test::Pty;
 using namespace std::chrono_literals;
 
-constexpr std::string_view PAUSED = "keys paused for a moment";
+constexpr std::string_view PAUSED = "choices open in a moment";
 
 // A question takes keys once its own key hint has replaced the pause notice
 // on the bottom row (a look for the notice alone could come before it is
@@ -145,7 +145,6 @@ TEST(ViewOnATerminal, TypedAheadKeysNeverAnswerAQuestionACommandOrATurnOpens) {
         std::string stream;                                        // the chat turn's whole answer
         std::vector<Step> steps;
         std::vector<std::string> sent;  // every request, in order
-        std::string_view never_shown = {};  // typed as the last question showed
     };
     const std::string denied =
         "event: tool_result\ndata: {\"tool\":\"query_collection\",\"result\":{\"success\":false,\"error\":"
@@ -166,8 +165,23 @@ TEST(ViewOnATerminal, TypedAheadKeysNeverAnswerAQuestionACommandOrATurnOpens) {
         {"the grant question after a turn: Enter would grant and send again", {}, denied,
          {{"hello\r\r", "Grant access", "\r", "[y]es"}},
          {"POST /chat/stream"}},
-        {"a wizard's first step: the name would be filled and passed", {}, {},
-         {{"/tasks new\r", "new scheduled task", "nightly\r", "Esc cancel"}}, {}, "nightly"},
+        {"a form's first step: typing goes in at once, a reflex Enter does not pass it", {}, {},
+         {{"/tasks new\r", "▸ Name", "nightly\r", "Esc cancel"}}, {}},
+        // Each step is a question of its own: the Enters of a burst after
+        // the one that leaves a step were typed before the next was drawn.
+        {"a burst of Enters through the deployment wizard would deploy",
+         {{"/auth/zones", R"({"zones":["eu-1"]})"}, {"/auth/machines", R"({"machine_tiers":["small"]})"}},
+         {},
+         {{"/deploy\r", "What to deploy", "\r", "Esc cancel"},
+          {"\r", "Subdomain for the new deployment", "\r", "Esc cancel"},
+          {"mysub\r\r\r\r\r\r", "Instance type", "\r", "Esc cancel"}},
+         {"GET /auth/zones", "GET /auth/machines"}},
+        {"Enter Enter after a form's last field would create the task", {}, {},
+         {{"/tasks new\r", "▸ Name", "\r", "Esc cancel"},
+          {"nightly\r\r", "▸ Trigger", "\r", "Esc cancel"},
+          {"interval:3600\r\r", "▸ Action", "\r", "Esc cancel"},
+          {"chat:hi\r\ry", "[y]es create", "y", "Esc cancel"}},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -183,11 +197,6 @@ TEST(ViewOnATerminal, TypedAheadKeysNeverAnswerAQuestionACommandOrATurnOpens) {
             v.pty->type(step.reflex);
             ASSERT_TRUE(settled(*v.pty, step.hint));
             EXPECT_TRUE(shows(*v.pty, step.question));  // still asking
-        }
-        if (!c.never_shown.empty()) {
-            v.pty->type("Zq");  // once this shows, every key before it was handled
-            ASSERT_TRUE(shows(*v.pty, "Zq"));
-            EXPECT_EQ(v.pty->screen().text().find(c.never_shown), std::string::npos);
         }
         v.pty->type("\x1b");
         ASSERT_TRUE(gone(*v.pty, c.steps.back().question));

@@ -101,7 +101,7 @@ TEST(ManageLists, DeploymentsOpenFilterAndOfferTheirActions) {
 
     App app("helper");
     app::apply(app, UiEvent::OpenSelection{open->selection});
-    app.key_hold.reset();  // read for a moment: the list takes keys
+    app.question->paused = false;  // read for a moment: the list takes keys
     // The frame around the list stays; the filter and the rows change.
     auto screen = [](std::string_view filter, std::string_view rows) {
         return fmt::format(" tovra-vesk · helper\n"

@@ -195,6 +195,31 @@ TEST(EventLoop, TheHeaderFollowsTheSessionsAgent) {
         EXPECT_TRUE(test_support::draw_app(r.app, w, 15).text.starts_with(" tovra-vesk · helper\n")) << w;
 }
 
+// The tools box shows the calls of the session's chat: a chat switch (also
+// one the line mode made), a new chat or an agent switch empties it.
+TEST(EventLoop, TheToolsBoxGoesWhenTheChatChanges) {
+    LoopRun r;
+    r.server.on("POST", "/chats", test::Answer::json(200, R"({"chat_id":"c9"})"));
+    auto call = [&] { r.app.tools = {{"file_write", "auto-approved (always this session)", ToolStatus::Ok}}; };
+    auto no_tools = [](const App& a) { return a.tools.empty(); };
+    auto changed = [&](auto change) {
+        return [&r, change] {
+            change();
+            r.input.sender.send(UiEvent::System{"changed"});
+        };
+    };
+    ASSERT_TRUE(r.run({
+        {always, {}, [&] { call(); }},
+        {[](const App& a) { return !a.tools.empty(); }, {}, changed([&] { r.agent->set_chat("c2"); })},
+        {no_tools, typed("/new\r"), [&] { call(); }},
+        {[&](const App& a) { return has_message(Role::System, "New chat started.")(a) && no_tools(a); }, {},
+         [&] { call(); }},
+        {[](const App& a) { return !a.tools.empty(); }, {},
+         changed([&] { r.agent->update_config([](config::Config& c) { c.active_agent_name = "helper"; }); })},
+        {no_tools, {}},
+    }));
+}
+
 TEST(EventLoop, EnterWhileStreamingKeepsTheLine) {
     LoopRun r;
     r.app.begin_turn();
@@ -206,15 +231,9 @@ TEST(EventLoop, EnterWhileStreamingKeepsTheLine) {
 TEST(EventLoop, HelpOpensAndQuitEnds) {
     LoopRun r;
     ASSERT_TRUE(r.run({{always, typed("/help\r")},
-                       {[](const App& a) { return a.mode == Mode::Overlay && a.overlay->title == "help"; },
+                       {[](const App& a) { return a.mode == Mode::Overlay && a.overlay->help; },
                         typed("q/quit\r")},
                        {[](const App& a) { return a.quit; }, {}}}));
-    EXPECT_TRUE(HELP_TEXT.starts_with("Chat\n  <text> + Enter"));
-    // It points at the line mode as it is now: a command the view lacks runs
-    // there and the view comes back.
-    EXPECT_TRUE(HELP_TEXT.ends_with("A command this view lacks runs in the line mode: the view steps aside for it\n"
-                                    "and comes back when you press Enter."));
-    EXPECT_EQ(HELP_TEXT.find("--classic"), std::string_view::npos);
 }
 
 // A double Ctrl-C cancels the turn only; a Ctrl-C a moment later quits.
@@ -233,7 +252,7 @@ TEST(EventLoop, CtrlCCancelsTheTurnThenALaterOneQuits) {
              r.input.keys.push(key_at(ctrl_c(), pressed + 150ms));
          }},
         {[&](const App& a) { return a.mode == Mode::Normal && !a.quit && !r.input.keys.ready(); }, {},
-         [&] { r.input.keys.push(key_at(ctrl_c(), pressed + event::KEY_HOLD)); }},
+         [&] { r.input.keys.push(key_at(ctrl_c(), pressed + platform::term::AnswerGate::HOLD)); }},
         {[](const App& a) { return a.quit; }, {}},
     }));
     std::vector<Message> want{{"hello", Role::User}, {"Hi", Role::Assistant}, {"(cancelled)", Role::System}};
@@ -267,8 +286,8 @@ TEST(EventLoop, CtrlCEndsATurnWhoseAnswerNeverStarts) {
 }
 
 // Keys typed before the confirmation was drawn or in the moment after (which
-// each of them starts again), and pastes at any time, are dropped; the one
-// deliberate key after decides.
+// each of them draws out, up to a ceiling), and pastes at any time, are
+// dropped; the one deliberate key after decides.
 TEST(EventLoop, AConfirmationTakesNoKeyTypedAheadOrPasted) {
     LoopRun r;
     r.server.on("POST", "/chat/tool-result", test::Answer::json(200, "{}"));
@@ -285,10 +304,10 @@ TEST(EventLoop, AConfirmationTakesNoKeyTypedAheadOrPasted) {
          [&] {
              auto now = std::chrono::steady_clock::now();
              r.input.keys.push(key_at(platform::term::key(KeyCode::Enter), now + 500ms));  // within the moment
-             r.input.keys.push(key_at(char_key('a'), now + 1200ms));  // typing on: the moment starts again
+             r.input.keys.push(key_at(char_key('a'), now + 1200ms));  // held on: the moment grows to its ceiling
              r.input.keys.push(paste("o\r"));
          }},
-        {[](const App& a) { return a.mode == Mode::ToolConfirm && !a.key_hold; }, typed("d"),
+        {[](const App& a) { return a.mode == Mode::ToolConfirm && !a.keys_paused(); }, typed("d"),
          [&] { r.input.keys.push(paste("a")); }},
         {[](const App& a) { return !a.pending_confirm; }, {},
          [&] {
@@ -313,10 +332,10 @@ TEST(EventLoop, EscAndCtrlCLeaveAQuestionThatHoldsKeys) {
         r.server.on("GET", "/chats", test::Answer::json(200, R"({"chats":[{"chat_id":"c1"}]})"));
         ASSERT_TRUE(r.run({
             {always, typed("/chat delete c1\r")},
-            {[](const App& a) { return a.keys_held() && a.key_hold->since; }, {},
+            {[](const App& a) { return a.question && a.question->gate.is_drawn(); }, {},
              [&] {
                  auto now = std::chrono::steady_clock::now();
-                 r.input.keys.push(key_at(char_key('y'), now));  // held: the moment starts again
+                 r.input.keys.push(key_at(char_key('y'), now));  // held back
                  r.input.keys.push(key_at(leave, now + 100ms));
              }},
             {[](const App& a) { return !a.pending_action; }, {}},
@@ -327,6 +346,21 @@ TEST(EventLoop, EscAndCtrlCLeaveAQuestionThatHoldsKeys) {
     }
 }
 
+// A pick list takes Down the moment it is drawn; Enter, typed with it,
+// waits for the moment after, so the list stays open.
+TEST(EventLoop, APickListMovesAtOnceAndChoosesAfterAMoment) {
+    LoopRun r;
+    Selection s;
+    s.items = {{"gpt-4o", "gpt-4o"}, {"o3", "o3"}};
+    ASSERT_TRUE(r.run({
+        {always, {}, [&] { r.input.sender.send(UiEvent::OpenSelection{s}); }},
+        {[](const App& a) { return a.question && a.question->gate.is_drawn(); },
+         {platform::term::key(KeyCode::Down), platform::term::key(KeyCode::Enter)}},
+        {[](const App& a) { return a.selection && a.selection->cursor == 1; }, {}},
+    }));
+    EXPECT_EQ(r.app.mode, Mode::Selection);
+}
+
 TEST(EventLoop, DeniedCollectionsAreGrantedAndTheMessageSentAgain) {
     LoopRun r;
     r.server.on("PUT", "/permissions/collection/docs", test::Answer::json(200, "{}"));
@@ -335,7 +369,7 @@ TEST(EventLoop, DeniedCollectionsAreGrantedAndTheMessageSentAgain) {
     r.app.push_user("question");
     ASSERT_TRUE(r.run({
         {always, {}, [&] { r.input.sender.send(UiEvent::DeniedCollections{{"docs", "faq"}}); }},
-        {[](const App& a) { return a.mode == Mode::PendingAction && !a.key_hold; }, typed("y")},
+        {[](const App& a) { return a.mode == Mode::PendingAction && !a.keys_paused(); }, typed("y")},
         {has_message(Role::System, "Failed to grant faq: "), {},
          [&] {
              feed->send("event: chunk\ndata: {\"content\":\"granted\"}\n\n");
@@ -368,8 +402,9 @@ TEST(EventLoop, NewChatClearsTheConversation) {
 TEST(EventLoop, ConfigEditNamesTheSettingOnTheInputLine) {
     LoopRun r;
     r.app.config = ConfigEditor{{{"Max rounds", "max-tool-rounds", "10", ConfigRow::Kind::Text}}, {}, 0};
-    r.app.mode = Mode::Config;
-    ASSERT_TRUE(r.run({{always, typed("\r")}, {[](const App& a) { return a.mode == Mode::Normal; }, {}}}));
+    r.app.ask(Mode::Config);
+    ASSERT_TRUE(r.run({{[](const App& a) { return !a.keys_paused(); }, typed("\r")},
+                       {[](const App& a) { return a.mode == Mode::Normal; }, {}}}));
     EXPECT_FALSE(r.app.config);
     EXPECT_EQ(r.app.input, "/config set max-tool-rounds 10");
     EXPECT_EQ(r.app.cursor, r.app.input.size());

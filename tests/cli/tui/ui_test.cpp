@@ -111,6 +111,23 @@ TEST(Screen, ALongToolCallScrollsInsideItsConfirmation) {
     EXPECT_NE(d.text.find("│[o]/Enter allow once"), std::string::npos);
 }
 
+// While a tool call waits for the user, the status row says so, whatever
+// the turn said before; once answered, the turn's status is back.
+TEST(Screen, TheStatusRowSaysAConfirmationWaitsForTheUser) {
+    App a("helper");
+    a.begin_turn();
+    PendingConfirm pc;
+    pc.tool = "file_write";
+    app::apply(a, UiEvent::ConfirmTool{std::move(pc)});
+    auto d = draw(a, 80, 24);
+    EXPECT_NE(d.text.find("Waiting for you to allow or deny the tool call"), std::string::npos) << d.text;
+    EXPECT_EQ(d.text.find("Connecting..."), std::string::npos);
+    event::resolve_confirm(a, ToolDecision::Deny);
+    d = draw(a, 80, 24);
+    EXPECT_NE(d.text.find("Connecting..."), std::string::npos);
+    EXPECT_EQ(d.text.find("Waiting for you"), std::string::npos);
+}
+
 TEST(Screen, AnswersAreMarkdownAndRemoteTextCannotEscape) {
     App a("helper");
     a.push_message(Role::User, "show me\x1b[2J");

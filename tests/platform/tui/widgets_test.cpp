@@ -64,6 +64,22 @@ TEST(Paragraph, WrappingKeepsSpanStylesAndCountsRows) {
     EXPECT_EQ(Paragraph(Text({line, Line("x")})).wrap().row_count(5), 4u);
 }
 
+TEST(Paragraph, WrappedRowsAfterTheFirstHangUnderTheText) {
+    auto plain = [](const std::vector<Line>& rows) {
+        std::string out;
+        for (const auto& r : rows) {
+            for (const auto& s : r.spans) out += s.content;
+            out += '|';
+        }
+        return out;
+    };
+    Line item("1. one two three");
+    item.hang = 3;
+    EXPECT_EQ(plain(wrap_line(item, 8)), "1. one |   two |   three|");
+    EXPECT_EQ(plain(wrap_line(item, 4)), "1. |  on|  e |  tw|  o |  th|  re|  e|");  // the text keeps half the width
+    EXPECT_EQ(plain(wrap_line(item, 20)), "1. one two three|");
+}
+
 TEST(Paragraph, DrawsInsideItsBlock) {
     auto p = Paragraph(Text::raw("hello world")).wrap().block(Block().with_borders(borders::ALL).title(Line("t")));
     EXPECT_EQ(drawn(Rect{0, 0, 9, 4}, p), "┌t──────┐\n│hello  │\n│world  │\n└───────┘");
