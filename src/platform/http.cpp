@@ -463,6 +463,10 @@ Drained drain(ChunkSource& body) {
 
 }  // namespace
 
+Client::Client(std::optional<std::chrono::milliseconds> default_timeout) : default_timeout_(default_timeout) {
+    Pool::get();
+}
+
 // --- Response ------------------------------------------------------------------
 
 Response::Response(int status, std::string url, Headers headers, std::unique_ptr<ChunkSource> body)

@@ -109,8 +109,10 @@ class RequestBuilder;
 // A handle with a default time-out. Handles are cheap; all share one pool.
 class Client {
 public:
-    explicit Client(std::optional<std::chrono::milliseconds> default_timeout = std::nullopt)
-        : default_timeout_(default_timeout) {}
+    // Sets the transfer library up for the process here, on the caller's
+    // thread, rather than inside the first transfer's thread, which may only
+    // start while the process is already exiting.
+    explicit Client(std::optional<std::chrono::milliseconds> default_timeout = std::nullopt);
 
     std::optional<std::chrono::milliseconds> default_timeout() const { return default_timeout_; }
 
