@@ -471,8 +471,12 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 namespace {
 
-bool is_control(char32_t cp) {
-    return (cp < 0x20 && cp != '\n' && cp != '\t') || (cp >= 0x7F && cp <= 0x9F);
+// C0 and C1 controls other than line feed and tab, and the bidirectional
+// embedding, override and isolate controls, which make a terminal show text
+// in another order than it stands (a name that reads as something else).
+bool is_removed(char32_t cp) {
+    return (cp < 0x20 && cp != '\n' && cp != '\t') || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
 }
 
 std::string_view typography(char32_t cp) {
@@ -488,8 +492,9 @@ std::string_view typography(char32_t cp) {
     }
 }
 
-// One pass for both jobs; plain ASCII is copied in runs.
-std::string transform(std::string_view s, bool strip, bool typo) {
+// One pass for both jobs; plain ASCII is copied in runs. `mark` stands where
+// a character was removed.
+std::string transform(std::string_view s, bool strip, bool typo, std::string_view mark = {}) {
     std::string out;
     out.reserve(s.size());
     size_t i = 0;
@@ -510,7 +515,10 @@ std::string transform(std::string_view s, bool strip, bool typo) {
             out += "\xEF\xBF\xBD";
             continue;
         }
-        if (strip && is_control(cp)) continue;
+        if (strip && is_removed(cp)) {
+            out += mark;
+            continue;
+        }
         if (typo) {
             if (auto r = typography(cp); !r.empty()) {
                 out += r;
@@ -524,7 +532,9 @@ std::string transform(std::string_view s, bool strip, bool typo) {
 
 }  // namespace
 
-std::string strip_controls(std::string_view s) { return transform(s, true, false); }
+std::string strip_controls(std::string_view s, Removed removed) {
+    return transform(s, true, false, removed == Removed::Marked ? "?" : "");
+}
 std::string strip_controls_one_line(std::string_view s) {
     auto out = strip_controls(s);
     for (auto& c : out)

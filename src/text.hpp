@@ -84,9 +84,14 @@ std::vector<std::string_view> lines_of(std::string_view text);
 // it, so that it cannot move the cursor, retitle the terminal, write the
 // clipboard or make the terminal answer into the user's input.
 
-// Removes C0 and C1 control characters except line feed and tab, and turns
-// bytes that are not UTF-8 into U+FFFD.
-std::string strip_controls(std::string_view s);
+// What becomes of a character the cleaning removes: nothing, or a "?" where
+// it stood, for a preview that must show that something was there.
+enum class Removed { Dropped, Marked };
+// Removes C0 and C1 control characters except line feed and tab, and the
+// bidirectional embedding, override and isolate controls (U+202A to U+202E,
+// U+2066 to U+2069), which would make the terminal show text in another
+// order than it stands; turns bytes that are not UTF-8 into U+FFFD.
+std::string strip_controls(std::string_view s, Removed removed = Removed::Dropped);
 // The same for text shown on one line (a name, a list row): line feeds and
 // tabs become blanks too.
 std::string strip_controls_one_line(std::string_view s);
