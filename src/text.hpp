@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vesk::text {
@@ -30,8 +31,15 @@ std::string trim_trailing_slashes(std::string_view s);
 // The shortest plain decimal that reads back as the same number: 1.0 is "1",
 // 0.70 is "0.7", 1e-7 is "0.0000001" (never an exponent).
 std::string plain_number(double value);
-// A URL as it may be shown: the password of "scheme://user:password@host"
-// becomes "****"; anything else is returned as it is.
+// Where the passwords of "scheme://user:password@host" URLs stand in a text
+// (byte ranges, in order). A password is read as it was meant: besides the
+// usual form it may hold "/", "?", "#" or blanks, up to the "@" before the
+// host ("https://admin:p/w X@db"), unless what follows the colon is a port
+// ("http://host:8080/a@b"). A URL right after a quote ends where the quote
+// closes; none spans a line break.
+std::vector<std::pair<size_t, size_t>> url_password_ranges(std::string_view text);
+// A URL as it may be shown: each such password becomes "****"; anything else
+// is returned as it is.
 std::string mask_url_password(std::string_view url);
 
 // Terminal columns of one code point (0 for combining marks and controls,
