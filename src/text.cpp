@@ -122,6 +122,10 @@ std::vector<std::pair<size_t, size_t>> url_password_ranges(std::string_view s) {
         if (host_at == std::string_view::npos) continue;
         auto next_url = s.find("://", colon + 1);
         if (next_url != std::string_view::npos && next_url < host_at) continue;
+        // As in the usual form, the login ends at the last "@" before the path.
+        for (size_t k = host_at + 1; k < limit && s.substr(k, 1).find_first_of("/?#") == std::string_view::npos && !blank(s[k]);
+             ++k)
+            if (s[k] == '@') host_at = k;
         out.emplace_back(colon + 1, host_at);
     }
     return out;

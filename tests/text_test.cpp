@@ -165,6 +165,7 @@ TEST(Text, UrlPasswordsAreMaskedAsTheyWereMeant) {
         {"https://u:p@h/x", "https://u:****@h/x"},
         {"https://u:p@ss@h/x", "https://u:****@h/x"},  // the last "@" before the path
         {"https://admin:p/wS@db.example/api", "https://admin:****@db.example/api"},
+        {"https://admin:p/wS@@db.example/api", "https://admin:****@db.example/api"},
         {"https://user:pa#S?x@db.example", "https://user:****@db.example"},
         {"https://user:S X@db.example", "https://user:****@db.example"},
         {"'https://u:a b@h' then c@d", "'https://u:****@h' then c@d"},  // a quoted URL ends at its quote

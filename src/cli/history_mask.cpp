@@ -307,9 +307,8 @@ std::vector<std::pair<size_t, size_t>> secret_ranges(std::string_view line) {
     return hide;
 }
 
-}  // namespace
-
-std::string mask_secrets(std::string_view line) {
+// One pass of masking.
+std::string mask_once(std::string_view line) {
     auto hide = secret_ranges(line);
     std::string out;
     size_t at = 0;
@@ -328,6 +327,21 @@ std::string mask_secrets(std::string_view line) {
     }
     out.append(line.substr(at));
     return out;
+}
+
+}  // namespace
+
+std::string mask_secrets(std::string_view line) {
+    // A mask can change how the rest of the line reads (a password that ran
+    // across words leaves the end of one behind): masked again until nothing
+    // changes, so that a masked line masks to itself. Each pass only hides.
+    auto masked = mask_once(line);
+    for (int pass = 0; pass < 4; ++pass) {
+        auto again = mask_once(masked);
+        if (again == masked) break;
+        masked = std::move(again);
+    }
+    return masked;
 }
 
 bool holds_masked_value(std::string_view line) {

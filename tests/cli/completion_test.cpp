@@ -246,6 +246,8 @@ TEST(HistoryFile, SecretsAreMaskedBeforeStoring) {
         {"/migrate api https://user:SECRET X@db.example --ttl 5", "/migrate api https://user:***@db.example --ttl 5"},
         {R"(/migrate api "https://user:SECRET X@db.example")", R"(/migrate api "https://user:***@db.example")"},
         {R"(/migrate api https://user:"SECRET X"@db.example)", "/migrate api https://user:***@db.example"},
+        // A password read across words leaves nothing of them behind.
+        {"/webhook update w1 --secret a://b:c d@e x", "/webhook update w1 --secret *** x"},
         {"the app runs on http://localhost:3000, write to admin@example.com",
          "the app runs on http://localhost:3000, write to admin@example.com"},  // a port, no password
     };
