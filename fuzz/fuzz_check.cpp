@@ -54,6 +54,9 @@ void check_controls(std::string_view out, std::string_view input, std::string_vi
             size_t at = i;
             char32_t cp = text::next_code_point(out, i);
             if (cp >= 0x80 && cp <= 0x9F) fail("C1 control reached the terminal output", out.substr(at, 20));
+            if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069))
+                fail("bidirectional control reached the terminal output",
+                     std::string(out.substr(at >= 20 ? at - 20 : 0, 40)) + " | input: " + std::string(input.substr(0, 200)));
             if (i == at) ++i;
         }
     }

@@ -20,7 +20,8 @@ inline void check(bool ok, std::string_view what, std::string_view detail = {}) 
 // Output bound for a terminal holds no control byte other than LF, CR and
 // TAB, and no escape sequence other than the styling and line-clearing ones
 // the client writes itself (CSI digits and semicolons, then `m` or `K`).
-// C1 controls (U+0080 to U+009F) count as control bytes too.
+// C1 controls (U+0080 to U+009F) count as control bytes too, and so do the
+// bidirectional embeddings, overrides and isolates, which reorder the text.
 void check_terminal_safe(std::string_view out, std::string_view input);
 // The same for the bytes that draw a full-screen frame, which also place the
 // cursor (CSI row;column H).

@@ -1,15 +1,19 @@
 // The history file as it is read back at start (whatever an older client, the
 // other view or a damaged disk left in it) and the masking of secrets in a
 // line before it is written.
+#include <nlohmann/json.hpp>
+
 #include "cli/completion.hpp"
 #include "fuzz_check.hpp"
+#include "text.hpp"
 
 namespace vesk::fuzz {
 
 namespace completion = cli::completion;
 
 // The first byte picks the check: even, the rest is a history file; odd, the
-// rest is a typed line (the second byte says where in it a secret is given).
+// rest is a typed line (the second byte says where in it a secret is given;
+// the line also names the variable whose secret value set_env_var is sent).
 void history_file(std::string_view data) {
     Input in(data);
     auto pick = in.byte();
@@ -38,11 +42,18 @@ void history_file(std::string_view data) {
     constexpr std::string_view SECRET = "\xffs3cr3t\xff";
     size_t at = line.empty() ? 0 : where % (line.size() + 1);
     auto before = line.substr(0, at), after = line.substr(at);
-    for (std::string_view flag : {" --secret ", " --auth="}) {
-        auto typed = before + std::string(flag) + std::string(SECRET) + " " + after;
+    auto kept_masked = [](const std::string& typed) {
         check(completion::mask_secrets(typed).find('\xff') == std::string::npos, "a secret was stored in clear",
               typed);
-    }
+    };
+    for (std::string_view flag : {" --secret ", " --auth="})
+        kept_masked(before + std::string(flag) + std::string(SECRET) + " " + after);
+    // Nor a URL's password, plain or holding a "/", wherever the URL stands.
+    for (std::string_view login : {" https://u:", " https://u:p/"})
+        kept_masked(before + std::string(login) + std::string(SECRET) + "@db " + after);
+    // Nor the value set_env_var is sent, behind a key written with an escape.
+    auto name = nlohmann::json(text::to_utf8_lossy(line)).dump();
+    kept_masked("/exec set_env_var {\"name\":" + name + ",\"\\u0076alue\":\"" + std::string(SECRET) + "\"}");
 }
 
 }  // namespace vesk::fuzz

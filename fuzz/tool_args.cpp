@@ -2,9 +2,10 @@
 // whatever it holds (".." parts, links, NUL bytes), the line edit of
 // file_edit keeps its counts, glob matching agrees with a plain reference,
 // and the permission question of a write or an edit (its header, arguments
-// and preview) is safe to print.
+// and preview) is safe to print, a tool's name on one line.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -158,6 +159,9 @@ void preview(Input& in) {
     check_terminal_safe(*out, old_text);
     check_terminal_safe(render::confirm_header_text(tool, cli::display::tool_call_summary(tool, args)), path);
     check_terminal_safe(render::json_preview(args, 300), path);
+    // A name from the model stays on its row, whatever it holds.
+    auto header = render::confirm_header_text(args["path"].get<std::string>(), "");
+    check(std::count(header.begin(), header.end(), '\n') == 2, "a tool name started a row of its own", path);
 }
 
 }  // namespace

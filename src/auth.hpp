@@ -18,6 +18,7 @@
 #include "api/login.hpp"
 #include "device_flow.hpp"
 #include "error.hpp"
+#include "text.hpp"
 
 namespace vesk::auth {
 
@@ -87,10 +88,12 @@ template <class Out>
     requires AuthOutput<std::remove_cvref_t<Out>>
 void check_account_status(const api::LoginResponse& r, Out&& out) {
     if (r.token) {
+        // The names stand inside one line of ours.
+        auto one_line = [](std::string_view s) { return text::strip_controls_one_line(s); };
         if (r.name && !r.name->empty())
-            out.success(fmt::format("Welcome, {}! ({})", *r.name, r.email.value_or("")));
+            out.success(fmt::format("Welcome, {}! ({})", one_line(*r.name), one_line(r.email.value_or(""))));
         else if (r.email && !r.email->empty())
-            out.success(fmt::format("Logged in as {}", *r.email));
+            out.success(fmt::format("Logged in as {}", one_line(*r.email)));
         return;
     }
     std::string reason = r.error.value_or("Login failed");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <unordered_set>
 
@@ -22,20 +23,12 @@ namespace {
 constexpr size_t kMaxDiffBytes = 1 << 20;
 constexpr size_t kMaxListed = 40;
 
-// Control characters become "?" (a tab stays), so nothing in a file or a path
-// can drive the terminal.
+// What the cleaning removes becomes "?" (a tab stays), so nothing in a file or
+// a path can drive the terminal, yet the reviewer sees that something is
+// there; a line break too, since each line of the preview is one line.
 std::string display_form(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        size_t at = i;
-        char32_t cp = text::next_code_point(s, i);
-        if (cp != '\t' && (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)))
-            out += '?';
-        else
-            out.append(s.substr(at, i - at));
-    }
+    auto out = text::strip_controls(s, text::Removed::Marked);
+    std::replace(out.begin(), out.end(), '\n', '?');
     return out;
 }
 

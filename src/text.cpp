@@ -84,17 +84,63 @@ std::string plain_number(double value) {
     return std::string(buf.data(), end);
 }
 
+std::vector<std::pair<size_t, size_t>> url_password_ranges(std::string_view s) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    auto scheme_char = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '.' ||
+               c == '-';
+    };
+    std::vector<std::pair<size_t, size_t>> out;
+    for (size_t at = s.find("://"); at != std::string_view::npos; at = s.find("://", at + 3)) {
+        // A URL that opens a quoted text ends where the quote closes.
+        size_t scheme = at;
+        while (scheme > 0 && scheme_char(s[scheme - 1])) --scheme;
+        size_t limit = s.size();
+        if (scheme > 0 && (s[scheme - 1] == '"' || s[scheme - 1] == '\'')) limit = std::min(limit, s.find(s[scheme - 1], at));
+        limit = std::min(limit, s.find('\n', at));
+        size_t colon = at + 3;
+        while (colon < limit && s[colon] != ':' && s.substr(colon, 1).find_first_of("/?#@\"'") == std::string_view::npos &&
+               !blank(s[colon]))
+            ++colon;
+        if (colon >= limit || s[colon] != ':') continue;
+        // The authority as a URL reader sees it; an "@" in it ends the login.
+        size_t end = colon + 1;
+        while (end < limit && s.substr(end, 1).find_first_of("/?#") == std::string_view::npos && !blank(s[end])) ++end;
+        auto last_at = s.substr(colon + 1, end - colon - 1).rfind('@');
+        if (last_at != std::string_view::npos) {
+            out.emplace_back(colon + 1, colon + 1 + last_at);
+            continue;
+        }
+        // Without one, a port ("host:8080/x") is no password; anything else
+        // is a password typed with "/", "?", "#" or a blank in it, up to the
+        // "@" before the host.
+        auto piece = s.substr(colon + 1, end - colon - 1);
+        while (!piece.empty() && std::string_view(".,;:!?)]}>").find(piece.back()) != std::string_view::npos)
+            piece.remove_suffix(1);
+        if (std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+        auto host_at = s.substr(0, limit).find('@', colon + 1);
+        if (host_at == std::string_view::npos) continue;
+        auto next_url = s.find("://", colon + 1);
+        if (next_url != std::string_view::npos && next_url < host_at) continue;
+        // As in the usual form, the login ends at the last "@" before the path.
+        for (size_t k = host_at + 1; k < limit && s.substr(k, 1).find_first_of("/?#") == std::string_view::npos && !blank(s[k]);
+             ++k)
+            if (s[k] == '@') host_at = k;
+        out.emplace_back(colon + 1, host_at);
+    }
+    return out;
+}
+
 std::string mask_url_password(std::string_view u) {
-    auto scheme = u.find("://");
-    if (scheme == std::string_view::npos) return std::string(u);
-    auto authority = u.substr(scheme + 3);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    auto at = authority.rfind('@');
-    if (at == std::string_view::npos) return std::string(u);
-    auto colon = authority.substr(0, at).find(':');
-    if (colon == std::string_view::npos) return std::string(u);
-    size_t from = scheme + 3 + colon + 1, to = scheme + 3 + at;
-    return fmt::format("{}****{}", u.substr(0, from), u.substr(to));
+    std::string out;
+    size_t from = 0;
+    for (auto [b, e] : url_password_ranges(u)) {
+        out.append(u.substr(from, b - from));
+        out += "****";
+        from = e;
+    }
+    out.append(u.substr(from));
+    return out;
 }
 
 std::string_view trim(std::string_view s) {
@@ -470,8 +516,12 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 namespace {
 
-bool is_control(char32_t cp) {
-    return (cp < 0x20 && cp != '\n' && cp != '\t') || (cp >= 0x7F && cp <= 0x9F);
+// C0 and C1 controls other than line feed and tab, and the bidirectional
+// embedding, override and isolate controls, which make a terminal show text
+// in another order than it stands (a name that reads as something else).
+bool is_removed(char32_t cp) {
+    return (cp < 0x20 && cp != '\n' && cp != '\t') || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
 }
 
 std::string_view typography(char32_t cp) {
@@ -487,8 +537,9 @@ std::string_view typography(char32_t cp) {
     }
 }
 
-// One pass for both jobs; plain ASCII is copied in runs.
-std::string transform(std::string_view s, bool strip, bool typo) {
+// One pass for both jobs; plain ASCII is copied in runs. `mark` stands where
+// a character was removed.
+std::string transform(std::string_view s, bool strip, bool typo, std::string_view mark = {}) {
     std::string out;
     out.reserve(s.size());
     size_t i = 0;
@@ -509,7 +560,10 @@ std::string transform(std::string_view s, bool strip, bool typo) {
             out += "\xEF\xBF\xBD";
             continue;
         }
-        if (strip && is_control(cp)) continue;
+        if (strip && is_removed(cp)) {
+            out += mark;
+            continue;
+        }
         if (typo) {
             if (auto r = typography(cp); !r.empty()) {
                 out += r;
@@ -523,7 +577,9 @@ std::string transform(std::string_view s, bool strip, bool typo) {
 
 }  // namespace
 
-std::string strip_controls(std::string_view s) { return transform(s, true, false); }
+std::string strip_controls(std::string_view s, Removed removed) {
+    return transform(s, true, false, removed == Removed::Marked ? "?" : "");
+}
 std::string strip_controls_one_line(std::string_view s) {
     auto out = strip_controls(s);
     for (auto& c : out)

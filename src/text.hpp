@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vesk::text {
@@ -30,8 +31,15 @@ std::string trim_trailing_slashes(std::string_view s);
 // The shortest plain decimal that reads back as the same number: 1.0 is "1",
 // 0.70 is "0.7", 1e-7 is "0.0000001" (never an exponent).
 std::string plain_number(double value);
-// A URL as it may be shown: the password of "scheme://user:password@host"
-// becomes "****"; anything else is returned as it is.
+// Where the passwords of "scheme://user:password@host" URLs stand in a text
+// (byte ranges, in order). A password is read as it was meant: besides the
+// usual form it may hold "/", "?", "#" or blanks, up to the "@" before the
+// host ("https://admin:p/w X@db"), unless what follows the colon is a port
+// ("http://host:8080/a@b"). A URL right after a quote ends where the quote
+// closes; none spans a line break.
+std::vector<std::pair<size_t, size_t>> url_password_ranges(std::string_view text);
+// A URL as it may be shown: each such password becomes "****"; anything else
+// is returned as it is.
 std::string mask_url_password(std::string_view url);
 
 // Terminal columns of one code point (0 for combining marks and controls,
@@ -86,9 +94,14 @@ std::vector<std::string_view> lines_of(std::string_view text);
 // it, so that it cannot move the cursor, retitle the terminal, write the
 // clipboard or make the terminal answer into the user's input.
 
-// Removes C0 and C1 control characters except line feed and tab, and turns
-// bytes that are not UTF-8 into U+FFFD.
-std::string strip_controls(std::string_view s);
+// What becomes of a character the cleaning removes: nothing, or a "?" where
+// it stood, for a preview that must show that something was there.
+enum class Removed { Dropped, Marked };
+// Removes C0 and C1 control characters except line feed and tab, and the
+// bidirectional embedding, override and isolate controls (U+202A to U+202E,
+// U+2066 to U+2069), which would make the terminal show text in another
+// order than it stands; turns bytes that are not UTF-8 into U+FFFD.
+std::string strip_controls(std::string_view s, Removed removed = Removed::Dropped);
 // The same for text shown on one line (a name, a list row): line feeds and
 // tabs become blanks too.
 std::string strip_controls_one_line(std::string_view s);

@@ -12,11 +12,12 @@ namespace {
 
 constexpr std::string_view kReset = "\x1b[0m";
 
-// A name of at least 6 bytes starting with "tovra:" is a server-side tool.
+// A name of at least 6 bytes starting with "tovra:" is a server-side tool. A
+// name is shown on one line: a line break in it must not start a row of its own.
 std::pair<std::string, bool> split_tool_name(std::string_view name) {
     bool server = name.size() >= 6 && name.starts_with("tovra:");
     if (server) name.remove_prefix(6);
-    return {strip_controls(name), server};
+    return {strip_controls_one_line(name), server};
 }
 
 // Right-aligns in a field of `width` columns; longer values are not cut.
@@ -150,7 +151,8 @@ std::string agent_summary_text(std::string_view agent, uint64_t tools, uint64_t 
     if (tools != 0) parts.push_back(fmt::format("{} tools", tools));
     if (collections != 0) parts.push_back(fmt::format("{} collections", collections));
     std::string summary = parts.empty() ? std::string("no tools configured") : fmt::format("{}", fmt::join(parts, ", "));
-    return fmt::format("  {}{}\x1b[0m {}- {}\x1b[0m\n", colors::purple(), strip_controls(agent), colors::muted(), summary);
+    return fmt::format("  {}{}\x1b[0m {}- {}\x1b[0m\n", colors::purple(), strip_controls_one_line(agent), colors::muted(),
+                       summary);
 }
 void agent_summary(std::string_view agent, uint64_t tools, uint64_t collections) {
     print(agent_summary_text(agent, tools, collections));

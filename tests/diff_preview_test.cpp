@@ -50,7 +50,9 @@ TEST(DiffPreview, ListsRemovedAndAddedLines) {
         {"swap", {{"path", p}, {"content", "two\none\nthree\n"}}, hdr(p) + "\x1b[2m  (reordering only — 14 → 14 bytes)\x1b[0m\n"},
         {"final newline", {{"path", p}, {"content", "one\ntwo\nthree"}}, hdr(p) + "\x1b[2m  (reordering only — 14 → 13 bytes)\x1b[0m\n"},
         {"append", {{"path", p}, {"content", "four\n"}, {"append", true}}, hdr(p) + plus("four")},
-        {"controls", {{"path", p}, {"content", "a\rb\tc\x1b[2J\n"}}, hdr(p) + minus("one") + minus("two") + minus("three") + plus("a?b\tc?[2J")},
+        // What the cleaning removes is marked, a bidirectional override too.
+        {"controls", {{"path", p}, {"content", "a\rb\tc\x1b[2J\u202E\n"}}, hdr(p) + minus("one") + minus("two") + minus("three") + plus("a?b\tc?[2J?")},
+        {"line break in the path", {{"path", f.at("x\ny.txt")}, {"content", "z"}}, hdr(f.at("x?y.txt")) + plus("z")},
         {"new file", {{"path", f.at("new.txt")}, {"content", many}}, many_want},
         {"edit", {{"path", p}, {"action", "replace"}, {"start_line", 2}, {"end_line", 2}, {"content", "TWO"}},
          hdr(p) + minus("two") + plus("TWO")},

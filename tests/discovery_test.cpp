@@ -51,7 +51,7 @@ TEST(Discover, ItsTextsLoseTheirControlSequences) {
         EXPECT_EQ(test::hostile_sequence_in(shown), std::nullopt) << shown;
         EXPECT_EQ(shown.find_first_of("\r\n"), std::string::npos) << shown;
     }
-    EXPECT_EQ(discovery_failure_message("x " + error_body.dump()), "no <]0;owned|]52;c;b3duZWQ=|[6n|[2J|31m|>");
+    EXPECT_EQ(discovery_failure_message("x " + error_body.dump()), "no " + std::string(vesk::test::HOSTILE_SHOWN));
 }
 
 TEST(BuildOffer, LocalServerFirstAndOnlyOnce) {

@@ -75,7 +75,7 @@ TEST(LogDeathTest, WritesCleanLinesToAPrivateFileKeepsRingAndHonoursThreshold) {
             vesk_log(log::DEBUG, "x", "dropped");
             vesk_log(log::INFO, "", "no tag");
             // A server body: `cat` of the file must not talk to the terminal.
-            vesk_log(log::ERROR, "http", "body \x1b]52;c;eA==\x07 a\rb\bc\x7f\u009b2J\tend\x1b");
+            vesk_log(log::ERROR, "http", "body \x1b]52;c;eA==\x07 a\rb\bc\x7f\u009b2J\tend\u202E\u2066\x1b");
             vesk_log(log::WARN, "chat:\x1b]0;t\x07\u009b" "1", "m");  // a tag holding a server's id
             for (int i = 0; i < 51; ++i) vesk_log(log::WARN, "http", "n" + std::to_string(i));
             auto ring = log::recent_entries();

@@ -155,4 +155,45 @@ TEST(Text, SanitizeReplacesTypographyAndDropsControls) {
 TEST(Text, StripControlsKeepsTypographyAndOneLineBlanksBreaks) {
     EXPECT_EQ(text::strip_controls("a\u2014\x1b]0;t\x07\u0085b\n"), "a\u2014]0;tb\n");
     EXPECT_EQ(text::strip_controls_one_line("a\nb\tc\r\n"), "a b c ");
+    // A forged row in a name stays on the name's line.
+    EXPECT_EQ(text::strip_controls_one_line("file_read\n  \u2714 Permission"), "file_read   \u2714 Permission");
+}
+
+TEST(Text, UrlPasswordsAreMaskedAsTheyWereMeant) {
+    struct Case { std::string_view in, want; };
+    const Case cases[] = {
+        {"https://u:p@h/x", "https://u:****@h/x"},
+        {"https://u:p@ss@h/x", "https://u:****@h/x"},  // the last "@" before the path
+        {"https://admin:p/wS@db.example/api", "https://admin:****@db.example/api"},
+        {"https://admin:p/wS@@db.example/api", "https://admin:****@db.example/api"},
+        {"https://user:pa#S?x@db.example", "https://user:****@db.example"},
+        {"https://user:S X@db.example", "https://user:****@db.example"},
+        {"'https://u:a b@h' then c@d", "'https://u:****@h' then c@d"},  // a quoted URL ends at its quote
+        {"a https://u:1@h and b http://v:2@k", "a https://u:****@h and b http://v:****@k"},
+        // No password: a port, a login without one, an "@" in the path.
+        {"http://host:8080/x@y", "http://host:8080/x@y"},
+        {"http://localhost:3000, mail me@x.org", "http://localhost:3000, mail me@x.org"},
+        {"ftp://me@host", "ftp://me@host"},
+        {"http://host/p@q:r", "http://host/p@q:r"},
+        {"https://u:p\nq@h", "https://u:p\nq@h"},  // never across lines
+        {"https://a:b https://c@d", "https://a:b https://c@d"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::mask_url_password(c.in), c.want) << c.in;
+}
+
+TEST(Text, StripControlsRemovesBidiControls) {
+    // Embeddings, overrides and isolates reorder what the terminal shows:
+    // "exe.\u202Etxt" would read as "exe.txt" backwards.
+    for (std::string_view bidi : {"a\u202Ab", "a\u202Bb", "a\u202Cb", "a\u202Db", "a\u202Eb", "a\u2066b",
+                                  "a\u2067b", "a\u2068b", "a\u2069b"}) {
+        SCOPED_TRACE(vesk::test::show(bidi));
+        EXPECT_EQ(text::strip_controls(bidi), "ab");
+        EXPECT_EQ(text::strip_controls_one_line(bidi), "ab");
+        EXPECT_EQ(text::sanitize_for_terminal(bidi), "ab");
+    }
+    // Their neighbours are ordinary characters.
+    for (std::string_view kept : {"a\u2029b", "a\u202Fb", "a\u2065b", "a\u206Ab", "a\u200Eb"})
+        EXPECT_EQ(text::strip_controls(kept), kept) << vesk::test::show(kept);
+    // A preview marks where something was removed; line feeds and tabs stay.
+    EXPECT_EQ(text::strip_controls("a\x1b[2J\u202Eb\t\n\u0085", text::Removed::Marked), "a?[2J?b\t\n?");
 }

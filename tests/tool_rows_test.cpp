@@ -103,3 +103,17 @@ TEST(ToolRows, TextArgumentsAreCleanedBeforeStyling) {
         EXPECT_EQ(out.find('\x7f'), std::string::npos);
     }
 }
+
+TEST(ToolRows, NamesStayOnTheirRow) {
+    // A tool or agent name holding a line break cannot print a row of ours.
+    const auto name = "file_read" + std::string(vesk::test::FORGED_ROW);
+    const std::string outputs[] = {
+        tool_call_start_text(name, "a"),
+        tool_call_result_text(name, false, "e"),
+        tool_status_text(name, "d", "allowed"),
+        tool_result_preview_text(name, ToolResultPayload{false, "e", {}}),
+        confirm_header_text(name, "d"),
+        agent_summary_text(name, 1, 0),
+    };
+    for (const auto& out : outputs) EXPECT_FALSE(vesk::test::forged_row_in(out)) << show(out);
+}

@@ -21,6 +21,9 @@ namespace vesk::cli::agents {
 
 namespace {
 
+// A name stands inside one of our lines: a line break in it must not start one.
+std::string one_line(std::string_view s) { return text::strip_controls_one_line(s); }
+
 void warn_unknown_provider(const CliAgent& agent, const AgentProfile& profile) {
     auto providers = agent.detect_available_providers();
     if (providers.empty() || profile.llm_provider.empty()) return;
@@ -31,7 +34,7 @@ void warn_unknown_provider(const CliAgent& agent, const AgentProfile& profile) {
     }
     colored::line(colored::yellow,
                   fmt::format("Warning: agent '{}' uses provider '{}' which is not configured on this server.",
-                              profile.name, profile.llm_provider));
+                              one_line(profile.name), one_line(profile.llm_provider)));
     colored::line(colored::dim, fmt::format("Available providers: {}", fmt::join(names, ", ")));
     colored::line(colored::dim, "Add the API key via /config or select a different agent.");
 }
@@ -68,12 +71,12 @@ void switch_agent(CliAgent& agent, const AgentProfile& profile) {
         chat_id = switch_to(agent, profile);
     } catch (const VeskError& e) {
         vesk_log(log::WARN, "agents", fmt::format("failed to switch to '{}': {}", profile.name, e.what()));
-        colored::line(colored::red, fmt::format("Failed to switch to '{}': {}", profile.name, e.what()));
+        colored::line(colored::red, fmt::format("Failed to switch to '{}': {}", one_line(profile.name), e.what()));
         return;
     }
-    colored::line(colored::green,
-                  fmt::format("Switched to '{}'. New chat: {}", profile.name, text::prefix_chars(chat_id, 8)));
-    auto model = fmt::format("Model: {}/{}", profile.llm_provider, profile.llm_model);
+    colored::line(colored::green, fmt::format("Switched to '{}'. New chat: {}", one_line(profile.name),
+                                              one_line(text::prefix_chars(chat_id, 8))));
+    auto model = fmt::format("Model: {}/{}", one_line(profile.llm_provider), one_line(profile.llm_model));
     render::print("  " + colored::paint(colored::dim, model) + "\n", true);
 }
 

@@ -101,7 +101,7 @@ std::string pad(std::string_view s, size_t width) {
     return padded;
 }
 
-std::string shown(std::string_view s) { return render::strip_controls(s); }
+std::string shown(std::string_view s) { return render::strip_controls_one_line(s); }
 
 size_t rule_width() { return std::min<size_t>(layout::term_width(), 80); }
 

@@ -37,7 +37,8 @@ void out(std::string_view text);
 void cancelled();
 // Left-aligned in `width` characters; longer texts are not cut.
 std::string pad(std::string_view text, size_t width);
-// Server text made safe for the terminal.
+// Server text made safe for the terminal, on one line: each is a cell, a
+// label or a name inside one of our lines.
 std::string shown(std::string_view text);
 // The width of rules: the terminal's, at most 80.
 size_t rule_width();

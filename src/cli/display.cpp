@@ -84,11 +84,12 @@ std::string cut_model(std::string_view model) {
 }  // namespace
 
 std::string build_prompt(const PromptInfo& in) {
-    auto title = render::strip_controls(in.chat_title.value_or(""));
-    auto agent = in.agent_label.empty() ? std::string("tovra-vesk") : render::strip_controls(in.agent_label);
-    auto host = render::strip_controls(in.host.value_or(""));
-    auto model = render::strip_controls(in.model);
-    auto provider = render::strip_controls(in.provider);
+    // Each name stands inside the prompt's lines: none may start one of its own.
+    auto title = render::strip_controls_one_line(in.chat_title.value_or(""));
+    auto agent = in.agent_label.empty() ? std::string("tovra-vesk") : render::strip_controls_one_line(in.agent_label);
+    auto host = render::strip_controls_one_line(in.host.value_or(""));
+    auto model = render::strip_controls_one_line(in.model);
+    auto provider = render::strip_controls_one_line(in.provider);
 
     std::string conn, mark;
     if (!in.connected) {
@@ -96,7 +97,7 @@ std::string build_prompt(const PromptInfo& in) {
         mark = "\x1b[31m✗\x1b[0m";
     } else {
         mark = "\x1b[32m✓\x1b[0m";
-        std::string chat = in.chat_id ? std::string(truncate_str(render::strip_controls(*in.chat_id), 8)) : "new";
+        std::string chat = in.chat_id ? std::string(truncate_str(render::strip_controls_one_line(*in.chat_id), 8)) : "new";
         if (!title.empty())
             conn = fmt::format("  {0}{1}{2}{3}:{2}{4}{5}{2}", colors::purple(), title, kReset, kDim, colors::blue(), chat);
         else

@@ -45,6 +45,24 @@ void run_by_name(const api::VeskClient& client, std::string_view name, const Jso
     execute_via_source(client, name, params, entry->source);
 }
 
+// The tool with the parameters' JSON text.
+void run_with_params(const api::VeskClient& client, std::string_view tool, std::string_view json) {
+    Json params;
+    try {
+        params = parse_json(json);
+    } catch (const JsonError& e) {
+        out(fmt::format("{}params must be valid JSON: {}{}\nHint: try `/exec {}` (no args) to see the parameter schema "
+                        "first.\n",
+                        red, e.what(), reset, safe(tool)));
+        return;
+    }
+    run_by_name(client, tool, params, true);
+}
+
+// A flag word as it may be shown: up to its "=", so that a value typed with
+// it ("--secret=…") is never echoed.
+std::string_view flag_name(std::string_view word) { return word.substr(0, word.find('=')); }
+
 }  // namespace
 
 std::optional<std::string> tool_failure(const Json& v) {
@@ -199,6 +217,15 @@ std::string exec_help_text() {
 
 void print_exec_help() { out(exec_help_text()); }
 
+std::optional<ExecCall> exec_call_text(std::string_view args) {
+    auto text = text::trim(args);
+    if (text.starts_with("--json ")) return ExecCall{{}, text::trim(text.substr(7)), true};
+    auto [word, rest] = tokenize::split_first_word(text);
+    if (word.empty() || rest.empty() || tokenize::is_flag_word(word)) return std::nullopt;
+    if (rest.size() > 8 && rest.starts_with("--params ")) rest.remove_prefix(9);
+    return ExecCall{word, text::trim(rest), false};
+}
+
 void cmd_exec_dispatch(const api::VeskClient& client, std::string_view args) {
     auto text = text::trim(args);
     if (text.empty()) {
@@ -209,38 +236,27 @@ void cmd_exec_dispatch(const api::VeskClient& client, std::string_view args) {
         print_exec_help();
         return;
     }
-    if (text.starts_with("--json ")) {
-        cmd_exec_one_shot_json(client, text::trim(text.substr(7)));
+    if (auto call = exec_call_text(text)) {
+        if (call->envelope)
+            cmd_exec_one_shot_json(client, call->json);
+        else
+            run_with_params(client, call->tool, call->json);
         return;
     }
     auto [word, rest] = tokenize::split_first_word(text);
     if (tokenize::is_flag_word(word)) {
-        out(fmt::format("{}unknown flag '{}' before tool name{}\nRun `/exec --help` for usage.\n", red, safe(word),
-                        reset));
+        out(fmt::format("{}unknown flag '{}' before tool name{}\nRun `/exec --help` for usage.\n", red,
+                        safe(flag_name(word)), reset));
         return;
     }
-    if (rest.empty()) {
-        auto catalog = fetch_tool_catalog(client);
-        const auto* entry = find_tool(catalog, word);
-        out(entry ? tool_schema_text(*entry) : unknown_tool_text(word, true));
-        return;
-    }
-    cmd_exec_with_args(client, word, rest);
+    auto catalog = fetch_tool_catalog(client);
+    const auto* entry = find_tool(catalog, word);
+    out(entry ? tool_schema_text(*entry) : unknown_tool_text(word, true));
 }
 
 void cmd_exec_with_args(const api::VeskClient& client, std::string_view tool, std::string_view rest) {
     if (rest.size() > 8 && rest.starts_with("--params ")) rest.remove_prefix(9);
-    rest = text::trim(rest);
-    Json params;
-    try {
-        params = parse_json(rest);
-    } catch (const JsonError& e) {
-        out(fmt::format("{}params must be valid JSON: {}{}\nHint: try `/exec {}` (no args) to see the parameter schema "
-                        "first.\n",
-                        red, e.what(), reset, safe(tool)));
-        return;
-    }
-    run_by_name(client, tool, params, true);
+    run_with_params(client, tool, text::trim(rest));
 }
 
 void cmd_exec_one_shot_json(const api::VeskClient& client, std::string_view text) {

@@ -78,6 +78,17 @@ std::string tool_schema_text(const ToolCatalogEntry& entry);
 std::string exec_help_text();
 void print_exec_help();
 
+// What "/exec <args>" runs, as it reads it: the tool named first and the
+// JSON text of its parameters ("--params" dropped), or for "--json" the
+// envelope, whose "tool" member names it; both views into `args`. None for
+// the forms that run nothing (empty, help, a schema, a stray flag).
+struct ExecCall {
+    std::string_view tool;  // empty for the envelope
+    std::string_view json;
+    bool envelope = false;
+};
+std::optional<ExecCall> exec_call_text(std::string_view args);
+
 // "/exec" with the text after it, trimmed: list, help, schema, run or the
 // one-shot envelope ("--json {…}").
 void cmd_exec_dispatch(const api::VeskClient& client, std::string_view args);

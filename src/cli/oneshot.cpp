@@ -24,6 +24,9 @@ void put(std::FILE* f, std::string_view s) {
 // Text from the server or the model, on either stream, terminal or not:
 // nothing in it may reach a terminal as a control sequence.
 std::string clean(std::string_view s) { return render::strip_controls(s); }
+// A name stands inside one line of ours: a line break in it must not start a
+// line that looks like the program's own.
+std::string name(std::string_view s) { return render::strip_controls_one_line(s); }
 
 // The record of what ran on this machine: the paths and the command go
 // whole, since a cut could hide where a path really leads ("sub/.." cut to
@@ -80,13 +83,13 @@ private:
 void approve(CliAgent& agent, const StreamEvent::ConfirmTool& c, AnswerText& answer) {
     try {
         if (is_client_tool(c.tool)) {
-            answer.note(fmt::format("  \u21b3 auto-approved: {}  {}\n", clean(c.tool), approved_summary(c.tool, c.params)));
+            answer.note(fmt::format("  \u21b3 auto-approved: {}  {}\n", name(c.tool), approved_summary(c.tool, c.params)));
             agent.execute_client_tool_locally(c.tool, c.params, c.call_id, c.chat_id, std::nullopt);
         } else {
             agent.execute_confirmed_tool(c.call_id, c.chat_id, c.tool, c.params, true, false, std::nullopt);
         }
     } catch (const VeskError& e) {
-        answer.note(fmt::format("Warning: tool '{}' failed: {}\n", clean(c.tool), clean(e.what())));
+        answer.note(fmt::format("Warning: tool '{}' failed: {}\n", name(c.tool), clean(e.what())));
     }
 }
 
@@ -100,12 +103,12 @@ Next handle(CliAgent& agent, const StreamEvent& event, AnswerText& answer) {
             if constexpr (std::is_same_v<T, StreamEvent::Chunk>) {
                 answer.add(clean(ev.text));
             } else if constexpr (std::is_same_v<T, StreamEvent::ToolCall>) {
-                put_err(fmt::format("  \u21b3 {}  {}\n", clean(ev.tool), display::tool_call_summary(ev.tool, ev.params)));
+                put_err(fmt::format("  \u21b3 {}  {}\n", name(ev.tool), display::tool_call_summary(ev.tool, ev.params)));
             } else if constexpr (std::is_same_v<T, StreamEvent::ToolResult>) {
                 if (ev.success)
-                    put_err(fmt::format("  \u21b3 \u2713 {}\n", clean(ev.tool)));
+                    put_err(fmt::format("  \u21b3 \u2713 {}\n", name(ev.tool)));
                 else
-                    put_err(fmt::format("  \u21b3 \u2717 {}: {}\n", clean(ev.tool), clean(ev.error.value_or("failed"))));
+                    put_err(fmt::format("  \u21b3 \u2717 {}: {}\n", name(ev.tool), clean(ev.error.value_or("failed"))));
             } else if constexpr (std::is_same_v<T, StreamEvent::ConfirmTool>) {
                 answer.flush();
                 approve(agent, ev, answer);

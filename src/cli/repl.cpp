@@ -340,7 +340,7 @@ std::string session_context_line(const std::optional<std::string>& chat_id, std:
     if (collections > 0) parts.emplace_back(fmt::format("{} collections", collections));
     if (executions > 0) parts.emplace_back(fmt::format("turn {}", executions + 1));
     if (parts.empty()) return {};
-    return fmt::format("  {}\n", paint(dim, fmt::format("{}", fmt::join(parts, "  \u00b7  "))));
+    return fmt::format("  {}\n", paint(dim, text::strip_controls_one_line(fmt::format("{}", fmt::join(parts, "  \u00b7  ")))));
 }
 
 // --- /debug and /set -------------------------------------------------------------
@@ -602,9 +602,9 @@ void print_summary(CliAgent& agent, bool connected) {
     auto short_chat = std::string(text::prefix_chars(chat, 12));
     auto agent_name = cfg.active_agent_name.value_or("");
     out(fmt::format("{} {}\n", paint(green, "Ready."),
-                    paint(dim, fmt::format("chat: {} | model: {} | provider: {}{}", short_chat, cfg.llm_model,
-                                           cfg.llm_provider,
-                                           agent_name.empty() ? "" : fmt::format(" | agent: {}", agent_name)))));
+                    paint(dim, text::strip_controls_one_line(fmt::format(
+                                   "chat: {} | model: {} | provider: {}{}", short_chat, cfg.llm_model, cfg.llm_provider,
+                                   agent_name.empty() ? "" : fmt::format(" | agent: {}", agent_name))))));
     uint64_t tools = agent.list_tools().size();
     uint64_t collections = 0;
     try {

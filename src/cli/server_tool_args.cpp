@@ -36,9 +36,11 @@ std::expected<FlagArgs, std::string> parse_flag_args(std::string_view text) {
         } else if (name == "anonymous" || name == "any-origin") {
             args.pairs.emplace_back(std::move(name), "true");
         } else {
+            // Named without what follows an "=": "--secret=abc" would echo its value.
+            auto shown = std::string_view(name).substr(0, name.find('='));
             return std::unexpected(fmt::format(
-                "flag --{} is missing its value (use `--{} <value>`); it is not a recognized boolean flag", name,
-                name));
+                "flag --{} is missing its value (use `--{} <value>`); it is not a recognized boolean flag", shown,
+                shown));
         }
     }
     return args;

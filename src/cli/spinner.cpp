@@ -57,26 +57,10 @@ std::array<std::string_view, 10> wave_colors() {
 }
 
 std::string clip_cols(std::string_view text, size_t max_cols) {
-    std::string out;
-    size_t width = 0;
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t at = i;
-        char32_t cp = text::next_code_point(text, i);
-        if (cp == '\n' || cp == '\r' || cp == 0x1b) break;
-        if (cp == '\t') {
-            if (width + 1 > max_cols) break;
-            out += ' ';
-            ++width;
-            continue;
-        }
-        if (cp < 32 || (cp >= 127 && cp <= 159)) continue;
-        size_t w = static_cast<size_t>(std::max(text::char_width(cp), 0));
-        if (width + w > max_cols) break;
-        out.append(text.substr(at, i - at));
-        width += w;
-    }
-    return out;
+    // The first line, and nothing from an escape on: the rest of a sequence
+    // would show as stray characters.
+    auto first = text.substr(0, text.find_first_of("\n\r\x1b"));
+    return std::string(text::prefix_width(text::strip_controls_one_line(first), max_cols));
 }
 
 std::string elapsed_text(std::chrono::nanoseconds d) {
@@ -168,7 +152,7 @@ std::pair<std::string, size_t> draw_frame(uint64_t t, size_t prev_lines, Spinner
             status_w = *e.ok ? "OK" : "FAILED";
         }
         out += fmt::format("\x1b[K  {}{}\x1b[0m \x1b[1mresult:\x1b[0m {}{}\x1b[0m{}  {}{}\x1b[0m\n", sc, sw, "\x1b[2m",
-                           render::strip_controls(e.name), detail_part(e, w), status_c, status_w);
+                           render::strip_controls_one_line(e.name), detail_part(e, w), status_c, status_w);
         ++c;
     }
     out += fmt::format("\x1b[K      {}●{}\n", c1, kReset);
@@ -183,7 +167,7 @@ std::pair<std::string, size_t> draw_frame(uint64_t t, size_t prev_lines, Spinner
     } else {
         auto [sc, sw] = side(*st.current);
         out += fmt::format("\x1b[K  {}{}\x1b[0m \x1b[33mcall:\x1b[0m {}{}\x1b[0m{}\n", sc, sw, "\x1b[33m",
-                           render::strip_controls(st.current->name), detail_part(*st.current, w));
+                           render::strip_controls_one_line(st.current->name), detail_part(*st.current, w));
     }
     out += "\x1b[K\n";
 

@@ -8,9 +8,10 @@ namespace vesk::cli::tokenize {
 
 namespace {
 
-std::vector<std::string> split_words(std::string_view text, Split split, bool& balanced) {
-    std::vector<std::string> words;
+std::vector<WordSpan> split_words(std::string_view text, Split split, bool& balanced) {
+    std::vector<WordSpan> words;
     std::string current;
+    size_t begin = 0, end = 0;  // where the word being read stands, quotes included
     bool in_double = false, in_single = false;
     for (size_t i = 0; i < text.size();) {
         size_t at = i;
@@ -18,8 +19,12 @@ std::vector<std::string> split_words(std::string_view text, Split split, bool& b
         bool quoted = in_double || in_single;
         bool separator = split == Split::WhiteSpace ? text::is_white_space(c) : (c == ' ' || c == '\t');
         if (!quoted && separator) {
-            if (!current.empty()) words.push_back(std::exchange(current, {}));
-        } else if (c == '"' && !in_single) {
+            if (!current.empty()) words.push_back({std::exchange(current, {}), begin, end});
+            begin = i;
+            continue;
+        }
+        end = i;
+        if (c == '"' && !in_single) {
             in_double = !in_double;
         } else if (c == '\'' && !in_double) {
             in_single = !in_single;
@@ -28,13 +33,20 @@ std::vector<std::string> split_words(std::string_view text, Split split, bool& b
             size_t next = i;
             text::next_code_point(text, next);
             current.append(text.substr(at, next - at));
-            i = next;
+            i = end = next;
         } else {
             current.append(text.substr(at, i - at));
         }
     }
-    if (!current.empty()) words.push_back(std::move(current));
+    if (!current.empty()) words.push_back({std::move(current), begin, end});
     balanced = !in_double && !in_single;
+    return words;
+}
+
+std::vector<std::string> texts(std::vector<WordSpan>&& spans) {
+    std::vector<std::string> words;
+    words.reserve(spans.size());
+    for (auto& s : spans) words.push_back(std::move(s.word));
     return words;
 }
 
@@ -42,14 +54,19 @@ std::vector<std::string> split_words(std::string_view text, Split split, bool& b
 
 std::vector<std::string> tokenize_quoted(std::string_view text, Split split) {
     bool balanced = true;
-    return split_words(text, split, balanced);
+    return texts(split_words(text, split, balanced));
 }
 
 std::optional<std::vector<std::string>> tokenize_checked(std::string_view text, Split split) {
     bool balanced = true;
     auto words = split_words(text, split, balanced);
     if (!balanced) return std::nullopt;
-    return words;
+    return texts(std::move(words));
+}
+
+std::vector<WordSpan> tokenize_spans(std::string_view text, Split split) {
+    bool balanced = true;
+    return split_words(text, split, balanced);
 }
 
 std::pair<std::string_view, std::string_view> split_first_word(std::string_view text) {
@@ -85,24 +102,44 @@ std::optional<std::string> FlagArgs::last_taken(std::string_view word) const {
     return it->second;
 }
 
-FlagArgs parse_flag_words(const std::vector<std::string>& words, std::initializer_list<std::string_view> takes_next) {
-    FlagArgs out;
+std::vector<WordRole> flag_word_roles(const std::vector<std::string>& words,
+                                      std::initializer_list<std::string_view> takes_next) {
+    std::vector<WordRole> roles(words.size(), WordRole::Positional);
     for (size_t i = 0; i < words.size(); ++i) {
         const auto& w = words[i];
         bool has_next = i + 1 < words.size();
         if (std::find(takes_next.begin(), takes_next.end(), w) != takes_next.end()) {
-            if (has_next) out.taken.emplace_back(w, words[++i]);
+            roles[i] = WordRole::TakesNext;
+            if (has_next) roles[++i] = WordRole::Taken;
         } else if (w == "--") {
-            out.positionals.insert(out.positionals.end(), words.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                                   words.end());
-            break;
+            roles[i] = WordRole::EndOfFlags;
+            break;  // every later word stays positional
         } else if (is_flag_word(w)) {
-            if (has_next && !is_flag_word(words[i + 1]))
-                out.flags[w] = words[++i];
-            else
-                out.switches.insert(w);
-        } else {
-            out.positionals.push_back(w);
+            if (has_next && !is_flag_word(words[i + 1])) {
+                roles[i] = WordRole::Flag;
+                roles[++i] = WordRole::FlagValue;
+            } else {
+                roles[i] = WordRole::Switch;
+            }
+        }
+    }
+    return roles;
+}
+
+FlagArgs parse_flag_words(const std::vector<std::string>& words, std::initializer_list<std::string_view> takes_next) {
+    FlagArgs out;
+    auto roles = flag_word_roles(words, takes_next);
+    for (size_t i = 0; i < words.size(); ++i) {
+        switch (roles[i]) {
+            case WordRole::Positional: out.positionals.push_back(words[i]); break;
+            case WordRole::Switch: out.switches.insert(words[i]); break;
+            case WordRole::Flag: out.flags[words[i]] = words[i + 1]; break;
+            case WordRole::TakesNext:
+                if (i + 1 < words.size()) out.taken.emplace_back(words[i], words[i + 1]);
+                break;
+            case WordRole::FlagValue:
+            case WordRole::Taken:
+            case WordRole::EndOfFlags: break;
         }
     }
     return out;

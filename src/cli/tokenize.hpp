@@ -46,6 +46,15 @@ inline constexpr std::string_view UNBALANCED_QUOTES =
 // The words as tokenize_quoted gives them; none when a quote is left open.
 std::optional<std::vector<std::string>> tokenize_checked(std::string_view text, Split split = Split::BlankAndTab);
 
+// A word with where it stands in the text: from its first character (or the
+// quote that opens it) to the end of its last (or the quote that closes it).
+struct WordSpan {
+    std::string word;
+    size_t begin = 0, end = 0;
+};
+// The words as tokenize_quoted gives them, each with its place.
+std::vector<WordSpan> tokenize_spans(std::string_view text, Split split = Split::BlankAndTab);
+
 // The text up to the first Unicode white space, and what follows it with its
 // leading white space removed; without white space the rest is empty.
 std::pair<std::string_view, std::string_view> split_first_word(std::string_view text);
@@ -75,5 +84,10 @@ struct FlagArgs {
 //  4. anything else ("-x", "word", "-") is positional.
 FlagArgs parse_flag_words(const std::vector<std::string>& words,
                           std::initializer_list<std::string_view> takes_next = {});
+// What each word is to those rules, for a caller that needs to know where a
+// value was typed.
+enum class WordRole { Positional, Flag, FlagValue, Switch, TakesNext, Taken, EndOfFlags };
+std::vector<WordRole> flag_word_roles(const std::vector<std::string>& words,
+                                      std::initializer_list<std::string_view> takes_next = {});
 
 }  // namespace vesk::cli::tokenize

@@ -13,6 +13,6 @@ using vesk::test::show;
 TEST(Colored, PaintCleansTheTextItStyles) {
     auto got = colored::paint(colored::red, fmt::format("Failed: {}\n\tmore", vesk::test::HOSTILE));
     EXPECT_EQ(vesk::test::hostile_sequence_in(got), std::nullopt) << show(got);
-    EXPECT_TRUE(got.starts_with("\x1b[31mFailed: <]0;owned|]52;c;b3duZWQ=|[6n|[2J|31m|>\n\tmore")) << show(got);
+    EXPECT_TRUE(got.starts_with("\x1b[31mFailed: " + std::string(vesk::test::HOSTILE_SHOWN) + "\n\tmore")) << show(got);
     EXPECT_TRUE(got.ends_with("\x1b[0m"));
 }

@@ -228,6 +228,28 @@ TEST(HistoryFile, SecretsAreMaskedBeforeStoring) {
         {"/migrate env NAME v4lue", "/migrate env NAME ***"},
         {R"(/exec set_env_var {"name":"T","value":"s3cr\"et"})", R"(/exec set_env_var {"name":"T","value":"***"})"},
         {R"(/exec list_env_vars {"value":"x"})", R"(/exec list_env_vars {"value":"x"})"},
+        // What the command sends as a secret, read as the command reads it:
+        // a key behind a JSON escape, the envelope, hand-written parameters.
+        {R"(/exec set_env_var {"name":"B","\u0076alue":"SECRET"})", R"(/exec set_env_var {"name":"B","\u0076alue":"***"})"},
+        {R"(/exec set_env_var --params {"value": "SECRET"})", R"(/exec set_env_var --params {"value": "***"})"},
+        {R"(/exec --json {"tool":"set\u005fenv_var","params":{"name":"B","value":"SECRET"}})",
+         R"(/exec --json {"tool":"set\u005fenv_var","params":{"name":"B","value":"***"}})"},
+        {R"(/exec ingest_api {"url":"https:\/\/u:SECRET@db","auth_headers":{"Authorization":"Bearer SECRET"}})",
+         R"(/exec ingest_api {"url":"***","auth_headers":***})"},
+        {R"(/migrate api x --params '{"url":"x","auth_headers":{"k":"SECRET"}}')",
+         R"(/migrate api x --params '{"url":"x","auth_headers":***}')"},
+        {"/migrate env -- NAME SECRET", "/migrate env -- NAME ***"},
+        {"/migrate env --note n NAME SECRET", "/migrate env --note n NAME ***"},
+        // A URL password holding "/", "#" or a blank, quoted or not.
+        {"/migrate api https://admin:p/wSECRET@db.example/api", "/migrate api https://admin:***@db.example/api"},
+        {"/migrate api https://user:pa#SECRET@db.example", "/migrate api https://user:***@db.example"},
+        {"/migrate api https://user:SECRET X@db.example --ttl 5", "/migrate api https://user:***@db.example --ttl 5"},
+        {R"(/migrate api "https://user:SECRET X@db.example")", R"(/migrate api "https://user:***@db.example")"},
+        {R"(/migrate api https://user:"SECRET X"@db.example)", "/migrate api https://user:***@db.example"},
+        // A password read across words leaves nothing of them behind.
+        {"/webhook update w1 --secret a://b:c d@e x", "/webhook update w1 --secret *** x"},
+        {"the app runs on http://localhost:3000, write to admin@example.com",
+         "the app runs on http://localhost:3000, write to admin@example.com"},  // a port, no password
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

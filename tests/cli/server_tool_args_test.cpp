@@ -26,6 +26,8 @@ TEST(FlagArgs, PositionalPairsAndRefusals) {
         {"id --limit", "", {}, "flag --limit is missing its value (use `--limit <value>`); it is not a recognized boolean flag"},
         {"id --name --model x", "", {}, "flag --name is missing its value (use `--name <value>`); it is not a recognized boolean flag"},
         {"id --", "", {}, "flag -- is missing its value (use `-- <value>`); it is not a recognized boolean flag"},
+        // The flag is named, never the value typed with it.
+        {R"(id --secret="SECRET X")", "", {}, "flag --secret is missing its value (use `--secret <value>`); it is not a recognized boolean flag"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

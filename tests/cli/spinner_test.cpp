@@ -24,6 +24,7 @@ TEST(Spinner, ClipsToColumns) {
         {"line\nnext", 10, "line"},
         {"\u4e00\u4e01\u4e02", 5, "\u4e00\u4e01"},
         {"a\x07" "b\u0085c", 10, "abc"},
+        {"a\u202Eb\u2066c", 10, "abc"},  // as the one cleaning drops them
         {"abc", 0, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(clip_cols(c.text, c.cols), c.want) << show(c.text);

@@ -61,6 +61,18 @@ TEST(TokenizeQuoted, WhiteSpaceModeSeparatesAtAnyWhiteSpaceOutsideQuotes) {
     }
 }
 
+TEST(TokenizeQuoted, EachWordKnowsWhereItWasTyped) {
+    // Quotes belong to the word they open or close; blanks to none.
+    const std::string_view text = R"(  a "b c"d 'e\'f' "")";
+    auto spans = tokenize_spans(text);
+    ASSERT_EQ(spans.size(), 3u);
+    Words typed;
+    for (const auto& s : spans) typed.emplace_back(text.substr(s.begin, s.end - s.begin));
+    EXPECT_EQ(typed, (Words{"a", R"("b c"d)", R"('e\'f')"}));
+    EXPECT_EQ(spans[1].word, "b cd");
+    EXPECT_EQ(spans[2].word, R"(e\'f)");
+}
+
 TEST(SplitFirstWord, CutsAtUnicodeWhiteSpace) {
     struct Case { std::string_view text, word, rest; };
     const Case cases[] = {

@@ -61,8 +61,8 @@ public:
     int put(uint16_t x, uint16_t y, std::string_view grapheme, const Style& style, uint16_t limit);
 
     // Writes `text` from (x, y) on one row, at most `max_width` columns, and
-    // returns the column after the last cluster written. Line breaks and
-    // other control characters are skipped.
+    // returns the column after the last cluster written. The text is cleaned
+    // as all outside text is (text::strip_controls); line breaks are skipped.
     uint16_t set_string(uint16_t x, uint16_t y, std::string_view text, const Style& style,
                         uint16_t max_width = UINT16_MAX);
     // The same for a line of spans, each span's style laid over `base`.

@@ -21,6 +21,8 @@ TEST(Buffer, StringsTakeTheirDisplayWidth) {
         {"e\u0301x", 10, "e\u0301x        ", "a combining mark stays with its base"},
         {"👍🏽!", 10, "👍🏽!       ", "an emoji with its skin tone is one cluster"},
         {"a\x1b[31mb\tc\r\nd", 10, "a[31mbcd  ", "control characters never reach a cell"},
+        {"a\u202Eb\u2066c", 10, "abc       ", "nor do bidirectional overrides"},
+        {"a\xff" "b", 10, "a\uFFFDb       ", "a byte that is not UTF-8 is drawn as the replacement mark"},
         {"abcdef", 4, "abcd      ", "cut at the given width"},
         {"ab日", 3, "ab        ", "a wide cluster that does not fit is left out"},
     };
