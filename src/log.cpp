@@ -195,9 +195,16 @@ void vesk_log(log::Level level, std::string_view tag, std::string_view message, 
 
     auto clean = clean_message(message);
     auto shown_tag = clean_tag(tag);
+    // A message's later lines are indented, so text quoted in it (a server
+    // body, a name) cannot pass for an entry of its own.
+    std::string body;
+    for (char c : clean) {
+        body += c;
+        if (c == '\n') body += "    ";
+    }
     auto line = shown_tag.empty()
-                    ? fmt::format("[{}.{:03}] [{}] {}\n", date, ms, padded_names[level], clean)
-                    : fmt::format("[{}.{:03}] [{}] [{}] {}\n", date, ms, padded_names[level], shown_tag, clean);
+                    ? fmt::format("[{}.{:03}] [{}] {}\n", date, ms, padded_names[level], body)
+                    : fmt::format("[{}.{:03}] [{}] [{}] {}\n", date, ms, padded_names[level], shown_tag, body);
 
     auto& lg = logger();
     if (lg.file) {

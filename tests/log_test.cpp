@@ -77,6 +77,8 @@ TEST(LogDeathTest, WritesCleanLinesToAPrivateFileKeepsRingAndHonoursThreshold) {
             // A server body: `cat` of the file must not talk to the terminal.
             vesk_log(log::ERROR, "http", "body \x1b]52;c;eA==\x07 a\rb\bc\x7f\u009b2J\tend\u202E\u2066\x1b");
             vesk_log(log::WARN, "chat:\x1b]0;t\x07\u009b" "1", "m");  // a tag holding a server's id
+            // A line break in quoted text cannot start a forged entry.
+            vesk_log(log::WARN, "agents", "failed to switch to 'x\n[2026-01-01 00:00:00.000] [ERROR] forged'");
             for (int i = 0; i < 51; ++i) vesk_log(log::WARN, "http", "n" + std::to_string(i));
             auto ring = log::recent_entries();
             auto text = test::read_text(path);
@@ -84,7 +86,8 @@ TEST(LogDeathTest, WritesCleanLinesToAPrivateFileKeepsRingAndHonoursThreshold) {
                       text.find("dropped") == std::string::npos && text.find("] [INFO ] no tag\n") != std::string::npos &&
                       text.find("] [WARN ] [http] n0\n") != std::string::npos &&
                       text.find("] [WARN ] [chat:1] m\n") != std::string::npos &&
-                      text.find("] [ERROR] [http] body  abc2J\tend\n") != std::string::npos;
+                      text.find("] [ERROR] [http] body  abc2J\tend\n") != std::string::npos &&
+                      text.find("switch to 'x\n    [2026-01-01 00:00:00.000] [ERROR] forged'\n") != std::string::npos;
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
