@@ -1,7 +1,5 @@
 #include "cli/chat.hpp"
 
-#include <termios.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -27,6 +25,7 @@
 #include "diff_preview.hpp"
 #include "error.hpp"
 #include "log.hpp"
+#include "platform/term/line_editor.hpp"
 #include "platform/term/prompts.hpp"
 #include "render.hpp"
 #include "stream_buffer.hpp"
@@ -148,7 +147,7 @@ struct Listener {
 // Drops what was typed while the keyboard was not ours, so that a key meant
 // for a running tool is not read as a cancel afterwards.
 void discard_typed_input() {
-    if (term::stdin_is_tty()) ::tcflush(term::STDIN_FD, TCIFLUSH);
+    if (term::stdin_is_tty()) term::reader_for(term::STDIN_FD).discard_pending();
 }
 
 // What the user chose for a tool call; `Remembered`: allowed always earlier

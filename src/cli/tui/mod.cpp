@@ -107,6 +107,8 @@ std::string run_outside(const LineMode& line_mode, const std::string& line) {
     try {
         term::RawMode raw(term::STDIN_FD);
         auto& keys = term::reader_for(term::STDIN_FD);
+        // What was typed before this line showed was meant for the command.
+        keys.discard_pending();
         for (;;) {
             auto k = keys.next_key();
             if (!k) continue;
@@ -215,6 +217,14 @@ int run_app(std::shared_ptr<CliAgent> agent, bool connected, LineMode line_mode)
         // screen and the keyboard, and the view comes back when it is done.
         input.outside = [&](const std::string& line) {
             step_aside();
+            // Keys read after the line's Enter were typed for what the line
+            // mode shows next, whose questions drop what came before them:
+            // none of them is the input line's.
+            std::vector<event::Input> signals_seen;
+            while (auto in = input.keys.try_pop())
+                if (in->kind == event::Input::Kind::Stop || in->kind == event::Input::Kind::Continue)
+                    signals_seen.push_back(std::move(*in));
+            for (auto& in : signals_seen) input.keys.push(std::move(in));
             signals.reset();  // the line mode's own handling of stops meanwhile
             auto typed = run_outside(line_mode, line);
             signals.emplace();

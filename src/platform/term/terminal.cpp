@@ -130,6 +130,20 @@ int terminal_width(int fallback) {
     return s ? s->cols : fallback;
 }
 
+namespace {
+
+struct termios raw_of(const struct termios& original) {
+    struct termios raw = original;
+    raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON);
+    raw.c_cflag |= CS8;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    return raw;
+}
+
+}  // namespace
+
 void enable_raw_mode(int fd) {
     std::lock_guard lock(state_mutex);
     if (raw_depth > 0 && raw_fd.load() >= 0) {
@@ -139,12 +153,7 @@ void enable_raw_mode(int fd) {
     if (!is_tty(fd)) throw TermError(TermError::Kind::NotATerminal, "not a terminal");
     struct termios original {};
     if (::tcgetattr(fd, &original) != 0) throw_errno("cannot read terminal mode");
-    struct termios raw = original;
-    raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON);
-    raw.c_cflag |= CS8;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
+    struct termios raw = raw_of(original);
     ensure_restore_hooks();
     saved_termios = original;
     raw_fd.store(fd);
@@ -164,6 +173,29 @@ void disable_raw_mode() {
 }
 
 bool is_raw_mode() { return raw_fd.load() >= 0; }
+
+int raw_mode_depth() {
+    std::lock_guard lock(state_mutex);
+    return raw_fd.load() >= 0 ? raw_depth : 0;
+}
+
+void send_interrupt() { ::kill(::getpid(), SIGINT); }
+
+void stop_like_ctrl_z() {
+    int fd = -1;
+    {
+        std::lock_guard lock(state_mutex);
+        fd = raw_fd.load();
+        if (fd >= 0) ::tcsetattr(fd, TCSADRAIN, &saved_termios);
+    }
+    // The whole group, as the terminal would stop it; this returns once continued.
+    ::kill(0, SIGTSTP);
+    std::lock_guard lock(state_mutex);
+    if (fd >= 0 && raw_fd.load() == fd) {
+        struct termios raw = raw_of(saved_termios);
+        ::tcsetattr(fd, TCSANOW, &raw);
+    }
+}
 
 void write_all(int fd, std::string_view data) {
     const char* p = data.data();
