@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "call_arguments.hpp"
 #include "cli/colored.hpp"
 #include "cli/display.hpp"
 #include "cli/layout.hpp"
@@ -204,7 +205,9 @@ void confirm_tool(CliAgent& agent, const StreamEvent::ConfirmTool& ev, Listener&
         return carry_out(agent, ev, listener, keepalive, Choice::Remembered, std::nullopt);
 
     render::confirm_header(ev.tool, display::tool_call_summary(ev.tool, ev.params));
-    out(fmt::format("{}\n", render::json_preview(ev.params, 300)));
+    // Every argument whole, so the question never comes before the last of
+    // what the call would do is on the screen.
+    out(render::call_arguments_text(ev.params));
     auto cfg = agent.config();
     if (auto diff = render::file_write_diff_preview(ev.tool, ev.params, cfg.system_tools)) {
         out(fmt::format("{}  proposed change:{}\n", DIM, RESET));
