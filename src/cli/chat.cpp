@@ -146,7 +146,8 @@ struct Listener {
 };
 
 // Drops what was typed while the keyboard was not ours, so that a key meant
-// for a running tool is not read as a cancel afterwards.
+// for a running tool is not read as a cancel afterwards (Esc and Ctrl-C,
+// which cancel wherever they are typed, stay).
 void discard_typed_input() {
     if (term::stdin_is_tty()) term::reader_for(term::STDIN_FD).discard_pending();
 }

@@ -102,13 +102,13 @@ std::string run_outside(const LineMode& line_mode, const std::string& line) {
     } catch (const std::exception& e) {
         term::write_quietly(term::STDOUT_FD, fmt::format("{}\n", text::strip_controls(e.what())));
     }
-    term::write_quietly(term::STDOUT_FD, "\n\x1b[2mPress Enter to return to the full-screen view.\x1b[0m ");
     std::string typed;
     try {
         term::RawMode raw(term::STDIN_FD);
         auto& keys = term::reader_for(term::STDIN_FD);
-        // What was typed before this line showed was meant for the command.
+        // What was typed before this line shows was meant for the command.
         keys.discard_pending();
+        term::write_quietly(term::STDOUT_FD, "\n\x1b[2mPress Enter to return to the full-screen view.\x1b[0m ");
         for (;;) {
             auto k = keys.next_key();
             if (!k) continue;

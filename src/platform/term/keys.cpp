@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -431,17 +430,6 @@ namespace {
 // How soon a helper thread of the reader sees a stop or gives way.
 constexpr std::chrono::milliseconds SLICE{50};
 
-// Drops what the terminal holds unread; a pipe (in tests) is read empty.
-void flush_input(int fd) {
-    if (::tcflush(fd, TCIFLUSH) == 0) return;
-    char buf[4096];
-    for (;;) {
-        struct pollfd p {fd, POLLIN, 0};
-        if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return;
-        if (::read(fd, buf, sizeof buf) <= 0) return;
-    }
-}
-
 }  // namespace
 
 KeyReader::~KeyReader() {
@@ -539,9 +527,19 @@ void KeyReader::discard_pending() {
     // After the dropping of an answer's rest, if one runs: what it eats was
     // typed before whatever asks next, and what comes after is for that.
     acquire(std::nullopt);
-    ready_.clear();
+    try {
+        while (fill(0) == Fill::Data) {
+        }
+    } catch (const TermError&) {
+        // The next read meets the failure itself.
+    }
+    decode_buffer(true);
     buffer_.clear();
-    flush_input(fd_);
+    // Esc and Ctrl-C only ever leave: one typed early still does.
+    std::erase_if(ready_, [](const Stamped& s) {
+        const auto& e = s.event;
+        return e.type != Event::Type::Key || e.key.kind == KeyKind::Release || !is_cancel_key(e.key);
+    });
     release();
 }
 

@@ -132,11 +132,11 @@ public:
     // waited for its answer); they come after everything read so far.
     void feed(std::string_view bytes);
 
-    // Drops everything typed until now: events and bytes read and not taken
-    // yet, and what the terminal holds unread. A question calls it before it
-    // shows, so that keys typed for whatever was on screen before never
-    // answer it. While an answer's rest is being dropped, it waits for that
-    // to end first.
+    // Drops everything typed until now but Esc and Ctrl-C: events and bytes
+    // read and not taken yet, and what the terminal holds unread. A question
+    // calls it before it shows, so that keys typed for whatever was on
+    // screen before never answer it (Esc and Ctrl-C only ever leave it).
+    // While an answer's rest is being dropped, it waits for that to end.
     void discard_pending();
 
     // A question was answered by one key: whatever the user goes on typing

@@ -272,6 +272,18 @@ TEST(Prompts, FailCleanlyWithoutATerminal) {
     ::close(fds[1]);
 }
 
+// Runs `ask` once the keys typed before it are in, as keys.
+std::unique_ptr<Pty> spawn_after_early_keys(std::function<std::string()> ask) {
+    return spawn_asking([ask = std::move(ask)] {
+        RawMode raw;  // the early keys come as keys (Ctrl-C too), not as lines
+        std::printf("<<TYPE>>\n");
+        std::fflush(stdout);
+        struct pollfd p {STDIN_FILENO, POLLIN, 0};
+        ::poll(&p, 1, 10000);
+        return ask();
+    }, 1);
+}
+
 // Every question drops what was typed before it showed. The child waits
 // until the keys are in, then asks; what the test types once the question
 // shows is what answers it.
@@ -286,27 +298,20 @@ TEST(Questions, KeysTypedBeforeTheQuestionShowsAnswerNothing) {
     };
     const std::vector<Ask> asks = {
         {"select", [] { return shown(select({.title = "Pick", .items = {"a", "b", "c"}, .initial = 1})); }, "Pick",
-         {"\r", "\x1b[A\r", "q", "\x1b", "\x03"}, "\x1b[B\r", "A:2"},
+         {"\r", "\x1b[A\r", "q"}, "\x1b[B\r", "A:2"},
         {"fuzzy select", [] { return shown(fuzzy_select({.title = "Model", .items = {"gpt", "claude"}})); }, "Model",
-         {"cl\r", "\x1b"}, "\r", "A:0"},
+         {"cl\r"}, "\r", "A:0"},
         {"multi-select", [] { return shown(multi_select({.title = "Sets", .items = {"x", "y"}})); }, "Sets",
          {" \r", "q"}, "\x1b[B \r", "A:1,"},
-        {"yes/no", [] { return shown(confirm({.title = "Delete?"})); }, "(y/N)", {"y", "yes\r", "\r", "\x1b"}, "n",
+        {"yes/no", [] { return shown(confirm({.title = "Delete?"})); }, "(y/N)", {"y", "yes\r", "\r"}, "n",
          "A:no"},
-        {"text", [] { return shown(input({.title = "Name"})); }, "Name", {"abc\r", "\x1b"}, "z\r", "A:z"},
+        {"text", [] { return shown(input({.title = "Name"})); }, "Name", {"abc\r"}, "z\r", "A:z"},
         {"hidden text", [] { return shown(hidden_input({.title = "Key"})); }, "Key", {"secret\r"}, "k\r", "A:k"},
     };
     for (const auto& a : asks) {
         for (const auto& early : a.early) {
             SCOPED_TRACE(std::string(a.name) + " after " + test::show(early));
-            auto pty = spawn_asking([ask = a.ask] {
-                RawMode raw;  // the early keys come as keys (Ctrl-C too), not as lines
-                std::printf("<<TYPE>>\n");
-                std::fflush(stdout);
-                struct pollfd p {STDIN_FILENO, POLLIN, 0};
-                ::poll(&p, 1, 10000);  // the early keys are in
-                return ask();
-            }, 1);
+            auto pty = spawn_after_early_keys(a.ask);
             ASSERT_TRUE(pty->wait_for("<<TYPE>>"));
             pty->type(early);
             ASSERT_TRUE(pty->wait_for(a.ready));
@@ -315,6 +320,15 @@ TEST(Questions, KeysTypedBeforeTheQuestionShowsAnswerNothing) {
             EXPECT_EQ(pty->wait_exit(), 0);
         }
     }
+    // Esc and Ctrl-C only ever leave a question: typed early, they still do.
+    auto esc = spawn_after_early_keys([] { return shown(select({.title = "Pick", .items = {"a", "b"}})); });
+    ASSERT_TRUE(esc->wait_for("<<TYPE>>"));
+    esc->type("\x1b");
+    EXPECT_TRUE(esc->wait_for("<<NONE>>"));
+    auto ctrl_c = spawn_after_early_keys([] { return shown(input({.title = "Name"})); });
+    ASSERT_TRUE(ctrl_c->wait_for("<<TYPE>>"));
+    ctrl_c->type("\x03");
+    EXPECT_TRUE(ctrl_c->wait_for("<<ERR:interrupted>>"));
 }
 
 // With the hold in force, keys that choose wait a moment after the draw
