@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -181,6 +182,13 @@ int raw_mode_depth() {
 
 void send_interrupt() { ::kill(::getpid(), SIGINT); }
 
+namespace {
+
+std::atomic<int> continued{0};
+void on_continue(int) { continued.fetch_add(1); }
+
+}  // namespace
+
 void stop_like_ctrl_z() {
     int fd = -1;
     {
@@ -188,8 +196,19 @@ void stop_like_ctrl_z() {
         fd = raw_fd.load();
         if (fd >= 0) ::tcsetattr(fd, TCSADRAIN, &saved_termios);
     }
-    // The whole group, as the terminal would stop it; this returns once continued.
+    struct sigaction ours {}, previous {};
+    ours.sa_handler = on_continue;
+    sigemptyset(&ours.sa_mask);
+    ours.sa_flags = SA_RESTART;
+    ::sigaction(SIGCONT, &ours, &previous);
+    int before = continued.load();
+    // The whole group, as the terminal would stop it. Another thread may
+    // take the signal, so the stop can come a moment after this returns:
+    // wait for the continue, or a little while where nothing stops this
+    // group (an orphaned one).
     ::kill(0, SIGTSTP);
+    for (int i = 0; i < 50 && continued.load() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::sigaction(SIGCONT, &previous, nullptr);
     std::lock_guard lock(state_mutex);
     if (fd >= 0 && raw_fd.load() == fd) {
         struct termios raw = raw_of(saved_termios);
