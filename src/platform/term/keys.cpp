@@ -527,12 +527,21 @@ void KeyReader::discard_pending() {
     // After the dropping of an answer's rest, if one runs: what it eats was
     // typed before whatever asks next, and what comes after is for that.
     acquire(std::nullopt);
+    // Raw for a moment, so that a line typed but not ended where the
+    // terminal was not raw can be read (and dropped) too.
+    bool raw = false;
+    try {
+        enable_raw_mode(fd_);
+        raw = true;
+    } catch (const TermError&) {
+    }
     try {
         while (fill(0) == Fill::Data) {
         }
     } catch (const TermError&) {
         // The next read meets the failure itself.
     }
+    if (raw) disable_raw_mode();
     decode_buffer(true);
     buffer_.clear();
     // Esc and Ctrl-C only ever leave: one typed early still does.
