@@ -468,8 +468,10 @@ void KeyReader::release() {
 }
 
 KeyReader::Fill KeyReader::fill(int timeout_ms, bool wakeable) {
-    struct pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    nfds_t count = wakeable && wake_[0] >= 0 ? 2 : 1;
+    // Only the watch wakes up this way, and the pipe lives as long as it.
+    int wake = wakeable ? wake_[0] : -1;
+    struct pollfd p[2] = {{fd_, POLLIN, 0}, {wake, POLLIN, 0}};
+    nfds_t count = wake >= 0 ? 2 : 1;
     int r = ::poll(p, count, timeout_ms);
     if (r < 0) {
         if (errno == EINTR) return Fill::Data;  // look again

@@ -142,13 +142,12 @@ public:
     // A question was answered by one key: whatever the user goes on typing
     // for it (the rest of "yes", "nope", "yeah", any word) and its Enter is
     // dropped, each key within `gap` of the one before; the Enter ends this,
-    // and so does a pause longer than `gap`.
-    // A Ctrl-C or Esc ends it too: while nobody waits to read keys it
-    // becomes the interrupt signal (a wait then ends, as the terminal would
-    // have made Ctrl-C do), else it is kept for the reader. The keys are read
-    // as they come, on a thread of the reader's own with the terminal raw
-    // (no echo), while the caller goes on; every other read waits until it
-    // is over.
+    // and so does a longer pause. A Ctrl-C or Esc ends it too: while nobody
+    // waits to read keys it becomes the interrupt signal (a wait then ends,
+    // as the terminal would have made Ctrl-C do), else it is kept for the
+    // reader. The keys are read as they come, on a thread of the reader's
+    // own with the terminal raw (no echo), while the caller goes on; every
+    // other read waits until it is over.
     void swallow_answer_rest(std::chrono::milliseconds gap = ANSWER_GAP);
 
 private:
@@ -174,13 +173,13 @@ private:
 
     int fd_;
     std::string buffer_;
-    Clock::time_point buffer_at_{};  // when the bytes in buffer_ were last added to
+    Clock::time_point buffer_at_{};  // when bytes were last added to buffer_
     std::deque<Stamped> ready_;
     Clock::time_point last_at_{};
     std::mutex mutex_;
     std::condition_variable changed_;
     Owner owner_ = Owner::None;
-    int wanting_ = 0;                 // readers waiting for the reader or reading
+    int wanting_ = 0;  // readers waiting to read, or reading
     std::jthread swallower_;
     int watches_ = 0;
     std::function<void()> on_cancel_;
