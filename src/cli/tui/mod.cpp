@@ -220,11 +220,11 @@ int run_app(std::shared_ptr<CliAgent> agent, bool connected, LineMode line_mode)
             // Keys read after the line's Enter were typed for what the line
             // mode shows next, whose questions drop what came before them:
             // none of them is the input line's.
-            std::vector<event::Input> signals_seen;
+            std::vector<event::Input> job_signals;  // a stop or continue is kept
             while (auto in = input.keys.try_pop())
                 if (in->kind == event::Input::Kind::Stop || in->kind == event::Input::Kind::Continue)
-                    signals_seen.push_back(std::move(*in));
-            for (auto& in : signals_seen) input.keys.push(std::move(in));
+                    job_signals.push_back(std::move(*in));
+            for (auto& in : job_signals) input.keys.push(std::move(in));
             signals.reset();  // the line mode's own handling of stops meanwhile
             auto typed = run_outside(line_mode, line);
             signals.emplace();
