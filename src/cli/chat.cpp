@@ -1,7 +1,5 @@
 #include "cli/chat.hpp"
 
-#include <termios.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -16,6 +14,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "call_arguments.hpp"
 #include "cli/colored.hpp"
 #include "cli/display.hpp"
 #include "cli/layout.hpp"
@@ -27,6 +26,7 @@
 #include "diff_preview.hpp"
 #include "error.hpp"
 #include "log.hpp"
+#include "platform/term/line_editor.hpp"
 #include "platform/term/prompts.hpp"
 #include "render.hpp"
 #include "stream_buffer.hpp"
@@ -146,9 +146,10 @@ struct Listener {
 };
 
 // Drops what was typed while the keyboard was not ours, so that a key meant
-// for a running tool is not read as a cancel afterwards.
+// for a running tool is not read as a cancel afterwards (Esc and Ctrl-C,
+// which cancel wherever they are typed, stay).
 void discard_typed_input() {
-    if (term::stdin_is_tty()) ::tcflush(term::STDIN_FD, TCIFLUSH);
+    if (term::stdin_is_tty()) term::reader_for(term::STDIN_FD).discard_pending();
 }
 
 // What the user chose for a tool call; `Remembered`: allowed always earlier
@@ -205,7 +206,9 @@ void confirm_tool(CliAgent& agent, const StreamEvent::ConfirmTool& ev, Listener&
         return carry_out(agent, ev, listener, keepalive, Choice::Remembered, std::nullopt);
 
     render::confirm_header(ev.tool, display::tool_call_summary(ev.tool, ev.params));
-    out(fmt::format("{}\n", render::json_preview(ev.params, 300)));
+    // Every argument whole, so the question never comes before the last of
+    // what the call would do is on the screen.
+    out(render::call_arguments_text(ev.params));
     auto cfg = agent.config();
     if (auto diff = render::file_write_diff_preview(ev.tool, ev.params, cfg.system_tools)) {
         out(fmt::format("{}  proposed change:{}\n", DIM, RESET));

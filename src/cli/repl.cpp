@@ -52,11 +52,13 @@ void write_lines(const auto& lines) {
 
 void usage(std::initializer_list<std::string_view> lines) { write_lines(lines); }
 
-// Runs `body` with a fresh Ctrl-C token: a Ctrl-C while it waits abandons
-// the whole of it and prints "(cancelled)".
+// Runs `body` with a fresh Ctrl-C token: a Ctrl-C or Esc while it waits
+// abandons the whole of it and prints "(cancelled)". Nothing typed meanwhile
+// is echoed over its output; the keys wait for the next prompt.
 template <class F>
 Outcome interruptible(cancel::ShellInterrupts& interrupts, F&& body) {
     platform::InterruptScope scope(interrupts.begin());
+    term::KeyWatch keys(term::reader_for(term::STDIN_FD), term::send_interrupt);
     try {
         return body();
     } catch (const platform::Interrupted&) {

@@ -131,7 +131,7 @@ TEST(PermissionEditor, TheFileGetsTheNewLevelAndItsRealPath) {
     pty->type("\x1b[H");
     for (int i = 0; i < 7; ++i) pty->type("\x1b[B");  // shell_exec
     pty->type("\r");
-    ASSERT_TRUE(pty->wait_for("shell_exec"));
+    ASSERT_TRUE(pty->wait_for("default (remove override)"));  // the level question is drawn
     pty->type("\x1b[A\r");  // from confirm up to allow
     ASSERT_TRUE(pty->wait_for("Set perm shell_exec allow"));
     auto path = (f.home / ".permissions" / "local.toml").string();

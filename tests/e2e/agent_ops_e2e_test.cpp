@@ -24,7 +24,8 @@ TEST(AgentOpsEndToEnd, AWebhookSecretStaysHiddenAndACustomerTokenIsMintedForAnAl
     FakeStart start("{}");
     auto pty = start.spawn({"--classic"});
     const std::chrono::seconds sign_in{30};  // the device flow polls after 5 s
-    ASSERT_TRUE(pty->wait_for("Name your agent", sign_in));
+    ASSERT_TRUE(pty->wait_for(" · Name your agent", sign_in));
+    ASSERT_TRUE(pty->wait_for("Name your agent"));  // the step's question, after its heading
     pty->type("\r");
     ASSERT_TRUE(pty->wait_for("Set a goal?"));
     pty->type("\x1b[B\r");  // skip

@@ -41,7 +41,8 @@ TEST(AgentWizardEndToEnd, CreateEditAndChangeSettingsThatOutliveARestart) {
     auto settled = [&](std::string_view hint) {
         return pty->wait_until([&] { return pty->screen().row(pty->screen().rows() - 1).find(hint) != std::string::npos; });
     };
-    ASSERT_TRUE(pty->wait_for("Name your agent", sign_in));
+    ASSERT_TRUE(pty->wait_for(" · Name your agent", sign_in));
+    ASSERT_TRUE(pty->wait_for("Name your agent"));  // the step's question, after its heading
     pty->type("\r");
     ASSERT_TRUE(pty->wait_for("Set a goal?"));
     pty->type(std::string(DOWN) + "\r");  // skip

@@ -85,7 +85,8 @@ TEST(FirstRunEndToEnd, AnEmptyHomeWalksThroughTheWizardIntoAChat) {
     pty->type("\r");
     ASSERT_TRUE(pty->wait_for("Select model"));
     pty->type("\r");
-    ASSERT_TRUE(pty->wait_for("Name your agent"));
+    ASSERT_TRUE(pty->wait_for(" · Name your agent"));
+    ASSERT_TRUE(pty->wait_for("Name your agent"));  // the step's question, after its heading
     pty->type("\r");
     ASSERT_TRUE(pty->wait_for("Switched to 'agent-first'"));
     ASSERT_TRUE(pty->wait_for("Set a goal?"));

@@ -212,5 +212,33 @@ TEST(FullScreenEndToEnd, AnAgentSwitchedToComesBackWithItsChat) {
     EXPECT_EQ(pty->wait_exit(), 0);
 }
 
+// A key typed right after a line the view hands to the line mode was meant
+// for what the line mode asks: it answers nothing there, as that question
+// was not on screen yet, and it never lands in the view's input box.
+TEST(FullScreenEndToEnd, AKeyTypedForTheLineModesQuestionNeverReachesTheInputBox) {
+    ScopedEnv hold("VESK_ANSWER_HOLD_MS", "1000");
+    auto start = started();
+    auto pty = start->spawn({}, 80, 24);
+    ASSERT_TRUE(pty->wait_for("\x1b[?1049h", std::chrono::seconds(30))) << pty->output();
+    auto shows = [&](std::string_view text) {
+        return pty->wait_until([&] { return pty->screen().text().find(text) != std::string::npos; });
+    };
+    ASSERT_TRUE(shows("helper is ready."));
+    pty->type("/delete\r");
+    pty->type("y");
+    ASSERT_TRUE(pty->wait_for("(y/N)")) << pty->output();
+    pty->type("\x1b");
+    ASSERT_TRUE(pty->wait_for("Cancelled."));
+    ASSERT_TRUE(pty->wait_for("Press Enter to return to the full-screen view."));
+    pty->type("\r");
+    ASSERT_TRUE(pty->wait_for("\x1b[?1049h"));
+    ASSERT_TRUE(shows(" /help menu · Enter send"));
+    pty->drain();
+    EXPECT_EQ(pty->screen().text().find("│y"), std::string::npos) << pty->screen().text();
+    pty->type("/quit\r");
+    EXPECT_EQ(pty->wait_exit(), 0);
+    EXPECT_EQ(read_text(start->dir / "requests.jsonl").find("\"DELETE\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vesk::test

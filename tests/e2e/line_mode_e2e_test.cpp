@@ -2,6 +2,7 @@
 // typed is kept, and the keys that mean "stop" stop without sending.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <sstream>
 
@@ -94,24 +95,32 @@ std::vector<std::string> requests(const Shell& shell) {
     return out;
 }
 
-TEST(LineModeEndToEnd, CtrlCWhileAWaitLastsReturnsToThePrompt) {
-    // A deployment listing that takes a minute to answer.
-    Shell shell(R"({"routes": [
-        {"method": "GET", "path": "/auth/deployments", "delay_ms": 60000, "body": {"deployments": []}}]})");
-    auto pty = shell.open();
-    ASSERT_TRUE(ready(*pty)) << pty->output();
+TEST(LineModeEndToEnd, CtrlCOrEscWhileAWaitLastsReturnsToThePromptAndNothingIsEchoed) {
+    for (std::string_view stop : {"\x03", "\x1b"}) {
+        SCOPED_TRACE(stop == "\x03" ? "Ctrl-C" : "Esc");
+        // A deployment listing that takes a minute to answer.
+        Shell shell(R"({"routes": [
+            {"method": "GET", "path": "/auth/deployments", "delay_ms": 60000, "body": {"deployments": []}}]})");
+        auto pty = shell.open();
+        ASSERT_TRUE(ready(*pty)) << pty->output();
 
-    pty->type("/keys\r");
-    ASSERT_TRUE(shows(*pty, "Loading deployments"));
-    pty->type("\x03");  // cooked mode: the terminal sends the interrupt signal
-    ASSERT_TRUE(pty->wait_for("(cancelled)"));
-    ASSERT_TRUE(pty->wait_for("helper"));  // the prompt again
+        pty->type("/keys\r");
+        ASSERT_TRUE(shows(*pty, "Loading deployments"));
+        pty->type("abc");  // typed on while the command waits
+        pty->drain();
+        EXPECT_EQ(pty->screen().text().find("abc"), std::string::npos) << pty->screen().text();
+        pty->type(stop);
+        ASSERT_TRUE(pty->wait_for("(cancelled)"));
+        // The letters were neither echoed nor lost: they wait at the prompt.
+        ASSERT_TRUE(shows(*pty, "helper > abc")) << pty->screen().text();
+        EXPECT_EQ(pty->output().find("^["), std::string::npos);
 
-    pty->type("/quit\r");
-    EXPECT_EQ(pty->wait_exit(), 0);
-    EXPECT_TRUE(pty->is_cooked());
-    EXPECT_EQ(shell.history(), (std::vector<std::string>{"/keys", "/quit"}));
-    for (const auto& r : requests(shell)) EXPECT_EQ(r.find("/keys"), std::string::npos) << r;
+        pty->type("\x15/quit\r");  // Ctrl-U empties the line first
+        EXPECT_EQ(pty->wait_exit(), 0);
+        EXPECT_TRUE(pty->is_cooked());
+        EXPECT_EQ(shell.history(), (std::vector<std::string>{"/keys", "/quit"}));
+        for (const auto& r : requests(shell)) EXPECT_EQ(r.find("/keys"), std::string::npos) << r;
+    }
 }
 
 TEST(LineModeEndToEnd, CtrlCRightAfterAYesAnswerStopsTheWaitItStarted) {
@@ -131,6 +140,75 @@ TEST(LineModeEndToEnd, CtrlCRightAfterAYesAnswerStopsTheWaitItStarted) {
     pty->type("/quit\r");
     EXPECT_EQ(pty->wait_exit(), 0);
     EXPECT_TRUE(pty->is_cooked());
+}
+
+// Whatever word answers a yes/no question, all of it up to its Enter is the
+// question's: nothing of it reaches the agent.
+TEST(LineModeEndToEnd, AYesNoAnswerTypedOutSendsNothingToTheAgent) {
+    struct Case {
+        const char* word;
+        bool yes;
+    };
+    const Case cases[] = {{"nope", false}, {"nah", false}, {"yeah", true}, {"yep", true}};
+    Shell shell;
+    auto pty = shell.open();
+    ASSERT_TRUE(ready(*pty)) << pty->output();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        pty->type("/memory delete k1\r");
+        ASSERT_TRUE(pty->wait_for("(y/N)")) << pty->output();
+        pty->type(std::string(c.word) + "\r");
+        ASSERT_TRUE(pty->wait_for(c.yes ? "Failed to delete memory" : "Cancelled.")) << pty->output();  // k1 is not kept
+        ASSERT_TRUE(pty->wait_for("helper")) << pty->output();
+    }
+    pty->type("/quit\r");
+    EXPECT_EQ(pty->wait_exit(), 0);
+    EXPECT_EQ(shell.history(), (std::vector<std::string>{"/memory delete k1", "/quit"}));
+    auto sent = requests(shell);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "DELETE /memory/k1"), 2);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "POST /chat/stream"), 0);
+}
+
+// A tool question holds back keys that choose for a moment once it shows:
+// Enters typed at once, meant for what came before, neither allow the call
+// nor skip its note.
+TEST(LineModeEndToEnd, EntersTypedAsAToolQuestionShowsAllowNothing) {
+    ScopedEnv hold("VESK_ANSWER_HOLD_MS", "1000");
+    Shell shell(R"({"routes": [{"method": "POST", "path": "/chat/tool-result", "body": {}}],
+        "stream": [
+            {"event": "confirm_tool", "data": {"tool": "shell_exec", "call_id": "call-1",
+                                                "params": {"command": "echo hidden"}},
+             "if_denied": [{"event": "chunk", "data": {"content": "Left it alone."}}, {"event": "done", "data": {}}]},
+            {"event": "chunk", "data": {"content": "Ran it."}}, {"event": "done", "data": {}}]})");
+    auto pty = shell.open();
+    ASSERT_TRUE(ready(*pty)) << pty->output();
+    pty->type("run it\r");
+    ASSERT_TRUE(pty->wait_for("Allow once"));
+    pty->type("\r\r");
+    pty->drain(std::chrono::milliseconds(300));
+    EXPECT_EQ(pty->output().find("Message to the agent"), std::string::npos);
+    pty->type("\x1b");  // leaving the question denies the call
+    ASSERT_TRUE(pty->wait_for("Reason for denial"));
+    pty->type("\x1b");
+    ASSERT_TRUE(pty->wait_for("Left it alone.")) << pty->output();
+    ASSERT_TRUE(pty->wait_until([&] {  // the prompt again, below the answer
+        auto text = pty->screen().text();
+        auto prompt = text.rfind("helper >");
+        return prompt != std::string::npos && prompt > text.rfind("Left it alone.");
+    }));
+    pty->type("/quit\r");
+    EXPECT_EQ(pty->wait_exit(), 0);
+    std::istringstream lines(read_text(shell.start.dir / "requests.jsonl"));
+    int decisions = 0;
+    for (std::string line; std::getline(lines, line);) {
+        auto r = nlohmann::json::parse(line);
+        if (r["path"] != "/chat/tool-result") continue;
+        auto body = nlohmann::json::parse(r["body"].get<std::string>());
+        if (body.value("keepalive", false)) continue;
+        ++decisions;
+        EXPECT_EQ(body["approved"], false) << body;
+    }
+    EXPECT_EQ(decisions, 1);
 }
 
 }  // namespace

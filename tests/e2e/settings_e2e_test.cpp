@@ -47,7 +47,8 @@ TEST(SettingsEndToEnd, AModelPickedUnderAProfileIsWhereItsNextStartBegins) {
         FakeServer fake(dir / "first.json", dir / "first.jsonl");
         ClientEnv env(fake.base_url(), home);
         auto pty = start_shell({"--classic", "--profile", "work"});
-        ASSERT_TRUE(pty->wait_for("Name your agent", sign_in));  // a new account: the wizard first
+        ASSERT_TRUE(pty->wait_for(" · Name your agent", sign_in));  // a new account: the wizard first
+        ASSERT_TRUE(pty->wait_for("Name your agent"));  // the step's question, after its heading
         pty->type("\r");
         ASSERT_TRUE(pty->wait_for("Set a goal?"));
         pty->type("\x1b[B\r");  // skip

@@ -88,6 +88,10 @@ std::pair<int, pid_t> fork_on_pty(int cols, int rows, const std::string& report_
         ::dup2(slave, 2);
         if (slave > 2) ::close(slave);
         send_reports_to(report_dir + "/report");
+        // A question takes the keys that choose as soon as it shows, so a
+        // test answers it without waiting out the hold; the tests of the
+        // hold set the variable themselves.
+        ::setenv("VESK_ANSWER_HOLD_MS", "0", 0);
         // Tests run under a harness that may ignore or block these.
         ::signal(SIGTERM, SIG_DFL);
         ::signal(SIGWINCH, SIG_DFL);

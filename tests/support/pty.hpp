@@ -7,7 +7,9 @@
 // servers' threads sit still (support/fork_gate.hpp); other threads of the
 // test must have ended before it. Every wait has a generous time-out; no
 // test sleeps. In a sanitizer build the child's reports go to a file, and
-// each one fails the test that spawned it.
+// each one fails the test that spawned it. The child's questions take the
+// keys that choose at once (VESK_ANSWER_HOLD_MS=0) unless the test set that
+// variable itself.
 #pragma once
 #include <termios.h>
 #include <sys/types.h>

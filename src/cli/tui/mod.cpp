@@ -109,8 +109,10 @@ std::string run_outside(const LineMode& line_mode, const std::string& line) {
         // Raw before the prompt shows: what is typed at it is echoed once,
         // here, never by the terminal as well.
         term::RawMode raw(term::STDIN_FD);
-        term::write_quietly(term::STDOUT_FD, fmt::format("\n\x1b[2m{}\x1b[0m", PROMPT));
         auto& keys = term::reader_for(term::STDIN_FD);
+        // What was typed before this line shows was meant for the command.
+        keys.discard_pending();
+        term::write_quietly(term::STDOUT_FD, fmt::format("\n\x1b[2m{}\x1b[0m", PROMPT));
         for (;;) {
             auto k = keys.next_key();
             if (!k) continue;
@@ -228,6 +230,14 @@ int run_app(std::shared_ptr<CliAgent> agent, bool connected, LineMode line_mode)
         // screen and the keyboard, and the view comes back when it is done.
         input.outside = [&](const std::string& line) {
             step_aside();
+            // Keys read after the line's Enter were typed for what the line
+            // mode shows next, whose questions drop what came before them:
+            // none of them is the input line's.
+            std::vector<event::Input> job_signals;  // a stop or continue is kept
+            while (auto in = input.keys.try_pop())
+                if (in->kind == event::Input::Kind::Stop || in->kind == event::Input::Kind::Continue)
+                    job_signals.push_back(std::move(*in));
+            for (auto& in : job_signals) input.keys.push(std::move(in));
             signals.reset();  // the line mode's own handling of stops meanwhile
             auto typed = run_outside(line_mode, line);
             signals.emplace();

@@ -1,6 +1,9 @@
 #include "platform/term/answer_gate.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 
 namespace vesk::platform::term {
 
@@ -31,9 +34,21 @@ KeyRole text_key_role(const KeyEvent& k) {
     return k.code == KeyCode::Enter ? KeyRole::Choose : KeyRole::Move;
 }
 
+std::chrono::milliseconds AnswerGate::hold() {
+    const char* v = std::getenv("VESK_ANSWER_HOLD_MS");
+    if (!v || !*v) return HOLD;
+    unsigned long ms = 0;
+    auto [end, ec] = std::from_chars(v, v + std::strlen(v), ms);
+    if (ec != std::errc() || *end != '\0') return HOLD;
+    if (ms >= static_cast<unsigned long>(HOLD.count())) return HOLD;
+    return std::chrono::milliseconds(static_cast<long>(ms));
+}
+
 void AnswerGate::drawn(Clock::time_point at) {
+    hold_ = hold();
     drawn_ = at;
-    quiet_until_ = at + HOLD;
+    quiet_until_ = at + hold_;
+    ceiling_ = at + hold_ * CEILING.count() / HOLD.count();
 }
 
 bool AnswerGate::takes(KeyRole role, Clock::time_point at) {
@@ -41,7 +56,7 @@ bool AnswerGate::takes(KeyRole role, Clock::time_point at) {
     // Not drawn yet, or typed before the draw: meant for what was on screen.
     if (!drawn_ || at < *drawn_) return false;
     if (role == KeyRole::Move || at >= quiet_until_) return true;
-    quiet_until_ = std::min(std::max(quiet_until_, at + HOLD), *drawn_ + CEILING);
+    quiet_until_ = std::min(std::max(quiet_until_, at + hold_), ceiling_);
     return false;
 }
 

@@ -39,6 +39,11 @@ public:
     // can push that wait to, counted from the draw.
     static constexpr std::chrono::milliseconds HOLD{1000};
     static constexpr std::chrono::milliseconds CEILING{1500};
+    // The hold in use: HOLD, or VESK_ANSWER_HOLD_MS when that environment
+    // variable holds a whole number of milliseconds up to HOLD (0: choosing
+    // keys are taken as soon as the question shows; for tests that answer
+    // many questions). The ceiling keeps its proportion to the hold.
+    static std::chrono::milliseconds hold();
 
     // The question's first frame is on screen as of `at`.
     void drawn(Clock::time_point at = Clock::now());
@@ -54,6 +59,8 @@ public:
 private:
     std::optional<Clock::time_point> drawn_;
     Clock::time_point quiet_until_{};
+    Clock::time_point ceiling_{};
+    std::chrono::milliseconds hold_ = HOLD;
 };
 
 }  // namespace vesk::platform::term

@@ -1,5 +1,6 @@
 #include "platform/term/keys.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/term/answer_gate.hpp"
 #include "platform/term/terminal.hpp"
 #include "text.hpp"
 
@@ -423,117 +425,194 @@ Decoded decode(std::string_view s, bool final) {
     return out;
 }
 
-bool KeyReader::fill(int timeout_ms) {
-    struct pollfd p {fd_, POLLIN, 0};
-    int r = ::poll(&p, 1, timeout_ms);
+namespace {
+
+// How soon a helper thread of the reader sees a stop or gives way.
+constexpr std::chrono::milliseconds SLICE{50};
+
+}  // namespace
+
+KeyReader::~KeyReader() {
+    watcher_ = {};
+    swallower_ = {};
+    for (int fd : wake_)
+        if (fd >= 0) ::close(fd);
+}
+
+bool KeyReader::acquire(std::optional<std::chrono::milliseconds> timeout) {
+    std::unique_lock lock(mutex_);
+    ++wanting_;
+    // The watch gives way at once to anyone who reads.
+    if (owner_ == Owner::Watcher && wake_[1] >= 0) [[maybe_unused]] auto n = ::write(wake_[1], "!", 1);
+    auto free = [&] { return owner_ == Owner::None; };
+    bool got = true;
+    if (!timeout) changed_.wait(lock, free);
+    else got = changed_.wait_for(lock, *timeout, free);
+    if (!got) {
+        --wanting_;
+        lock.unlock();
+        changed_.notify_all();
+        return false;
+    }
+    owner_ = Owner::Reader;
+    return true;
+}
+
+void KeyReader::release() {
+    {
+        std::lock_guard lock(mutex_);
+        owner_ = Owner::None;
+        --wanting_;
+    }
+    changed_.notify_all();
+}
+
+KeyReader::Fill KeyReader::fill(int timeout_ms, bool wakeable) {
+    // Only the watch wakes up this way, and the pipe lives as long as it.
+    int wake = wakeable ? wake_[0] : -1;
+    struct pollfd p[2] = {{fd_, POLLIN, 0}, {wake, POLLIN, 0}};
+    nfds_t count = wake >= 0 ? 2 : 1;
+    int r = ::poll(p, count, timeout_ms);
     if (r < 0) {
-        if (errno == EINTR) return true;
+        if (errno == EINTR) return Fill::Data;  // look again
         throw TermError(TermError::Kind::Io, fmt::format("cannot read the terminal: {}", std::strerror(errno)));
     }
-    if (r == 0) return false;
+    if (r == 0) return Fill::Timeout;
+    if (count == 2 && p[1].revents) return Fill::Woken;
     char buf[4096];
     auto got = ::read(fd_, buf, sizeof buf);
     if (got == 0) throw TermError(TermError::Kind::Closed, "end of input");
     if (got < 0) {
-        if (errno == EINTR || errno == EAGAIN) return true;
+        if (errno == EINTR || errno == EAGAIN) return Fill::Data;
         if (errno == EIO) throw TermError(TermError::Kind::Closed, "the terminal is gone");
         throw TermError(TermError::Kind::Io, fmt::format("cannot read the terminal: {}", std::strerror(errno)));
     }
     buffer_.append(buf, static_cast<size_t>(got));
-    return true;
+    buffer_at_ = Clock::now();
+    return Fill::Data;
 }
 
-bool KeyReader::wait_idle(std::optional<std::chrono::milliseconds> timeout) {
-    std::unique_lock lock(mutex_);
-    auto idle = [&] { return !swallowing_; };
-    ++waiting_;
-    bool ready = true;
-    if (!timeout) idle_.wait(lock, idle);
-    else ready = idle_.wait_for(lock, *timeout, idle);
-    --waiting_;
-    return ready;
+void KeyReader::decode_buffer(bool final) {
+    auto d = decode(buffer_, final);
+    buffer_.erase(0, d.consumed);
+    for (auto& e : d.events) ready_.push_back({std::move(e), buffer_at_});
 }
 
 void KeyReader::feed(std::string_view bytes) {
-    wait_idle();
+    acquire(std::nullopt);
     buffer_.append(bytes);
+    buffer_at_ = Clock::now();
+    release();
 }
 
 std::optional<Event> KeyReader::next(std::optional<std::chrono::milliseconds> timeout) {
     // A waiter with a time-out (a poll loop that looks at its own stop flag)
     // gets its "nothing yet" in time.
-    auto started = std::chrono::steady_clock::now();
-    if (!wait_idle(timeout)) return std::nullopt;
-    if (!timeout) return read_event(std::nullopt);
-    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    return read_event(std::max(std::chrono::milliseconds(0), *timeout - spent));
+    auto started = Clock::now();
+    if (!acquire(timeout)) return std::nullopt;
+    struct Release {
+        KeyReader* reader;
+        ~Release() { reader->release(); }
+    } release{this};
+    std::optional<std::chrono::milliseconds> left;
+    if (timeout) {
+        auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+        left = std::max(std::chrono::milliseconds(0), *timeout - spent);
+    }
+    auto s = read_event(left);
+    if (!s) return std::nullopt;
+    last_at_ = s->at;
+    return std::move(s->event);
 }
 
-void KeyReader::swallow_answer_rest(std::u32string rest, std::chrono::milliseconds gap) {
-    wait_idle();
+void KeyReader::discard_pending() {
+    // After the dropping of an answer's rest, if one runs: what it eats was
+    // typed before whatever asks next, and what comes after is for that.
+    acquire(std::nullopt);
+    // Raw for a moment, so that a line typed but not ended where the
+    // terminal was not raw can be read (and dropped) too.
+    bool raw = false;
+    try {
+        enable_raw_mode(fd_);
+        raw = true;
+    } catch (const TermError&) {
+    }
+    try {
+        while (fill(0) == Fill::Data) {
+        }
+    } catch (const TermError&) {
+        // The next read meets the failure itself.
+    }
+    if (raw) disable_raw_mode();
+    decode_buffer(true);
+    buffer_.clear();
+    // Esc and Ctrl-C only ever leave: one typed early still does.
+    std::erase_if(ready_, [](const Stamped& s) {
+        const auto& e = s.event;
+        return e.type != Event::Type::Key || e.key.kind == KeyKind::Release || !is_cancel_key(e.key);
+    });
+    release();
+}
+
+void KeyReader::swallow_answer_rest(std::chrono::milliseconds gap) {
+    acquire(std::nullopt);
     // Raw before the caller's prompt lets go, so nothing is echoed in between.
     try {
         enable_raw_mode(fd_);
     } catch (const TermError&) {
+        release();
         return;  // not a terminal: nothing typed ahead to look at
     }
     {
         std::lock_guard lock(mutex_);
-        swallowing_ = true;
+        owner_ = Owner::Swallower;
+        --wanting_;
     }
-    swallower_ = std::jthread([this, rest = std::move(rest), gap](std::stop_token stop) { swallow(stop, rest, gap); });
+    swallower_ = std::jthread([this, gap](std::stop_token stop) { swallow(stop, gap); });
 }
 
-void KeyReader::swallow(std::stop_token stop, std::u32string rest, std::chrono::milliseconds gap) {
-    using Clock = std::chrono::steady_clock;
-    constexpr std::chrono::milliseconds SLICE{50};  // how soon a stop is seen
+void KeyReader::swallow(std::stop_token stop, std::chrono::milliseconds gap) {
     auto deadline = Clock::now() + gap;
-    size_t matched = 0;
     bool interrupt = false;
     while (!stop.stop_requested()) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) break;
-        std::optional<Event> e;
+        std::optional<Stamped> s;
         try {
-            e = read_event(std::min(left, SLICE));
+            s = read_event(std::min(left, SLICE));
         } catch (const TermError&) {
             break;  // the next reader meets the failure itself
         }
-        if (!e) continue;
-        if (e->type == Event::Type::Key && e->key.kind == KeyKind::Release) continue;
-        const auto& k = e->key;
-        bool key = e->type == Event::Type::Key;
-        if (key && k.is(KeyCode::Enter)) break;  // the answer's end
-        bool letter = key && matched < rest.size() && k.code == KeyCode::Char && !k.ctrl() && !k.alt() &&
-                      (k.ch == rest[matched] || (k.ch < 0x80 && std::tolower(static_cast<int>(k.ch)) ==
-                                                                    static_cast<int>(rest[matched])));
-        if (!letter) {
-            // A Ctrl-C while nobody reads keys is what the terminal would have
-            // sent as the interrupt signal (a wait then ends); anything else,
-            // and a Ctrl-C someone waits to read, is kept for the next reader.
+        if (!s) continue;
+        const auto& e = s->event;
+        bool key = e.type == Event::Type::Key;
+        if (key && e.key.kind == KeyKind::Release) continue;
+        if (key && e.key.is(KeyCode::Enter)) break;  // the answer's end
+        if (key && is_cancel_key(e.key)) {
+            // While nobody reads keys, Ctrl-C is what the terminal would have
+            // sent as the interrupt signal, and Esc stops a wait the same way;
+            // someone who waits to read one gets it.
             bool nobody_reads = false;
-            if (key && k.is_char('c', mods::CONTROL)) {
+            {
                 std::lock_guard lock(mutex_);
-                nobody_reads = waiting_ == 0;
+                nobody_reads = wanting_ == 0;
             }
             if (nobody_reads) interrupt = true;
-            else ready_.insert(ready_.begin(), std::move(*e));
+            else ready_.push_front(std::move(*s));
             break;
         }
-        ++matched;
-        deadline = Clock::now() + gap;
+        deadline = Clock::now() + gap;  // anything else belongs to the answer
     }
     disable_raw_mode();
     {
         std::lock_guard lock(mutex_);
-        swallowing_ = false;
+        owner_ = Owner::None;
     }
-    idle_.notify_all();
-    if (interrupt) ::kill(::getpid(), SIGINT);
+    changed_.notify_all();
+    if (interrupt) send_interrupt();
 }
 
-std::optional<Event> KeyReader::read_event(std::optional<std::chrono::milliseconds> timeout) {
-    using Clock = std::chrono::steady_clock;
+std::optional<KeyReader::Stamped> KeyReader::read_event(std::optional<std::chrono::milliseconds> timeout) {
     auto deadline = timeout ? Clock::now() + *timeout : Clock::time_point::max();
     auto left_ms = [&]() -> int {
         if (!timeout) return -1;
@@ -542,31 +621,26 @@ std::optional<Event> KeyReader::read_event(std::optional<std::chrono::millisecon
     };
     for (;;) {
         if (!ready_.empty()) {
-            Event e = std::move(ready_.front());
-            ready_.erase(ready_.begin());
-            return e;
+            Stamped s = std::move(ready_.front());
+            ready_.pop_front();
+            return s;
         }
-        auto d = decode(buffer_, false);
-        buffer_.erase(0, d.consumed);
-        for (auto& e : d.events) ready_.push_back(std::move(e));
+        decode_buffer(false);
         if (!ready_.empty()) continue;
         if (!buffer_.empty()) {
             // Part of a sequence: more bytes follow at once, or it was a lone Esc.
             int wait = static_cast<int>(ESC_TIMEOUT.count());
             if (timeout) wait = std::min(wait, left_ms());
-            if (fill(wait)) continue;
-            auto f = decode(buffer_, true);
-            buffer_.erase(0, f.consumed);
-            for (auto& e : f.events) ready_.push_back(std::move(e));
+            if (fill(wait) == Fill::Data) continue;
+            decode_buffer(true);
             if (!ready_.empty()) continue;
         }
         if (timeout && left_ms() == 0) return std::nullopt;
-        if (!fill(left_ms())) return std::nullopt;
+        if (fill(left_ms()) != Fill::Data) return std::nullopt;
     }
 }
 
 std::optional<KeyEvent> KeyReader::next_key(std::optional<std::chrono::milliseconds> timeout) {
-    using Clock = std::chrono::steady_clock;
     auto deadline = timeout ? Clock::now() + *timeout : Clock::time_point::max();
     for (;;) {
         std::optional<std::chrono::milliseconds> left;
@@ -594,9 +668,124 @@ std::optional<KeyEvent> KeyReader::next_key(std::optional<std::chrono::milliseco
                 char32_t cp = text::next_code_point(e->text, i);
                 keys.push_back(key_event(printable_key(cp)));
             }
-            ready_.insert(ready_.begin(), keys.begin(), keys.end());
+            acquire(std::nullopt);
+            for (auto it = keys.rbegin(); it != keys.rend(); ++it) ready_.push_front({std::move(*it), last_at_});
+            release();
         }
     }
+}
+
+void KeyReader::start_watch(std::function<void()> on_cancel) {
+    if (watches_++ > 0) return;
+    on_cancel_ = std::move(on_cancel);
+    int fds[2];
+    bool piped = ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0;
+    {
+        std::lock_guard lock(mutex_);
+        wake_[0] = piped ? fds[0] : -1;
+        wake_[1] = piped ? fds[1] : -1;
+    }
+    watcher_ = std::jthread([this](std::stop_token stop) { watch(stop); });
+}
+
+void KeyReader::stop_watch() {
+    if (--watches_ > 0) return;
+    watcher_.request_stop();
+    {
+        std::lock_guard lock(mutex_);
+        if (wake_[1] >= 0) [[maybe_unused]] auto n = ::write(wake_[1], "!", 1);
+    }
+    changed_.notify_all();
+    watcher_ = {};  // joins
+    int fds[2];
+    {
+        std::lock_guard lock(mutex_);
+        fds[0] = std::exchange(wake_[0], -1);
+        fds[1] = std::exchange(wake_[1], -1);
+    }
+    for (int fd : fds)
+        if (fd >= 0) ::close(fd);
+    on_cancel_ = {};
+}
+
+void KeyReader::watch(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        // Someone else holding the terminal raw reads keys of their own (a
+        // prompt, a request's cancel listener), or is about to.
+        bool others_raw = raw_mode_depth() > 1;
+        {
+            std::unique_lock lock(mutex_);
+            if (others_raw || owner_ != Owner::None || wanting_ > 0) {
+                changed_.wait_for(lock, SLICE);
+                continue;
+            }
+            owner_ = Owner::Watcher;
+        }
+        bool cancel = false, stop_process = false, failed = false;
+        try {
+            size_t seen = ready_.size();
+            watch_slice();
+            for (auto it = ready_.begin() + static_cast<std::ptrdiff_t>(seen); it != ready_.end();) {
+                const auto& e = it->event;
+                bool press = e.type == Event::Type::Key && e.key.kind != KeyKind::Release;
+                if (press && is_cancel_key(e.key)) cancel = true;
+                else if (press && e.key.is_char('z', mods::CONTROL)) stop_process = true;
+                else {
+                    ++it;
+                    continue;
+                }
+                it = ready_.erase(it);
+            }
+        } catch (const TermError&) {
+            failed = true;  // the next reader meets the failure itself
+        }
+        {
+            std::lock_guard lock(mutex_);
+            owner_ = Owner::None;
+        }
+        changed_.notify_all();
+        if (failed) return;
+        if (cancel && on_cancel_) on_cancel_();
+        if (stop_process) stop_like_ctrl_z();
+    }
+}
+
+void KeyReader::watch_slice() {
+    char drop[64];
+    while (wake_[0] >= 0 && ::read(wake_[0], drop, sizeof drop) > 0) {
+    }
+    size_t seen = ready_.size();
+    auto deadline = Clock::now() + SLICE;
+    for (;;) {
+        decode_buffer(false);
+        if (ready_.size() > seen) return;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (!buffer_.empty()) {
+            // A lone Esc, or the start of a sequence whose rest follows at once.
+            auto f = fill(static_cast<int>(ESC_TIMEOUT.count()), true);
+            if (f == Fill::Data) continue;
+            if (f == Fill::Woken) return;  // the reader finishes it
+            decode_buffer(true);
+            return;
+        }
+        if (left <= 0 || fill(static_cast<int>(left), true) != Fill::Data) return;
+    }
+}
+
+KeyWatch::KeyWatch(KeyReader& reader, std::function<void()> on_cancel) : reader_(reader) {
+    try {
+        enable_raw_mode(reader.fd_);
+        raw_ = true;
+    } catch (const TermError&) {
+        return;  // not a terminal: the keys are nobody's to watch
+    }
+    reader_.start_watch(std::move(on_cancel));
+}
+
+KeyWatch::~KeyWatch() {
+    if (!raw_) return;
+    reader_.stop_watch();
+    disable_raw_mode();
 }
 
 }  // namespace vesk::platform::term

@@ -1,12 +1,15 @@
 // platform/term/keys.hpp — key events and the decoder that turns the bytes a
 // terminal sends into them: legacy escape sequences, the CSI-u forms of the
 // keyboard-enhancement protocol, and bracketed paste as one event. The decoder
-// is pure; KeyReader adds the reading, the lone-Esc time-out and the dropping
-// of an answer's rest.
+// is pure; KeyReader adds the reading, the time of each key's arrival, the
+// lone-Esc time-out, the dropping of what a question must not take, and the
+// watch over the keys while a command runs.
 #pragma once
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -98,13 +101,22 @@ struct Decoded {
 Decoded decode(std::string_view bytes, bool final);
 
 // Reads events from a terminal input. Needs raw mode to see single keys.
+//
+// One thread reads at a time; two helpers of the reader's own may read in
+// between: the dropping of an answer's rest, which every other read waits
+// for, and the watch over a running command (KeyWatch), which gives way to
+// any other read at once.
 class KeyReader {
 public:
+    using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds ESC_TIMEOUT{50};
     // The longest pause between the keys of one answer typed out in full.
     static constexpr std::chrono::milliseconds ANSWER_GAP{1000};
 
     explicit KeyReader(int fd = 0) : fd_(fd) {}
+    ~KeyReader();
+    KeyReader(const KeyReader&) = delete;
+    KeyReader& operator=(const KeyReader&) = delete;
 
     // The next event, waiting at most `timeout` (none: without end). None when
     // nothing came in time. Throws TermError: Closed at end of input, Io on a
@@ -113,33 +125,85 @@ public:
     // The next key press or repeat (pastes are turned into Char keys one by
     // one; releases and other events are skipped).
     std::optional<KeyEvent> next_key(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    // When the event last returned by next or next_key arrived: when its
+    // bytes were read from the terminal.
+    Clock::time_point last_arrival() const { return last_at_; }
     // Bytes someone else read from the same input (keys typed while a query
     // waited for its answer); they come after everything read so far.
     void feed(std::string_view bytes);
 
-    // A question was answered by the first letter of a word: the rest of the
-    // word as the user goes on typing it (`rest`, letters in any case) and
-    // its Enter are dropped, each key within `gap` of the one before; the
-    // first other key ends this and is kept (a Ctrl-C while nobody waits to
-    // read becomes the interrupt signal, as the terminal would have sent
-    // it). The keys are read as they come, on a thread of the reader's own
-    // with the terminal raw (no echo), while the caller goes on; every other
-    // read waits until it is over.
-    void swallow_answer_rest(std::u32string rest, std::chrono::milliseconds gap = ANSWER_GAP);
+    // Drops everything typed until now but Esc and Ctrl-C: events and bytes
+    // read and not taken yet, and what the terminal holds unread. A question
+    // calls it before it shows, so that keys typed for whatever was on
+    // screen before never answer it (Esc and Ctrl-C only ever leave it).
+    // While an answer's rest is being dropped, it waits for that to end.
+    void discard_pending();
+
+    // A question was answered by one key: whatever the user goes on typing
+    // for it (the rest of "yes", "nope", "yeah", any word) and its Enter is
+    // dropped, each key within `gap` of the one before; the Enter ends this,
+    // and so does a longer pause. A Ctrl-C or Esc ends it too: while nobody
+    // waits to read keys it becomes the interrupt signal (a wait then ends,
+    // as the terminal would have made Ctrl-C do), else it is kept for the
+    // reader. The keys are read as they come, on a thread of the reader's
+    // own with the terminal raw (no echo), while the caller goes on; every
+    // other read waits until it is over.
+    void swallow_answer_rest(std::chrono::milliseconds gap = ANSWER_GAP);
 
 private:
-    std::optional<Event> read_event(std::optional<std::chrono::milliseconds> timeout);
-    bool fill(int timeout_ms);  // false on time-out
-    bool wait_idle(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
-    void swallow(std::stop_token stop, std::u32string rest, std::chrono::milliseconds gap);
+    friend class KeyWatch;
+    struct Stamped {
+        Event event;
+        Clock::time_point at;
+    };
+    // Who reads the terminal and owns the buffers below.
+    enum class Owner { None, Reader, Swallower, Watcher };
+    enum class Fill { Data, Timeout, Woken };
+
+    bool acquire(std::optional<std::chrono::milliseconds> timeout);
+    void release();
+    std::optional<Stamped> read_event(std::optional<std::chrono::milliseconds> timeout);
+    Fill fill(int timeout_ms, bool wakeable = false);
+    void decode_buffer(bool final);
+    void swallow(std::stop_token stop, std::chrono::milliseconds gap);
+    void start_watch(std::function<void()> on_cancel);
+    void stop_watch();
+    void watch(std::stop_token stop);
+    void watch_slice();  // reads what comes within a slice into ready_
+
     int fd_;
     std::string buffer_;
-    std::vector<Event> ready_;
+    Clock::time_point buffer_at_{};  // when bytes were last added to buffer_
+    std::deque<Stamped> ready_;
+    Clock::time_point last_at_{};
     std::mutex mutex_;
-    std::condition_variable idle_;
-    bool swallowing_ = false;  // the swallower owns the fields above
-    int waiting_ = 0;          // readers waiting for it to end
+    std::condition_variable changed_;
+    Owner owner_ = Owner::None;
+    int wanting_ = 0;  // readers waiting to read, or reading
     std::jthread swallower_;
+    int watches_ = 0;
+    std::function<void()> on_cancel_;
+    int wake_[2] = {-1, -1};  // cuts the watch's read short for a reader
+    std::jthread watcher_;
+};
+
+// While it lives, a command runs and its keys are watched: whenever nobody
+// else reads keys or holds the terminal raw, the terminal is raw (nothing
+// typed is echoed over the command's output) and its keys are read as they
+// come. Esc and Ctrl-C call `on_cancel`, Ctrl-Z stops the process as the
+// terminal would; every other key waits for the next reader (a prompt after
+// the command, or a question, which drops it). Off a terminal it does
+// nothing.
+class KeyWatch {
+public:
+    KeyWatch(KeyReader& reader, std::function<void()> on_cancel);
+    ~KeyWatch();
+    KeyWatch(const KeyWatch&) = delete;
+    KeyWatch& operator=(const KeyWatch&) = delete;
+
+private:
+    KeyReader& reader_;
+    bool raw_ = false;
 };
 
 }  // namespace vesk::platform::term

@@ -268,6 +268,7 @@ ReadResult Session::run() {
         for (;;) {
             auto e = reader.next();
             if (!e) continue;
+            if (req_.takes && !req_.takes(*e)) continue;
             std::optional<ReadResult> done;
             if (e->type == Event::Type::Paste) {
                 end_cycle();

@@ -66,6 +66,8 @@ struct EditRequest {
     std::function<std::vector<Completion>(std::string_view line, size_t cursor)> complete;
     std::function<std::optional<std::string>(std::string_view line, size_t cursor)> hint;
     std::function<std::string(std::string_view hint)> style_hint;
+    // A question's filter: false drops the event (typed too early for it).
+    std::function<bool(const Event&)> takes;
 };
 
 // Edits on `in_fd` (raw mode for the duration) and draws on `out_fd`.

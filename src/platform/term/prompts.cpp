@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include "platform/term/answer_gate.hpp"
 #include "platform/term/keys.hpp"
 #include "platform/term/line_editor.hpp"
 #include "platform/term/render.hpp"
@@ -129,7 +130,10 @@ struct ListView {
 
 // Runs one prompt: raw mode, a block drawn on the output, keys until done.
 // `draw` gives the block's text and the cursor offset in it (npos: hide the
-// cursor); `key` returns true when the prompt is over.
+// cursor); `key` returns true when the prompt is over. The prompt takes only
+// keys typed for it (AnswerGate): what came before its first frame is
+// dropped, a key whose `role` chooses waits a moment after that frame, and a
+// paste is never taken.
 class PromptSession {
 public:
     explicit PromptSession(const PromptIo& io) : io_(io), raw_(io.in_fd), reader_(reader_for(io.in_fd)) {}
@@ -137,16 +141,17 @@ public:
         if (cursor_hidden_) show_cursor(io_.out_fd);
     }
 
-    template <class Draw, class OnKey>
-    void run(Draw draw, OnKey on_key) {
+    template <class Draw, class OnKey, class Role>
+    void run(Draw draw, OnKey on_key, Role role) {
         try {
-            for (;;) {
+            reader_.discard_pending();
+            for (bool first = true;; first = false) {
                 auto [text, cursor] = draw();
                 render(text, cursor);
-                auto k = reader_.next_key();
-                if (!k) continue;
-                if (k->is_char('c', mods::CONTROL)) throw TermError(TermError::Kind::Interrupted, "interrupted");
-                if (on_key(*k)) break;
+                if (first) gate_.drawn();
+                auto k = next_taken(role);
+                if (k.is_char('c', mods::CONTROL)) throw TermError(TermError::Kind::Interrupted, "interrupted");
+                if (on_key(k)) break;
             }
         } catch (...) {
             write_quietly(io_.out_fd, renderer_.erase());
@@ -156,6 +161,15 @@ public:
     }
 
 private:
+    template <class Role>
+    KeyEvent next_taken(Role role) {
+        for (;;) {
+            auto e = reader_.next();
+            if (!e || e->type != Event::Type::Key || e->key.kind == KeyKind::Release) continue;
+            if (gate_.takes(role(e->key), reader_.last_arrival())) return e->key;
+        }
+    }
+
     void render(const std::string& text, size_t cursor) {
         bool hide = cursor == std::string::npos;
         if (hide && !cursor_hidden_) {
@@ -173,9 +187,17 @@ private:
     PromptIo io_;
     RawMode raw_;
     KeyReader& reader_;
+    AnswerGate gate_;
     BlockRenderer renderer_;
     bool cursor_hidden_ = false;
 };
+
+// The keys of a list: j and k move as the arrows do.
+KeyRole list_role(const KeyEvent& k) {
+    if (k.is_char('j') || k.is_char('k') || k.is_char('p', mods::CONTROL) || k.is_char('n', mods::CONTROL))
+        return KeyRole::Move;
+    return list_key_role(k);
+}
 
 bool is_quit(const KeyEvent& k) { return k.is(KeyCode::Esc) || k.is_char('q') || k.is_char('Q'); }
 
@@ -271,7 +293,8 @@ std::optional<size_t> select(const SelectOptions& o) {
                 else if (k.is_char('j') || k.is(KeyCode::Tab)) view.move(1, true);
                 else view.handle(k);
                 return false;
-            });
+            },
+            list_role);
     }
     if (chosen) write_all(o.io.out_fd, summary(t, o.title, strip_escapes(o.items[*chosen])));
     return chosen;
@@ -327,7 +350,8 @@ std::optional<size_t> fuzzy_select(const FuzzySelectOptions& o) {
                     view.handle(k);
                 }
                 return false;
-            });
+            },
+            text_key_role);  // typing filters; only Enter chooses
     }
     if (chosen) write_all(o.io.out_fd, summary(t, o.title, strip_escapes(o.items[*chosen])));
     return chosen;
@@ -362,7 +386,8 @@ std::optional<std::vector<size_t>> multi_select(const MultiSelectOptions& o) {
                 else if (k.is_char('j') || k.is(KeyCode::Tab)) view.move(1, true);
                 else view.handle(k);
                 return false;
-            });
+            },
+            list_role);
     }
     if (!confirmed) return std::nullopt;
     std::vector<size_t> out;
@@ -387,16 +412,19 @@ std::optional<bool> confirm(const ConfirmOptions& o) {
         std::string text = header(t, o.title, styled(t.hint_style, o.default_yes ? "(Y/n)" : "(y/N)"));
         session.run([&] { return std::pair{text, text.size()}; },
                     [&](const KeyEvent& k) {
-                        if (is_quit(k)) return true;
+                        if (k.is(KeyCode::Esc)) return true;
                         if (k.is_char('y') || k.is_char('Y')) answer = true;
                         else if (k.is_char('n') || k.is_char('N')) answer = false;
                         else if (k.is(KeyCode::Enter)) answer = o.default_yes;
-                        by_letter = answer.has_value() && !k.is(KeyCode::Enter);
-                        return answer.has_value();
-                    });
-        // The first letter answers at once; the rest of "yes" or "no" and its
-        // Enter, typed out of habit, must not land in whatever asks next.
-        if (by_letter) reader_for(o.io.in_fd).swallow_answer_rest(*answer ? U"es" : U"o");
+                        bool quit = k.is_char('q') || k.is_char('Q');
+                        by_letter = (answer.has_value() && !k.is(KeyCode::Enter)) || quit;
+                        return answer.has_value() || quit;
+                    },
+                    list_key_role);
+        // The first letter answers at once; the rest of the word ("yes",
+        // "nope", "yeah", "quit") and its Enter, typed on out of habit, are
+        // the question's too and must not land in whatever asks next.
+        if (by_letter) reader_for(o.io.in_fd).swallow_answer_rest();
     }
     if (answer) write_all(o.io.out_fd, summary(t, o.title, *answer ? "yes" : "no"));
     return answer;
@@ -409,6 +437,18 @@ std::optional<std::string> ask_line(const PromptIo& io, EditRequest req,
                                     const std::function<std::optional<std::string>(std::string&)>& check) {
     req.esc_cancels = true;
     req.erase_when_done = true;
+    auto& reader = reader_for(io.in_fd);
+    AnswerGate gate;
+    // Text is taken as it is typed (or pasted); only Enter, and Ctrl-D that
+    // answers with nothing, commit, and they wait a moment after the draw.
+    req.takes = [&](const Event& e) {
+        if (e.type != Event::Type::Key) return gate.takes(KeyRole::Move, reader.last_arrival());
+        auto role = e.key.is_char('d', mods::CONTROL) ? KeyRole::Choose : text_key_role(e.key);
+        return gate.takes(role, reader.last_arrival());
+    };
+    // Asked again after a refused answer, it is still the same question.
+    reader.discard_pending();
+    gate.drawn();
     for (;;) {
         auto r = edit_line(io.in_fd, io.out_fd, req);
         if (r.status == ReadStatus::Cancelled) return std::nullopt;

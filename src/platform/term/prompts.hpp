@@ -5,6 +5,12 @@
 // q in the lists) and throws TermError when it cannot ask: no terminal
 // (NotATerminal), Ctrl-C (Interrupted), a failed read or write. When a prompt
 // is answered, its rows are replaced by one summary line ("Title: answer").
+//
+// A prompt takes only keys typed for it (platform/term/answer_gate): input
+// that arrived before it was drawn is dropped, and the keys that choose or
+// commit (Enter, Space, a list's letters; in a text prompt only Enter) wait a
+// moment after the draw, while moving keys, typing and Esc or Ctrl-C are
+// taken at once. The lists take no paste.
 #pragma once
 #include <cstddef>
 #include <functional>
@@ -83,7 +89,9 @@ struct ConfirmOptions {
     PromptIo io{};
 };
 // y or n, Enter for the default. Esc or q: none. The first letter answers at
-// once; the rest of "yes" or "no" and its Enter, typed on, are dropped.
+// once; whatever is typed on up to Enter (the rest of "yes", "nope", "yeah")
+// belongs to the question and is dropped, and a question that follows shows
+// once that is over (the Enter, or a second without a key).
 std::optional<bool> confirm(const ConfirmOptions& options);
 
 struct InputOptions {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -130,6 +131,20 @@ int terminal_width(int fallback) {
     return s ? s->cols : fallback;
 }
 
+namespace {
+
+struct termios raw_of(const struct termios& original) {
+    struct termios raw = original;
+    raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON);
+    raw.c_cflag |= CS8;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    return raw;
+}
+
+}  // namespace
+
 void enable_raw_mode(int fd) {
     std::lock_guard lock(state_mutex);
     if (raw_depth > 0 && raw_fd.load() >= 0) {
@@ -139,12 +154,7 @@ void enable_raw_mode(int fd) {
     if (!is_tty(fd)) throw TermError(TermError::Kind::NotATerminal, "not a terminal");
     struct termios original {};
     if (::tcgetattr(fd, &original) != 0) throw_errno("cannot read terminal mode");
-    struct termios raw = original;
-    raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON);
-    raw.c_cflag |= CS8;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
+    struct termios raw = raw_of(original);
     ensure_restore_hooks();
     saved_termios = original;
     raw_fd.store(fd);
@@ -164,6 +174,47 @@ void disable_raw_mode() {
 }
 
 bool is_raw_mode() { return raw_fd.load() >= 0; }
+
+int raw_mode_depth() {
+    std::lock_guard lock(state_mutex);
+    return raw_fd.load() >= 0 ? raw_depth : 0;
+}
+
+void send_interrupt() { ::kill(::getpid(), SIGINT); }
+
+namespace {
+
+std::atomic<int> continued{0};
+void on_continue(int) { continued.fetch_add(1); }
+
+}  // namespace
+
+void stop_like_ctrl_z() {
+    int fd = -1;
+    {
+        std::lock_guard lock(state_mutex);
+        fd = raw_fd.load();
+        if (fd >= 0) ::tcsetattr(fd, TCSADRAIN, &saved_termios);
+    }
+    struct sigaction ours {}, previous {};
+    ours.sa_handler = on_continue;
+    sigemptyset(&ours.sa_mask);
+    ours.sa_flags = SA_RESTART;
+    ::sigaction(SIGCONT, &ours, &previous);
+    int before = continued.load();
+    // The whole group, as the terminal would stop it. Another thread may
+    // take the signal, so the stop can come a moment after this returns:
+    // wait for the continue, or a little while where nothing stops this
+    // group (an orphaned one).
+    ::kill(0, SIGTSTP);
+    for (int i = 0; i < 50 && continued.load() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::sigaction(SIGCONT, &previous, nullptr);
+    std::lock_guard lock(state_mutex);
+    if (fd >= 0 && raw_fd.load() == fd) {
+        struct termios raw = raw_of(saved_termios);
+        ::tcsetattr(fd, TCSANOW, &raw);
+    }
+}
 
 void write_all(int fd, std::string_view data) {
     const char* p = data.data();

@@ -62,6 +62,14 @@ int terminal_width(int fallback = 80);
 void enable_raw_mode(int fd = STDIN_FD);
 void disable_raw_mode();  // never throws; a no-op when raw mode is off
 bool is_raw_mode();
+// How many users hold raw mode now (0: the terminal is as the user had it).
+int raw_mode_depth();
+// What Ctrl-C and Ctrl-Z do where the terminal is not raw, for a key
+// reader that took them as keys: the interrupt signal to this process, or
+// its process group stopped with the user's terminal mode back for the stop
+// (raw mode is taken again on continuing).
+void send_interrupt();
+void stop_like_ctrl_z();
 
 class RawMode {
 public:

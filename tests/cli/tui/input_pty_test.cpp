@@ -77,6 +77,8 @@ void finish_turn(test::StreamFeed& feed) {
 struct ViewRun {
     test::TempHome home;
     test::ScopedEnv log{"LOG_FILE", "off"};
+    // These runs check which keys a question takes, so they keep its real moment.
+    test::ScopedEnv hold{"VESK_ANSWER_HOLD_MS", "1000"};
     test::LoopbackServer server;
     std::unique_ptr<Pty> pty;
 

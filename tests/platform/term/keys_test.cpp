@@ -2,9 +2,16 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
 #include <gtest/gtest.h>
 
+#include "platform/term/line_editor.hpp"
+#include "platform/term/prompts.hpp"
 #include "platform/term/terminal.hpp"
+#include "support/pty.hpp"
 
 namespace vesk::platform::term {
 namespace {
@@ -148,6 +155,46 @@ TEST(KeyReader, LoneEscAfterTimeoutAndSequencesWhole) {
         EXPECT_EQ(err.kind(), TermError::Kind::Closed);
     }
     ::close(fds[0]);
+}
+
+// While a command runs, its keys are watched: nothing is echoed, Esc calls
+// the cancel, and the other keys wait for the next reader. A prompt in the
+// middle gets its own keys, Esc included.
+TEST(KeyWatch, EscCancelsAndTheRestWaitsForTheNextReader) {
+    auto pty = test::Pty::spawn([] {
+        auto& reader = reader_for(STDIN_FD);
+        std::atomic<bool> cancelled{false};
+        {
+            KeyWatch watch(reader, [&] { cancelled = true; });
+            std::printf("<<WATCHING>>\n");
+            std::fflush(stdout);
+            auto name = input({.title = "Name", .allow_empty = true});
+            std::printf("<<NAME:%s>>\n", name.value_or("(left)").c_str());
+            std::fflush(stdout);
+            for (int i = 0; i < 1000 && !cancelled; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::printf("<<CANCELLED:%d>>\n", cancelled.load() ? 1 : 0);
+            std::fflush(stdout);
+        }
+        RawMode raw;
+        std::string kept;
+        while (auto k = reader.next_key(std::chrono::milliseconds(500))) kept += to_utf8(k->ch);
+        std::printf("<<KEPT:%s>>\n", kept.c_str());
+        std::fflush(stdout);
+        return 0;
+    });
+    ASSERT_TRUE(pty->wait_for("Name"));
+    pty->type("x\x1b");  // the prompt's Esc leaves the prompt, not the command
+    ASSERT_TRUE(pty->wait_for("<<NAME:(left)>>"));
+    pty->drain();
+    pty->type("ab");
+    pty->drain();
+    pty->type("\x1b");
+    ASSERT_TRUE(pty->wait_for("<<CANCELLED:1>>"));
+    ASSERT_TRUE(pty->wait_for("<<KEPT:ab>>"));
+    auto before = pty->output().substr(0, pty->output().find("<<CANCELLED"));
+    EXPECT_EQ(before.find("ab"), std::string::npos) << "echoed: " << before;
+    EXPECT_EQ(pty->wait_exit(), 0);
+    EXPECT_TRUE(pty->is_cooked());
 }
 
 }  // namespace

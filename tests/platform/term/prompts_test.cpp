@@ -1,12 +1,16 @@
 #include "platform/term/prompts.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 #include <gtest/gtest.h>
 
+#include "platform/term/answer_gate.hpp"
+#include "support/ansi.hpp"
 #include "support/pty.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vesk::platform::term {
 namespace {
@@ -146,14 +150,13 @@ TEST(MultiSelect, SpaceTicksEnterConfirms) {
 }
 
 TEST(Confirm, AnswersAndDefaults) {
-    // An Enter within a second of a one-letter answer is that answer's own,
-    // so the cases after one begin with some other key.
+    // Whatever follows a one-letter answer up to its Enter is that answer's
+    // own, so the cases after one begin with a key that ends it.
     const std::vector<Case> cases = {
         {"Enter takes the default no", "\r", "A:no"},
         {"other keys wait", "x\r", "A:no"},
         {"y answers at once", "y", "A:yes"},
-        {"a key that does not go on with the answer is the next question's", "N", "A:no"},
-        {"Esc leaves", "\x1b", "NONE"},
+        {"Esc ends the answer's rest and leaves the next question", "\x1b", "NONE"},
         {"yes typed out is one answer", "yes\r", "A:yes"},
     };
     auto pty = spawn_asking([] { return shown(confirm({.title = "Remove it?"})); }, static_cast<int>(cases.size()));
@@ -163,6 +166,30 @@ TEST(Confirm, AnswersAndDefaults) {
     ASSERT_TRUE(yes->wait_for("(Y/n)"));
     yes->type("\r");
     EXPECT_TRUE(yes->wait_for("<<A:yes>>"));
+}
+
+TEST(Confirm, EverythingTypedUpToEnterIsTheAnswers) {
+    const std::vector<Case> cases = {
+        {"nope", "nope\r", "A:no|A:after"},
+        {"nah", "nah\r", "A:no|A:after"},
+        {"yeah", "yeah\r", "A:yes|A:after"},
+        {"yep", "yep\r", "A:yes|A:after"},
+        {"any word after the first letter", "yxz\r", "A:yes|A:after"},
+        {"quit leaves, and its rest goes with it", "quit\r", "NONE|A:after"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pty = spawn_asking([] {
+            auto answer = shown(confirm({.title = "Delete k1?"}));
+            return answer + "|" + shown(input({.title = "Next", .allow_empty = true}));
+        }, 1);
+        ASSERT_TRUE(pty->wait_for("(y/N)"));
+        pty->type(c.keys);
+        ASSERT_TRUE(pty->wait_for("Next"));
+        pty->type("after\r");
+        EXPECT_TRUE(pty->wait_for("<<" + c.want + ">>")) << pty->output();
+        EXPECT_EQ(pty->wait_exit(), 0);
+    }
 }
 
 TEST(Input, DefaultsInitialTextAndValidation) {
@@ -245,6 +272,98 @@ TEST(Prompts, FailCleanlyWithoutATerminal) {
     EXPECT_TRUE(fails([&] { hidden_input({.title = "t", .io = io}); }));
     ::close(fds[0]);
     ::close(fds[1]);
+}
+
+// Runs `ask` once the keys typed before it are in, as keys.
+std::unique_ptr<Pty> spawn_after_early_keys(std::function<std::string()> ask) {
+    return spawn_asking([ask = std::move(ask)] {
+        RawMode raw;  // the early keys come as keys (Ctrl-C too), not as lines
+        std::printf("<<TYPE>>\n");
+        std::fflush(stdout);
+        struct pollfd p {STDIN_FILENO, POLLIN, 0};
+        ::poll(&p, 1, 10000);
+        return ask();
+    }, 1);
+}
+
+// Every question drops what was typed before it showed. The child waits
+// until the keys are in, then asks; what the test types once the question
+// shows is what answers it.
+TEST(Questions, KeysTypedBeforeTheQuestionShowsAnswerNothing) {
+    struct Ask {
+        const char* name;
+        std::function<std::string()> ask;
+        std::string ready;
+        std::vector<std::string> early;  // each in a run of its own
+        std::string keys;
+        std::string want;
+    };
+    const std::vector<Ask> asks = {
+        {"select", [] { return shown(select({.title = "Pick", .items = {"a", "b", "c"}, .initial = 1})); }, "Pick",
+         {"\r", "\x1b[A\r", "q"}, "\x1b[B\r", "A:2"},
+        {"fuzzy select", [] { return shown(fuzzy_select({.title = "Model", .items = {"gpt", "claude"}})); }, "Model",
+         {"cl\r"}, "\r", "A:0"},
+        {"multi-select", [] { return shown(multi_select({.title = "Sets", .items = {"x", "y"}})); }, "Sets",
+         {" \r", "q"}, "\x1b[B \r", "A:1,"},
+        {"yes/no", [] { return shown(confirm({.title = "Delete?"})); }, "(y/N)", {"y", "yes\r", "\r"}, "n",
+         "A:no"},
+        {"text", [] { return shown(input({.title = "Name"})); }, "Name", {"abc\r"}, "z\r", "A:z"},
+        {"hidden text", [] { return shown(hidden_input({.title = "Key"})); }, "Key", {"secret\r"}, "k\r", "A:k"},
+    };
+    for (const auto& a : asks) {
+        for (const auto& early : a.early) {
+            SCOPED_TRACE(std::string(a.name) + " after " + test::show(early));
+            auto pty = spawn_after_early_keys(a.ask);
+            ASSERT_TRUE(pty->wait_for("<<TYPE>>"));
+            pty->type(early);
+            ASSERT_TRUE(pty->wait_for(a.ready));
+            pty->type(a.keys);
+            EXPECT_TRUE(pty->wait_for("<<" + a.want + ">>")) << pty->output();
+            EXPECT_EQ(pty->wait_exit(), 0);
+        }
+    }
+    // Esc and Ctrl-C only ever leave a question: typed early, they still do.
+    auto esc = spawn_after_early_keys([] { return shown(select({.title = "Pick", .items = {"a", "b"}})); });
+    ASSERT_TRUE(esc->wait_for("<<TYPE>>"));
+    esc->type("\x1b");
+    EXPECT_TRUE(esc->wait_for("<<NONE>>"));
+    auto ctrl_c = spawn_after_early_keys([] { return shown(input({.title = "Name"})); });
+    ASSERT_TRUE(ctrl_c->wait_for("<<TYPE>>"));
+    ctrl_c->type("\x03");
+    EXPECT_TRUE(ctrl_c->wait_for("<<ERR:interrupted>>"));
+}
+
+// With the hold in force, keys that choose wait a moment after the draw
+// (each one held back extends it, up to a ceiling), while moving keys and
+// typing are taken at once.
+TEST(Questions, KeysThatChooseWaitAMomentAfterTheDraw) {
+    test::ScopedEnv hold("VESK_ANSWER_HOLD_MS", std::to_string(AnswerGate::HOLD.count()));
+    using Clock = std::chrono::steady_clock;
+    auto list = spawn_asking([] { return shown(select({.title = "Pick", .items = {"a", "b", "c"}, .initial = 0})); }, 1);
+    ASSERT_TRUE(list->wait_for("Pick"));
+    auto shown_at = Clock::now();
+    list->type("\x1b[B\r");  // Down is taken, Enter is held back
+    ASSERT_TRUE(list->wait_until([&] { return list->screen().text().find("> b") != std::string::npos; }));
+    // Enter again and again, until one is taken: not before the moment is over.
+    ASSERT_TRUE(list->wait_until([&] {
+        list->type("\r");
+        list->drain(std::chrono::milliseconds(100));
+        return list->output().find("<<A:1>>") != std::string::npos;
+    }));
+    EXPECT_GE(Clock::now() - shown_at, AnswerGate::HOLD);
+
+    auto text = spawn_asking([] { return shown(input({.title = "Name"})); }, 1);
+    ASSERT_TRUE(text->wait_for("Name: "));
+    shown_at = Clock::now();
+    text->type("ab\r");
+    ASSERT_TRUE(text->wait_for("ab"));  // typing shows at once
+    ASSERT_TRUE(text->wait_until([&] {
+        text->type("\r");
+        text->drain(std::chrono::milliseconds(100));
+        return text->output().find("<<A:ab>>") != std::string::npos;
+    }));
+    EXPECT_GE(Clock::now() - shown_at, AnswerGate::HOLD);
+    EXPECT_EQ(text->wait_exit(), 0);
 }
 
 }  // namespace
