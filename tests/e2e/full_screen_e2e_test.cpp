@@ -45,26 +45,37 @@ std::unique_ptr<FakeStart> started() {
     return start;
 }
 
+// Whether the screen shows `text` within the usual wait.
+bool shows(Pty& pty, std::string_view text) {
+    return pty.wait_until([&] { return pty.screen().text().find(text) != std::string::npos; });
+}
+
+// The view on a terminal of that size, once its agent is ready (the sign-in
+// polls after 5 s). None, with what it printed, when it never gets there.
+std::unique_ptr<Pty> view_ready(FakeStart& start, int cols, int rows) {
+    auto pty = start.spawn({}, cols, rows);
+    if (!pty->wait_for("\x1b[?1049h", std::chrono::seconds(30)) || !shows(*pty, "helper is ready.")) {
+        ADD_FAILURE() << pty->output();
+        return nullptr;
+    }
+    return pty;
+}
+
 TEST(FullScreenEndToEnd, ATerminalStartOpensTheViewAndChats) {
     auto start = started();
     const auto& dir = start->dir;
-    auto pty = start->spawn({}, 90, 30);
-
-    ASSERT_TRUE(pty->wait_for("\x1b[?1049h", std::chrono::seconds(30))) << pty->output();  // the sign-in polls after 5 s
-    auto shows = [&](std::string_view text) {
-        return pty->wait_until([&] { return pty->screen().text().find(text) != std::string::npos; });
-    };
-    ASSERT_TRUE(shows("helper is ready."));
+    auto pty = view_ready(*start, 90, 30);
+    ASSERT_TRUE(pty);
     pty->type("hello\r");
-    ASSERT_TRUE(shows(" confirm tool "));
-    EXPECT_TRUE(shows("Tool: query_collection"));
+    ASSERT_TRUE(shows(*pty, " confirm tool "));
+    EXPECT_TRUE(shows(*pty, "Tool: query_collection"));
     // The question takes keys only once it has been on screen for a moment:
     // its own key hint then replaces the pause notice on the bottom row.
     ASSERT_TRUE(pty->wait_until([&] { return pty->screen().row(pty->screen().rows() - 1).find("allow once") != std::string::npos; }));
     pty->type("o");
-    ASSERT_TRUE(shows("Looking it up. Found it."));
-    EXPECT_TRUE(shows("✓ query_collection  allowed"));
-    ASSERT_TRUE(shows(" /help menu · Enter send"));  // the turn is over: Enter sends again
+    ASSERT_TRUE(shows(*pty, "Looking it up. Found it."));
+    EXPECT_TRUE(shows(*pty, "✓ query_collection  allowed"));
+    ASSERT_TRUE(shows(*pty, " /help menu · Enter send"));  // the turn is over: Enter sends again
     pty->type("/history\r");  // not run by the view: the line mode runs it, on the normal screen
     ASSERT_TRUE(pty->wait_for("\x1b[?1049l"));
     ASSERT_TRUE(pty->wait_for("Press Enter to return to the full-screen view."));
@@ -73,7 +84,7 @@ TEST(FullScreenEndToEnd, ATerminalStartOpensTheViewAndChats) {
     // (keys typed while it sets the terminal up again may be dropped).
     ASSERT_TRUE(pty->wait_for("\x1b[?1049h"));
     ASSERT_TRUE(pty->wait_for("\x1b[2J"));
-    ASSERT_TRUE(shows("Looking it up. Found it."));
+    ASSERT_TRUE(shows(*pty, "Looking it up. Found it."));
     pty->type("/quit\r");
     EXPECT_EQ(pty->wait_exit(), 0);
     EXPECT_TRUE(pty->is_cooked());
@@ -91,16 +102,11 @@ TEST(FullScreenEndToEnd, ATerminalStartOpensTheViewAndChats) {
 
 TEST(FullScreenEndToEnd, ATypoStaysInTheViewAndTheLineModeRunsWhatOnlyItKnows) {
     auto start = started();
-    auto pty = start->spawn({}, 80, 24);
-
-    ASSERT_TRUE(pty->wait_for("\x1b[?1049h", std::chrono::seconds(30))) << pty->output();
-    auto shows = [&](std::string_view text) {
-        return pty->wait_until([&] { return pty->screen().text().find(text) != std::string::npos; });
-    };
-    ASSERT_TRUE(shows("helper is ready."));
+    auto pty = view_ready(*start, 80, 24);
+    ASSERT_TRUE(pty);
     pty->take_output();
     pty->type("/hepl\r");  // a typo: answered inside the view
-    ASSERT_TRUE(shows("Unknown command. Type /help for available commands."));
+    ASSERT_TRUE(shows(*pty, "Unknown command. Type /help for available commands."));
     EXPECT_EQ(pty->take_output().find("\x1b[?1049l"), std::string::npos) << "the view stepped aside";
 
     // The view has /sessions, but not its "list" sub-command: the line mode
@@ -113,7 +119,7 @@ TEST(FullScreenEndToEnd, ATypoStaysInTheViewAndTheLineModeRunsWhatOnlyItKnows) {
     ASSERT_TRUE(pty->wait_for("/run goal-1"));
     pty->type("\r");
     ASSERT_TRUE(pty->wait_for("\x1b[?1049h"));
-    ASSERT_TRUE(shows("│/run goal-1"));
+    ASSERT_TRUE(shows(*pty, "│/run goal-1"));
     // What stays on the normal screen is the command and its output; the
     // prompt and what was typed at it go.
     {
@@ -170,9 +176,6 @@ TEST(FullScreenEndToEnd, AnAgentSwitchedToComesBackWithItsChat) {
         });
         return found ? chat : std::nullopt;
     };
-    auto shows = [](Pty& pty, std::string_view text) {
-        return pty.wait_until([&] { return pty.screen().text().find(text) != std::string::npos; });
-    };
 
     std::optional<std::string> chat;
     {
@@ -218,12 +221,8 @@ TEST(FullScreenEndToEnd, AnAgentSwitchedToComesBackWithItsChat) {
 TEST(FullScreenEndToEnd, AKeyTypedForTheLineModesQuestionNeverReachesTheInputBox) {
     ScopedEnv hold("VESK_ANSWER_HOLD_MS", "1000");
     auto start = started();
-    auto pty = start->spawn({}, 80, 24);
-    ASSERT_TRUE(pty->wait_for("\x1b[?1049h", std::chrono::seconds(30))) << pty->output();
-    auto shows = [&](std::string_view text) {
-        return pty->wait_until([&] { return pty->screen().text().find(text) != std::string::npos; });
-    };
-    ASSERT_TRUE(shows("helper is ready."));
+    auto pty = view_ready(*start, 80, 24);
+    ASSERT_TRUE(pty);
     pty->type("/delete\r");
     pty->type("y");
     ASSERT_TRUE(pty->wait_for("(y/N)")) << pty->output();
@@ -232,7 +231,7 @@ TEST(FullScreenEndToEnd, AKeyTypedForTheLineModesQuestionNeverReachesTheInputBox
     ASSERT_TRUE(pty->wait_for("Press Enter to return to the full-screen view."));
     pty->type("\r");
     ASSERT_TRUE(pty->wait_for("\x1b[?1049h"));
-    ASSERT_TRUE(shows(" /help menu · Enter send"));
+    ASSERT_TRUE(shows(*pty, " /help menu · Enter send"));
     pty->drain();
     EXPECT_EQ(pty->screen().text().find("│y"), std::string::npos) << pty->screen().text();
     pty->type("/quit\r");
