@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "config/core.hpp"
+#include "files.hpp"
 #include "text.hpp"
 #include "tools/system_support.hpp"
 #include "tools/turn_summary.hpp"
@@ -142,26 +143,7 @@ bool contains_confinement_root(const fs::path& p, const Settings& s) {
                        [&](const std::string& d) { return below(fs::path(d)); });
 }
 
-std::error_code create_dir_all(const fs::path& dir) {
-    std::error_code ec;
-    if (dir.empty()) return ec;
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return ec;
-        return std::error_code(EEXIST, std::generic_category());
-    }
-    auto parent = dir.parent_path();
-    if (!parent.empty() && parent != dir) {
-        if (auto pec = create_dir_all(parent)) return pec;
-    }
-    if (::mkdir(dir.c_str(), 0777) != 0) {
-        int err = errno;
-        // Raced with another creator, or the name ends in "." / "..".
-        if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ec;
-        return std::error_code(err, std::generic_category());
-    }
-    return ec;
-}
+std::error_code create_dir_all(const fs::path& dir) { return files::make_dirs(dir, 0777); }
 
 std::string detached_note(const fs::path& path) {
     return fmt::format("'{}' had other hard links, which may lie outside the allowed directories: it was replaced "
