@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/edit.hpp"
 #include "cli/tui/cmd_agents.hpp"
 #include "cli/tui/cmd_deployments.hpp"
 #include "cli/tui/cmd_goals.hpp"
@@ -165,15 +166,6 @@ std::vector<Message> history_entries(const std::vector<Json>& messages) {
         out.push_back({content->get<std::string>(), role});
     }
     return out;
-}
-
-// The file name part taken from a chat id: letters, digits, "-" and "_" only,
-// so an id can never name another directory.
-std::string export_name(std::string_view id) {
-    std::string safe;
-    for (char ch : text::prefix_chars(id, 12))
-        if (std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_') safe += ch;
-    return fmt::format("tovra-chat-{}.json", safe);
 }
 
 void branch(Agent& agent, UiSender& tx, std::string_view arg) {
@@ -352,23 +344,19 @@ bool run_chat_command(Command& c, Agent& agent, UiSender& tx) {
         sys(tx, fmt::format("Chat {} deleted.", c.text));
         return true;
     case K::ChatExport: {
-        Json doc;
+        std::filesystem::path path;
         try {
-            doc = agent->export_chat(c.text);
+            path = cli::edit::write_chat_export(*agent, c.text);
+        } catch (const std::filesystem::filesystem_error& e) {
+            sys(tx, fmt::format("Failed to write file: {}", e.what()));
+            return true;
         } catch (const std::exception& e) {
             sys(tx, fmt::format("Failed to export chat: {}", e.what()));
             return true;
         }
-        auto name = export_name(c.text);
-        try {
-            files::write_file_whole(name, doc.dump(2, ' ', false, Json::error_handler_t::replace), 0644);
-        } catch (const std::exception& e) {
-            sys(tx, fmt::format("Failed to write file: {}", e.what()));
-            return true;
-        }
         std::error_code ec;
-        auto whole = std::filesystem::absolute(name, ec);
-        sys(tx, fmt::format("Chat exported to {}", ec ? name : whole.string()));
+        auto whole = std::filesystem::absolute(path, ec);
+        sys(tx, fmt::format("Chat exported to {}", (ec ? path : whole).string()));
         return true;
     }
     case K::BranchChat: branch(agent, tx, c.text); return true;
