@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include "platform/term/keys.hpp"
 #include "text.hpp"
 
 namespace vesk::render {
@@ -71,7 +72,7 @@ struct Shower {
             out += fmt::format(" {} ", marker(b.size(), "blanks"));
             return;
         }
-        for (char32_t cp : b) out += to_utf8(cp);
+        for (char32_t cp : b) out += platform::term::to_utf8(cp);
     }
 
     void flush_run() {
@@ -93,14 +94,6 @@ struct Shower {
             }
         }
         run.clear();
-    }
-
-    static std::string to_utf8(char32_t cp) {
-        std::string s;
-        utf8proc_uint8_t buf[4];
-        auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buf);
-        s.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
-        return s;
     }
 };
 
@@ -125,7 +118,7 @@ std::string shown_value(std::string_view value, bool one_line) {
         case Kind::Plain:
             s.flush_run();
             // Bytes that are not UTF-8 show as the replacement character.
-            if (cp == 0xFFFD) s.plain += Shower::to_utf8(cp);
+            if (cp == 0xFFFD) s.plain += platform::term::to_utf8(cp);
             else s.plain.append(value.substr(at, i - at));
             break;
         }

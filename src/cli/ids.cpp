@@ -135,11 +135,13 @@ std::vector<Candidate> templates(const std::vector<GoalTemplate>& list) {
     return out;
 }
 
-FirstWord first_word(std::string_view arg) {
+std::optional<FirstWord> id_word(std::string_view arg) {
     arg = text::trim(arg);
     auto blank = std::ranges::find_if(arg, [](char c) { return c == ' ' || c == '\t'; });
     auto at = static_cast<size_t>(blank - arg.begin());
-    return {std::string(arg.substr(0, at)), std::string(arg.substr(at))};
+    auto word = arg.substr(0, at);
+    if (word.empty() || word.starts_with('-') || word.starts_with('"') || word.starts_with('\'')) return std::nullopt;
+    return FirstWord{std::string(word), std::string(arg.substr(at))};
 }
 
 }  // namespace vesk::cli::ids

@@ -10,6 +10,7 @@
 #pragma once
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -85,6 +86,9 @@ struct FirstWord {
     std::string word;  // the first blank-separated word
     std::string rest;  // what follows it, from the blank on ("" when nothing)
 };
-FirstWord first_word(std::string_view arg);
+// The first word of `arg` when it is one to resolve as an id; none when there
+// is nothing to look up (no word, a flag, a quoted text), and the command
+// reads the argument as it is (its usage, its flags).
+std::optional<FirstWord> id_word(std::string_view arg);
 
 }  // namespace vesk::cli::ids

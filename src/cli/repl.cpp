@@ -94,10 +94,10 @@ Handler session_command(void (*command)(CliAgent&, std::string_view)) {
 
 Handler with_id(IdWord id, Handler command) {
     return [id, command = std::move(command)](Shell& s, std::string_view arg) {
-        auto [word, rest] = ids::first_word(arg);
+        auto typed = ids::id_word(arg);
         // Nothing to resolve: the command says what it needs (its usage).
-        if (word.empty() || word.starts_with('-') || word.starts_with('"') || word.starts_with('\''))
-            return command(s, arg);
+        if (!typed) return command(s, arg);
+        const auto& [word, rest] = *typed;
         ids::Match found;
         try {
             found = ids::resolve_id(word, id.noun, [&] { return id.list(*s.agent); });
@@ -107,9 +107,9 @@ Handler with_id(IdWord id, Handler command) {
         }
         if (!found) {
             const auto& refusal = found.error();
-            auto typed = text::strip_controls_one_line(word);
+            auto shown = text::strip_controls_one_line(word);
             line(red, refusal.ambiguous ? refusal.text
-                                        : fmt::format(fmt::runtime(id.unknown), fmt::arg("id", typed),
+                                        : fmt::format(fmt::runtime(id.unknown), fmt::arg("id", shown),
                                                       fmt::arg("why", refusal.text)));
             return Outcome::Done;
         }

@@ -301,9 +301,9 @@ namespace {
 // instead when no single item has it. A word that is no id (none, a flag, a
 // quoted text) is left to the command.
 std::expected<std::string, std::string> with_whole_id(const CliAgent& agent, FirstWord kind, std::string_view arg) {
-    auto [word, rest] = ids::first_word(arg);
-    if (word.empty() || word.starts_with('-') || word.starts_with('"') || word.starts_with('\''))
-        return std::string(arg);
+    auto typed = ids::id_word(arg);
+    if (!typed) return std::string(arg);
+    const auto& [word, rest] = *typed;
     const bool agent_id = kind == FirstWord::AgentId;
     const auto noun = agent_id ? ids::AGENT : ids::CHAT;
     ids::Match found;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/chats.hpp"
 #include "cli/edit.hpp"
 #include "cli/tui/cmd_agents.hpp"
 #include "cli/tui/cmd_deployments.hpp"
@@ -197,9 +198,8 @@ void merge(Agent& agent, UiSender& tx, std::string_view arg) {
     auto chat = agent->chat_id();
     if (!chat) return sys(tx, "No active chat to merge into.");
     auto [source, strategy] = sub2(text::trim(arg));
-    if (strategy.empty()) strategy = "Chronological";
-    constexpr std::string_view STRATEGIES[] = {"Chronological", "Summarized", "LatestOnly", "Interleaved"};
-    if (std::find(std::begin(STRATEGIES), std::end(STRATEGIES), strategy) == std::end(STRATEGIES))
+    if (strategy.empty()) strategy = chats::DEFAULT_MERGE_STRATEGY;
+    if (!chats::is_merge_strategy(strategy))
         return sys(tx, fmt::format("Invalid strategy '{}'. Use: Chronological, Summarized, LatestOnly, Interleaved.",
                                    strategy));
     try {

@@ -29,8 +29,6 @@ bool no(const KeyEvent& k) { return k.code == KeyCode::Char && (k.ch == 'n' || k
 uint16_t scroll_up(uint16_t v, int by) { return static_cast<uint16_t>(std::min(static_cast<int>(v) + by, 65535)); }
 uint16_t scroll_down(uint16_t v, int by) { return static_cast<uint16_t>(std::max(static_cast<int>(v) - by, 0)); }
 
-bool esc_or_ctrl_c(const KeyEvent& k) { return term::is_cancel_key(k); }
-
 // --- the input line (Normal and Streaming) ---
 
 Action input_key(App& app, const KeyEvent& k) {
@@ -134,7 +132,7 @@ Action confirm_key(App& app, const KeyEvent& k) {
 }
 
 Action selection_key(App& app, const KeyEvent& k) {
-    if (esc_or_ctrl_c(k)) {
+    if (term::is_cancel_key(k)) {
         app.close_popup();
         return Action::None;
     }
@@ -168,7 +166,7 @@ Action overlay_key(App& app, const KeyEvent& k) {
     return Action::None;
 }
 
-bool closes_editor(const KeyEvent& k) { return esc_or_ctrl_c(k) || k.is_char('q'); }
+bool closes_editor(const KeyEvent& k) { return term::is_cancel_key(k) || k.is_char('q'); }
 bool activates(const KeyEvent& k) { return is(k, KeyCode::Enter) || k.is_char(' '); }
 
 Action perms_key(App& app, const KeyEvent& k) {
@@ -190,13 +188,13 @@ Action perms_key(App& app, const KeyEvent& k) {
 Action pending_action_key(App& app, const KeyEvent& k) {
     const bool enter_is_yes = app.pending_action && app.pending_action->enter_is_yes;
     if (is(k, KeyCode::Enter) ? enter_is_yes : enter_or_yes(k)) return Action::ConfirmYes;
-    if (no(k) || esc_or_ctrl_c(k) || is(k, KeyCode::Enter)) app.close_popup();
+    if (no(k) || term::is_cancel_key(k) || is(k, KeyCode::Enter)) app.close_popup();
     return Action::None;
 }
 
 Action deploy_key(App& app, const KeyEvent& k) {
     auto& w = app.deploy;
-    if (!w || esc_or_ctrl_c(k)) {
+    if (!w || term::is_cancel_key(k)) {
         app.close_popup();
         return Action::None;
     }
@@ -269,7 +267,7 @@ Action config_key(App& app, const KeyEvent& k) {
 
 Action agent_wizard_key(App& app, const KeyEvent& k) {
     auto& w = app.agent_wizard;
-    if (!w || esc_or_ctrl_c(k)) {
+    if (!w || term::is_cancel_key(k)) {
         app.close_popup();
         return Action::None;
     }
@@ -309,7 +307,7 @@ Action agent_wizard_key(App& app, const KeyEvent& k) {
 
 Action form_key(App& app, const KeyEvent& k) {
     auto& f = app.form;
-    if (!f || esc_or_ctrl_c(k)) {
+    if (!f || term::is_cancel_key(k)) {
         app.close_popup();
         return Action::None;
     }

@@ -85,9 +85,11 @@ int Buffer::put(uint16_t x, uint16_t y, std::string_view grapheme, const Style& 
 uint16_t Buffer::set_string(uint16_t x, uint16_t y, std::string_view raw, const Style& style, uint16_t max_width) {
     // Every text reaches the cells through the one cleaning of outside text
     // (controls, bidirectional overrides, bytes that are not UTF-8); line
-    // breaks and tabs it keeps take no cell below.
-    const auto clean = text::strip_controls(raw);
-    const std::string_view s = clean;
+    // breaks and tabs it keeps take no cell below. Printable ASCII, most of
+    // what a frame writes, has nothing to clean and is not copied.
+    const bool printable = std::all_of(raw.begin(), raw.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+    const auto clean = printable ? std::string() : text::strip_controls(raw);
+    const std::string_view s = printable ? raw : std::string_view(clean);
     const uint16_t limit = static_cast<uint16_t>(std::min<int>(area_.right(), static_cast<int>(x) + max_width));
     for (size_t i = 0; i < s.size() && x < limit;) {
         size_t end = text::next_grapheme(s, i);
