@@ -160,7 +160,7 @@ void preview(Input& in) {
     check_terminal_safe(*out, old_text);
     check_terminal_safe(render::confirm_header_text(tool, cli::display::tool_call_summary(tool, args)), path);
     check_terminal_safe(render::json_preview(args, 300), path);
-    check_terminal_safe(render::call_arguments_text(args), path);
+    check_terminal_safe(render::call_arguments_text(tool, args), path);
     // A name from the model stays on its row, whatever it holds.
     auto header = render::confirm_header_text(args["path"].get<std::string>(), "");
     check(std::count(header.begin(), header.end(), '\n') == 2, "a tool name started a row of its own", path);
