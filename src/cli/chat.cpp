@@ -655,10 +655,7 @@ void StreamTurn::on_tool_result(const StreamEvent::ToolResult& e) {
 }
 
 void StreamTurn::on_done(const StreamEvent::Done& e) {
-    if (e.token_usage) agent_.accumulate_usage(*e.token_usage);
-    // A turn the server does not time still counts, with the time it took
-    // here standing in.
-    agent_.record_execution_time(e.execution_time_ms.value_or(ms_since(start_)));
+    agent_.record_turn(e.token_usage, e.execution_time_ms);
     done_ = DoneValues{e.token_usage, e.execution_time_ms, e.context_window};
     std::optional<std::string> done_chat;
     if (!e.chat_id.empty()) done_chat = e.chat_id;
