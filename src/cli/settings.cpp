@@ -150,7 +150,8 @@ std::string status_rows_text(const StatusFacts& f) {
     // Only the server's timings: a time taken here would hold the user's own
     // wait at a tool question.
     if (f.llm_turns != 0 && f.llm_responses == 0)
-        s += render::kv_text("LLM Time", fmt::format("time not reported ({} responses)", f.llm_turns));
+        s += render::kv_text("LLM Time", fmt::format("time not reported ({} response{})", f.llm_turns,
+                                                     f.llm_turns == 1 ? "" : "s"));
     else if (f.llm_responses != 0)
         s += render::kv_text("LLM Time", fmt::format("{} total / {} avg / {} responses{}", duration_text(f.llm_total_ms),
                                                      duration_text(f.llm_average_ms), f.llm_responses,

@@ -49,8 +49,8 @@ TEST(Status, Rows) {
     EXPECT_TRUE(has(s, row("WebSocket", "not configured")));
     EXPECT_FALSE(has(s, "Tokens"));
     EXPECT_FALSE(has(s, "LLM Time"));
-    f.llm_turns = 2;  // answers came, none timed
-    EXPECT_TRUE(has(rows(), row("LLM Time", "time not reported (2 responses)")));
+    f.llm_turns = 1;  // an answer came, not timed
+    EXPECT_TRUE(has(rows(), row("LLM Time", "time not reported (1 response)")));
 
     f.tovra_reachable = true;
     f.chat_id = "c-9";  // shorter than 12: whole
