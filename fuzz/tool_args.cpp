@@ -158,12 +158,14 @@ void preview(Input& in) {
     auto out = render::file_write_diff_preview(tool, args, settings());
     check(out.has_value(), "no preview for a write or an edit with a path", path);
     check_terminal_safe(*out, old_text);
-    check_terminal_safe(render::confirm_header_text(tool, cli::display::tool_call_summary(tool, args)), path);
+    auto summarised = render::confirm_header_text(tool, cli::display::tool_call_summary(tool, args));
+    check_terminal_safe(summarised, path);
     check_terminal_safe(render::json_preview(args, 300), path);
-    check_terminal_safe(render::call_arguments_text(args), path);
-    // A name from the model stays on its row, whatever it holds.
+    check_terminal_safe(render::call_arguments_text(tool, args), path);
+    // A name or a path from the model stays on its row, whatever it holds.
     auto header = render::confirm_header_text(args["path"].get<std::string>(), "");
     check(std::count(header.begin(), header.end(), '\n') == 2, "a tool name started a row of its own", path);
+    check(std::count(summarised.begin(), summarised.end(), '\n') == 2, "a path started a row of its own", path);
 }
 
 }  // namespace

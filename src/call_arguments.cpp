@@ -23,15 +23,21 @@ constexpr size_t TAB_COLUMNS = 8;
 enum class Kind { Plain, Feed, Blank, Escape };
 
 // Characters that draw nothing at all, or only empty space, though they are
-// neither white space nor controls: fillers and zero-width characters.
+// neither white space nor controls: fillers, zero-width characters and the
+// variation selectors (which are only ever meant to follow another character).
 bool invisible(char32_t cp) {
     switch (cp) {
-    case 0x034F: case 0x115F: case 0x1160: case 0x17B4: case 0x17B5: case 0x180E: case 0x200B:
-    case 0x200C: case 0x200D: case 0x2060: case 0x2800: case 0x3164: case 0xFEFF: case 0xFFA0:
+    case 0x034F: case 0x115F: case 0x1160: case 0x17B4: case 0x17B5: case 0x200B: case 0x200C:
+    case 0x200D: case 0x2060: case 0x2800: case 0x3164: case 0xFEFF: case 0xFFA0:
         return true;
     default:
-        return false;
+        return (cp >= 0x180B && cp <= 0x180F) || (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF);
     }
+}
+
+// Code points set aside to be drawn as nothing once they are given a meaning.
+bool ignorable_unassigned(char32_t cp) {
+    return cp == 0x2065 || (cp >= 0xFFF0 && cp <= 0xFFF8) || (cp >= 0xE0000 && cp <= 0xE0FFF);
 }
 
 Kind kind_of(char32_t cp) {
@@ -41,7 +47,9 @@ Kind kind_of(char32_t cp) {
     if (text::is_white_space(cp) || invisible(cp)) return Kind::Blank;
     // Other formatting characters (direction overrides, soft hyphens, tags)
     // change how the text around them looks without showing themselves.
-    if (utf8proc_category(static_cast<utf8proc_int32_t>(cp)) == UTF8PROC_CATEGORY_CF) return Kind::Escape;
+    auto category = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
+    if (category == UTF8PROC_CATEGORY_CF || (category == UTF8PROC_CATEGORY_CN && ignorable_unassigned(cp)))
+        return Kind::Escape;
     return Kind::Plain;
 }
 
@@ -128,30 +136,54 @@ std::string shown_value(std::string_view value, bool one_line) {
     return std::move(s.out);
 }
 
-std::string call_arguments_text(const nlohmann::json& params) {
-    auto compact = [](const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
-    if (!params.is_object()) return fmt::format("  {}\n", shown_value(compact(params), true));
-    if (params.empty()) return fmt::format("  {}(no arguments){}\n", DIM, RESET);
-    std::string out;
-    for (const auto& [name, v] : params.items()) {
-        std::string value;
-        if (!v.is_string()) value = shown_value(compact(v), true);
-        else if (v.get_ref<const std::string&>().empty()) value = fmt::format("{}\"\"{}", DIM, RESET);
-        else value = shown_value(v.get_ref<const std::string&>());
-        auto label = fmt::format("  {}{}:{}", DIM, shown_value(name, true), RESET);
-        if (value.find('\n') == std::string::npos) {
-            out += fmt::format("{} {}\n", label, value);
-            continue;
-        }
-        out += label + "\n";
-        for (size_t start = 0;;) {
-            size_t nl = value.find('\n', start);
-            out += fmt::format("    {}\n", std::string_view(value).substr(start, nl == std::string::npos ? nl : nl - start));
-            if (nl == std::string::npos) break;
-            start = nl + 1;
-        }
+std::span<const std::string_view> subject_arguments(std::string_view tool) {
+    static constexpr std::string_view shell[] = {"working_dir", "command"};
+    static constexpr std::string_view files[] = {"source", "path", "destination"};
+    static constexpr std::string_view file_tools[] = {"file_read", "file_write", "file_edit", "file_copy",
+                                                      "file_move", "file_delete", "dir_list",  "dir_create"};
+    if (tool == "shell_exec") return shell;
+    if (std::find(std::begin(file_tools), std::end(file_tools), tool) != std::end(file_tools)) return files;
+    return {};
+}
+
+namespace {
+
+std::string argument_rows(std::string_view name, const nlohmann::json& v) {
+    auto compact = [](const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
+    std::string value;
+    if (!v.is_string()) value = shown_value(compact(v), true);
+    else if (v.get_ref<const std::string&>().empty()) value = fmt::format("{}\"\"{}", DIM, RESET);
+    else value = shown_value(v.get_ref<const std::string&>());
+    auto label = fmt::format("  {}{}:{}", DIM, shown_value(name, true), RESET);
+    if (value.find('\n') == std::string::npos) return fmt::format("{} {}\n", label, value);
+    std::string out = label + "\n";
+    for (size_t start = 0;;) {
+        size_t nl = value.find('\n', start);
+        out += fmt::format("    {}\n", std::string_view(value).substr(start, nl == std::string::npos ? nl : nl - start));
+        if (nl == std::string::npos) break;
+        start = nl + 1;
     }
     return out;
+}
+
+}  // namespace
+
+CallArguments call_arguments(std::string_view tool, const nlohmann::json& params) {
+    if (!params.is_object())
+        return {fmt::format("  {}\n", shown_value(params.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), true)), {}};
+    if (params.empty()) return {fmt::format("  {}(no arguments){}\n", DIM, RESET), {}};
+    auto subject = subject_arguments(tool);
+    CallArguments out;
+    for (const auto& [name, v] : params.items())
+        if (std::find(subject.begin(), subject.end(), name) == subject.end()) out.rest += argument_rows(name, v);
+    for (auto name : subject)
+        if (auto it = params.find(name); it != params.end()) out.subject += argument_rows(name, *it);
+    return out;
+}
+
+std::string call_arguments_text(std::string_view tool, const nlohmann::json& params) {
+    auto shown = call_arguments(tool, params);
+    return shown.rest + shown.subject;
 }
 
 }  // namespace vesk::render

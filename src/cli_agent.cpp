@@ -243,10 +243,16 @@ void CliAgent::record_execution_time(uint64_t ms) {
     execution_count_.write([](uint32_t& c) { return c = c == std::numeric_limits<uint32_t>::max() ? c : c + 1; });
 }
 
+void CliAgent::record_turn(const std::optional<TokenUsage>& usage, std::optional<uint64_t> execution_ms) {
+    turn_count_.write([](uint32_t& c) { return c = c == std::numeric_limits<uint32_t>::max() ? c : c + 1; });
+    if (usage) accumulate_usage(*usage);
+    if (execution_ms) record_execution_time(*execution_ms);
+}
+
 CliAgent::ExecutionStats CliAgent::session_execution_stats() const {
     uint64_t total = execution_total_ms_.get();
     uint32_t count = execution_count_.get();
-    return {total, count, count == 0 ? 0 : total / count};
+    return {total, count, count == 0 ? 0 : total / count, turn_count_.get()};
 }
 
 // --- Attachments --------------------------------------------------------------

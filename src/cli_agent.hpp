@@ -125,7 +125,9 @@ public:
     bool toggle_show_thinking() { return thinking_visible_.write([](bool& v) { return v = !v; }); }
     std::string active_transport() const { return transport_label_.get(); }
     // The session's allow-always set, which both views share: a later call
-    // of a tool in it runs without asking.
+    // of a tool in it runs without asking. It holds only while the agent and
+    // the permissions it was given under stay: switching agents and every
+    // change of the permission set empty it, so the next call asks.
     std::unordered_set<std::string> always_allowed_tools() const { return always_allowed_tools_.get(); }
     void allow_always(std::string_view tool) {
         always_allowed_tools_.write([&](std::unordered_set<std::string>& s) { s.emplace(tool); });
@@ -153,10 +155,17 @@ public:
     void accumulate_usage(const TokenUsage& usage);
     TokenUsage session_usage() const { return usage_totals_.get(); }
     void record_execution_time(uint64_t ms);
+    // A finished turn, as its done event reports it: counted, its usage added
+    // and its time recorded when the server sent them. A time measured here
+    // would count the user's wait at a question, so none stands in.
+    void record_turn(const std::optional<TokenUsage>& usage, std::optional<uint64_t> execution_ms);
+    // `count` and `average_ms` cover the turns the server timed; `turns` all
+    // of them.
     struct ExecutionStats {
         uint64_t total_ms = 0;
         uint32_t count = 0;
         uint64_t average_ms = 0;
+        uint32_t turns = 0;
         bool operator==(const ExecutionStats&) const = default;
     };
     ExecutionStats session_execution_stats() const;
@@ -231,8 +240,11 @@ public:
     void apply_chat_config(const ChatInfoResponse& info);
     void apply_agent_profile(const AgentProfile& profile);
 
-    // Agent profiles. Only activation changes the session.
+    // Agent profiles. Only activation and an edit change the session.
     AgentProfile save_agent(AgentProfile profile) const;
+    // Saves an edit of a stored agent. Its permissions may have changed, so
+    // the session's allow-always approvals end.
+    AgentProfile edit_agent(AgentProfile profile);
     // The readable profiles; one that cannot be read is logged and left out
     // (`client().list_agents()` names them, for a list that shows them).
     std::vector<AgentProfile> list_agents() const;
@@ -307,6 +319,9 @@ public:
     void remove_collection(std::string_view name);
     // The server's "available" list.
     std::vector<std::string> list_collections() const;
+    // Every change of the permission set below ends the allow-always
+    // approvals (the grant, which only opens a collection the user was asked
+    // about, keeps them).
     // Per-collection levels: changed here, pushed, put back when the push fails.
     // `op` is exactly "read", "write" or "delete", else Agent("unknown operation: {op}").
     void grant_collection(std::string_view name);  // read allow, write allow, delete confirm
@@ -317,8 +332,10 @@ public:
     void push_collection_permission(std::string_view name) const;
     // After the server agreed: the tool's built-in level, or no entry at all.
     void remove_tool_permission(std::string_view tool);
-    // Local only: the session's copy of a tool's level, once the server took it.
+    // Local only: the session's copy of a tool's level, or of the default
+    // level, once the server took it.
     void set_session_tool_permission(std::string_view tool, config::PermissionLevel level);
+    void set_session_default_permission(config::PermissionLevel level);
     // After the server agreed: the whole built-in permission set.
     void reset_permissions();
 
@@ -339,6 +356,7 @@ private:
     Guarded<std::optional<uint64_t>> last_execution_ms_;
     Guarded<uint64_t> execution_total_ms_;
     Guarded<uint32_t> execution_count_;
+    Guarded<uint32_t> turn_count_;
     Guarded<std::string> transport_label_;
     Guarded<std::vector<Attachment>> pending_attachments_;
 };

@@ -272,6 +272,7 @@ void CliAgent::apply_agent_profile(const AgentProfile& profile) {
         if (!profile.search_fields.empty()) c.search_fields = profile.search_fields;
         if (profile.permissions) c.permissions = *profile.permissions;
     });
+    clear_always_allowed_tools();
 }
 
 // --- Agent profiles ---------------------------------------------------------------
@@ -279,6 +280,12 @@ void CliAgent::apply_agent_profile(const AgentProfile& profile) {
 AgentProfile CliAgent::save_agent(AgentProfile profile) const {
     if (!profile.id) return client_.create_agent(profile);
     return client_.update_agent(profile);
+}
+
+AgentProfile CliAgent::edit_agent(AgentProfile profile) {
+    auto saved = save_agent(std::move(profile));
+    clear_always_allowed_tools();
+    return saved;
 }
 
 std::vector<AgentProfile> CliAgent::list_agents() const {
@@ -316,6 +323,7 @@ std::string CliAgent::activate_agent_profile(const AgentProfile& profile) {
         throw VeskError::agent(
             fmt::format("agent '{}' has no id (unsaved); save it before switching", profile.name));
     Json answer = client_.activate_agent(*profile.id);
+    clear_always_allowed_tools();  // approved for the agent that was active
     refresh_config();
     session_config_.write([&](config::Config& c) { c.active_agent_name = profile.name; });
     std::optional<std::string> named;

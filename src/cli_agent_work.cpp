@@ -246,6 +246,7 @@ void CliAgent::set_collection_permission(std::string_view name, std::string_view
         if (!entry) entry.emplace();
         (*entry).*field = level;
     });
+    clear_always_allowed_tools();
 }
 
 void CliAgent::clear_collection_permission_op(std::string_view name, std::string_view op) {
@@ -255,10 +256,12 @@ void CliAgent::clear_collection_permission_op(std::string_view name, std::string
         (*entry).*field = std::nullopt;
         if (*entry == config::CollectionPermissions{}) entry.reset();
     });
+    clear_always_allowed_tools();
 }
 
 void CliAgent::remove_collection_permission(std::string_view name) {
     mutate_and_push_collection(name, [](std::optional<config::CollectionPermissions>& entry) { entry.reset(); });
+    clear_always_allowed_tools();
 }
 
 void CliAgent::push_collection_permission(std::string_view name) const {
@@ -283,16 +286,24 @@ void CliAgent::remove_tool_permission(std::string_view tool) {
         else
             c.permissions.tools.erase(key);
     });
+    clear_always_allowed_tools();
 }
 
 void CliAgent::set_session_tool_permission(std::string_view tool, config::PermissionLevel level) {
     session_config_.write([&](config::Config& c) { c.permissions.tools[std::string(tool)] = level; });
+    clear_always_allowed_tools();
+}
+
+void CliAgent::set_session_default_permission(config::PermissionLevel level) {
+    session_config_.write([&](config::Config& c) { c.permissions.default_ = level; });
+    clear_always_allowed_tools();
 }
 
 void CliAgent::reset_permissions() {
     client_.reset_permissions();
     auto defaults = config::Permissions::make_default();
     session_config_.write([&](config::Config& c) { c.permissions = std::move(defaults); });
+    clear_always_allowed_tools();
 }
 
 }  // namespace vesk

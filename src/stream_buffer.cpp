@@ -215,6 +215,10 @@ void StreamBuffer::handle_event(const std::string& json) {
 
 void StreamBuffer::push(std::string_view t) {
     text_ += t;
+    if (!reopen_.empty()) {
+        pending_ = std::exchange(reopen_, {});
+        if (std::exchange(reopen_cut_, false) && t.starts_with('\n')) t.remove_prefix(1);
+    }
     pending_ += t;
     while (true) {
         if (in_code_fence_) {
@@ -300,6 +304,24 @@ void StreamBuffer::print_block(size_t end) {
     pending_.erase(0, end);
     blank_scan_ = fence_scan_ = line_scan_ = 0;
     print_rendered(block);
+}
+
+void StreamBuffer::print_pending() {
+    erase_indicator();
+    std::string reopen;
+    if (in_code_fence_) {
+        // Until the fence's own line and some code are in, there is nothing to show.
+        auto nl = pending_.find('\n');
+        if (nl == std::string::npos || text::trim(std::string_view(pending_).substr(nl + 1)).empty()) return;
+        reopen = pending_.substr(0, nl + 1);
+    }
+    if (pending_.empty()) return;
+    print_rendered(pending_);
+    reopen_cut_ = !reopen.empty() && !pending_.ends_with('\n');
+    pending_.clear();
+    reopen_ = std::move(reopen);
+    blank_scan_ = fence_scan_ = line_scan_ = 0;
+    if (out_.flush) out_.flush();
 }
 
 void StreamBuffer::render_final() {

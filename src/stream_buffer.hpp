@@ -43,6 +43,10 @@ public:
     // Prints what is still pending (held-back text included) as one last block
     // and removes the live indicator. Safe to call when nothing was pushed.
     void render_final();
+    // Prints the incomplete block as it stands, before the caller asks the
+    // user something about it; what arrives next starts a new block (inside
+    // a code block, a new code block in the same language).
+    void print_pending();
     // Takes the live indicator off the screen, so that the caller can print
     // a line of its own at the start of the row; the next push draws it again.
     void erase_indicator();
@@ -75,6 +79,11 @@ private:
     unsigned live_line_ = 0;
     bool in_code_fence_ = false;
     bool block_printed_ = false;  // the next block is set off by a blank line
+    // After print_pending inside a code block: its fence line, opened again
+    // before the next text, and whether its last line was cut (the next
+    // text's line feed then ends a line already ended on the screen).
+    std::string reopen_;
+    bool reopen_cut_ = false;
 
     // Filter state.
     bool in_event_json_ = false;

@@ -13,7 +13,8 @@ namespace {
 constexpr std::string_view kReset = "\x1b[0m";
 
 // A name of at least 6 bytes starting with "tovra:" is a server-side tool. A
-// name is shown on one line: a line break in it must not start a row of its own.
+// row is one line: a line break in a name or a detail must not start a row of
+// its own, nor push the rows above off the screen.
 std::pair<std::string, bool> split_tool_name(std::string_view name) {
     bool server = name.size() >= 6 && name.starts_with("tovra:");
     if (server) name.remove_prefix(6);
@@ -40,14 +41,14 @@ std::string tool_call_start_text(std::string_view name, std::string_view summary
     auto [shown, server] = split_tool_name(name);
     std::string_view origin = server ? "\x1b[90mserver\x1b[0m" : "\x1b[90mlocal\x1b[0m";
     if (summary.empty()) return fmt::format("  \x1b[36m→\x1b[0m \x1b[1m{}\x1b[0m  {}\n", shown, origin);
-    return fmt::format("  \x1b[36m→\x1b[0m \x1b[1m{}\x1b[0m  \x1b[2m{}\x1b[0m  {}\n", shown, strip_controls(summary),
-                       origin);
+    return fmt::format("  \x1b[36m→\x1b[0m \x1b[1m{}\x1b[0m  \x1b[2m{}\x1b[0m  {}\n", shown,
+                       strip_controls_one_line(summary), origin);
 }
 void tool_call_start(std::string_view name, std::string_view summary) { print(tool_call_start_text(name, summary)); }
 
 std::string tool_call_result_text(std::string_view name, bool success, std::string_view error) {
     auto shown = split_tool_name(name).first;
-    auto err = strip_controls(error);
+    auto err = strip_controls_one_line(error);
     if (success) {
         if (err.empty()) return fmt::format("  \x1b[32m✓\x1b[0m \x1b[90m{}\x1b[0m\n", shown);
         return fmt::format("  \x1b[32m✓\x1b[0m \x1b[90m{}\x1b[0m  \x1b[2m{}\x1b[0m\n", shown, err);
@@ -74,7 +75,7 @@ std::string tool_status_text(std::string_view name, std::string_view detail, std
         mark = fmt::format("{}·{}", colors::muted(), kReset);
     if (detail.empty()) return fmt::format("  {} {}{}\x1b[0m\n", mark, colors::highlight_purple(), shown);
     return fmt::format("  {} {}{}\x1b[0m \x1b[2m{}\x1b[0m\n", mark, colors::highlight_purple(), shown,
-                       strip_controls(detail));
+                       strip_controls_one_line(detail));
 }
 void tool_status(std::string_view name, std::string_view detail, std::string_view status) {
     print(tool_status_text(name, detail, status));
@@ -82,7 +83,7 @@ void tool_status(std::string_view name, std::string_view detail, std::string_vie
 
 std::string tool_result_preview_text(std::string_view name, const ToolResultPayload& p) {
     if (!p.success) {
-        std::string err = p.error ? strip_controls(*p.error) : std::string("(unknown error)");
+        std::string err = p.error ? strip_controls_one_line(*p.error) : std::string("(unknown error)");
         return fmt::format("    {}↳{} {}: {}\x1b[0m\n", colors::red_err(), colors::muted(), split_tool_name(name).first,
                            text::prefix_chars(err, 120));
     }
@@ -142,7 +143,7 @@ std::string confirm_header_text(std::string_view name, std::string_view detail) 
     if (detail.empty())
         return fmt::format("\n  {}⚡\x1b[0m \x1b[1m{}\x1b[0m{} wants to execute\n", colors::amber(), shown, tag);
     return fmt::format("\n  {}⚡\x1b[0m \x1b[1m{}\x1b[0m{} \x1b[2m{}\x1b[0m\n", colors::amber(), shown, tag,
-                       strip_controls(detail));
+                       strip_controls_one_line(detail));
 }
 void confirm_header(std::string_view name, std::string_view detail) { print(confirm_header_text(name, detail)); }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "record.hpp"
 #include "support/agent_session.hpp"
 
 using namespace std::chrono_literals;
@@ -470,4 +471,47 @@ TEST(CliAgentPermissions, ToolRemovalAndResetChangeOnlyAfterSuccess) {
     s.agent->reset_permissions();
     EXPECT_EQ(s.agent->config().permissions, builtin);
     EXPECT_EQ(s.server.requests().back().body, "{}");
+}
+
+// "Allow always" was given for one agent under one permission set: switching
+// agents or changing the set ends it, whichever view made the change. A
+// change the server refused changes nothing, and a grant the user just
+// agreed to keeps it.
+TEST(CliAgentPermissions, SessionApprovalsEndWithTheAgentOrThePermissionSet) {
+    auto profile = vesk::AgentProfile::make_new("Scout", "m", "p");
+    profile.id = "ag1";
+    struct Case {
+        const char* what;
+        std::function<void(CliAgent&)> change;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"switching agents", [&](CliAgent& a) { a.activate_agent_profile(profile); }, false},
+        {"editing an agent", [&](CliAgent& a) { a.edit_agent(profile); }, false},
+        {"a tool's level", [](CliAgent& a) { a.set_session_tool_permission("file_write", C); }, false},
+        {"the default level", [](CliAgent& a) { a.set_session_default_permission(C); }, false},
+        {"a tool back to its default", [](CliAgent& a) { a.remove_tool_permission("file_write"); }, false},
+        {"reset", [](CliAgent& a) { a.reset_permissions(); }, false},
+        {"a collection's level", [](CliAgent& a) { a.set_collection_permission("docs", "write", C); }, false},
+        {"a collection's level cleared", [](CliAgent& a) { a.clear_collection_permission_op("docs", "write"); }, false},
+        {"a collection's levels removed", [](CliAgent& a) { a.remove_collection_permission("docs"); }, false},
+        {"a refused change", [](CliAgent& a) { EXPECT_NE(error_of([&] { a.remove_tool_permission("shell_exec"); }), ""); },
+         true},
+        {"a granted collection", [](CliAgent& a) { a.grant_collection("docs"); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session s;
+        s.server.on("POST", "/agents/ag1/activate", Answer::json(200, R"({"chat_id":"chat-2"})"));
+        s.server.on("GET", "/config", Answer::json(200, R"({"tovra_url":"","llm_provider":"openai","llm_model":"m",
+            "collections":[],"max_tool_rounds":7,"max_context_messages":9,"active_transport":"WebSocket"})"));
+        s.server.on("PUT", "/agents/ag1", Answer::json(200, fmt::format(R"({{"agent":{}}})", vesk::rec::write(profile).dump())));
+        s.server.on("DELETE", "/permissions/file_write", Answer::json(200, "{}"));
+        s.server.on("DELETE", "/permissions/shell_exec", Answer::json(500, "{}"));
+        s.server.on("POST", "/permissions/reset", Answer::json(200, "{}"));
+        s.server.on("PUT", "/permissions/collection/docs", Answer::json(200, R"({"ok":true})"));
+        s.agent->allow_always("file_write");
+        c.change(*s.agent);
+        EXPECT_EQ(s.agent->is_always_allowed("file_write"), c.kept);
+    }
 }

@@ -220,6 +220,33 @@ TEST(StreamBuffer, ARepresentativeAnswerReadsTheSameWholeAndStreamed) {
     }
 }
 
+// Before a question the unfinished block goes on the screen as it stands;
+// what follows is a block of its own, and code stays code.
+TEST(StreamBuffer, PendingTextIsPrintedBeforeAQuestion) {
+    struct Case {
+        std::vector<std::string_view> before, after;
+        std::string want_before, want_after;
+    };
+    const Case cases[] = {
+        {{"Done.\n\nI will delete ", "the logs because"}, {" they are old.\n\n"},
+         blocks({"Done.", "I will delete the logs because"}), blocks({"they are old."})},
+        {{"```sh\nrm -rf logs"}, {"\nls\n```\n"}, blocks({"```sh\nrm -rf logs"}), blocks({"```sh\nls\n```"})},
+        {{"```sh"}, {"\nls\n```\n"}, "", blocks({"```sh\nls\n```"})},  // no code yet: nothing to show
+        {{}, {"Hi.\n\n"}, "", blocks({"Hi."})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(trace_of(c.before));
+        Fed f(c.before);
+        f.sb.print_pending();
+        EXPECT_EQ(show(f.cap.out), show(c.want_before));
+        f.cap.out.clear();
+        for (auto d : c.after) f.sb.push_filtered(d);
+        f.sb.render_final();
+        auto want_after = c.want_before.empty() ? c.want_after : StreamBuffer::padded_text("", false) + c.want_after;
+        EXPECT_EQ(show(f.cap.out), show(want_after));
+    }
+}
+
 TEST(StreamBuffer, InlineEventsBecomeToolRows) {
     struct Case {
         std::vector<std::string_view> deltas;

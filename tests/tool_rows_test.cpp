@@ -104,9 +104,11 @@ TEST(ToolRows, TextArgumentsAreCleanedBeforeStyling) {
     }
 }
 
-TEST(ToolRows, NamesStayOnTheirRow) {
-    // A tool or agent name holding a line break cannot print a row of ours.
-    const auto name = "file_read" + std::string(vesk::test::FORGED_ROW);
+TEST(ToolRows, NamesAndDetailsStayOnTheirRow) {
+    // A tool or agent name, or a detail from the call, holding a line break
+    // cannot print a row of ours.
+    const std::string forged(vesk::test::FORGED_ROW);
+    const auto name = "file_read" + forged;
     const std::string outputs[] = {
         tool_call_start_text(name, "a"),
         tool_call_result_text(name, false, "e"),
@@ -114,6 +116,11 @@ TEST(ToolRows, NamesStayOnTheirRow) {
         tool_result_preview_text(name, ToolResultPayload{false, "e", {}}),
         confirm_header_text(name, "d"),
         agent_summary_text(name, 1, 0),
+        tool_call_start_text("dir_list", forged),
+        tool_call_result_text("dir_list", false, forged),
+        tool_status_text("dir_list", forged, "allowed"),
+        tool_result_preview_text("dir_list", ToolResultPayload{false, forged, {}}),
+        confirm_header_text("shell_exec", forged),
     };
     for (const auto& out : outputs) EXPECT_FALSE(vesk::test::forged_row_in(out)) << show(out);
 }

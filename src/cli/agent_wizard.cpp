@@ -315,7 +315,7 @@ void cmd_agent_edit(CliAgent& agent, const AgentProfile& stored) {
 
     AgentProfile saved;
     try {
-        saved = agent.save_agent(std::move(profile));
+        saved = agent.edit_agent(std::move(profile));
     } catch (const VeskError& e) {
         colored::line(red, fmt::format("Failed to update agent: {}", e.what()));
         return;

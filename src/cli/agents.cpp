@@ -54,6 +54,8 @@ std::string activate(const CliAgent& agent, const AgentProfile& profile) {
 
 std::string switch_to(CliAgent& agent, const AgentProfile& profile) {
     auto chat_id = activate(agent, profile);
+    // What was allowed always was allowed to the agent active before.
+    agent.clear_always_allowed_tools();
     agent.refresh_config();
     auto cfg = agent.config();
     cfg.active_agent_name = profile.name;

@@ -24,7 +24,8 @@ namespace vesk::cli::agents {
 // takes over the server's configuration, and the agent's name and the new
 // chat are committed together (session, config.toml and the chat-state file)
 // only once every step has succeeded, so the next start, in either view,
-// comes back with both. Returns the new chat's id; throws VeskError.
+// comes back with both. The session's allow-always approvals end once the
+// server has switched. Returns the new chat's id; throws VeskError.
 std::string switch_to(CliAgent& agent, const AgentProfile& profile);
 // `switch_to` for the line mode: warns of a provider the server lacks and
 // prints the outcome; never throws.

@@ -158,7 +158,8 @@ enum class Choice : uint8_t { Deny, Once, Always, Remembered };
 
 // Carries out the choice: an approved client tool runs here and its outcome
 // is posted, anything else posts the decision alone; then the tool's row.
-void carry_out(CliAgent& agent, const StreamEvent::ConfirmTool& ev, Listener& listener,
+// True when the call was approved.
+bool carry_out(CliAgent& agent, const StreamEvent::ConfirmTool& ev, Listener& listener,
                std::optional<KeepAlive>& keepalive, Choice choice, std::optional<std::string_view> note) {
     const bool approved = choice != Choice::Deny;
     const bool always = choice == Choice::Always || choice == Choice::Remembered;
@@ -197,9 +198,11 @@ void carry_out(CliAgent& agent, const StreamEvent::ConfirmTool& ev, Listener& li
     case Choice::Remembered: render::tool_status(ev.tool, "auto-approved (always this session)", "allowed always"); break;
     }
     flush();
+    return approved;
 }
 
-void confirm_tool(CliAgent& agent, const StreamEvent::ConfirmTool& ev, Listener& listener) {
+// Asks about the call and carries out the answer; true when it was approved.
+bool confirm_tool(CliAgent& agent, const StreamEvent::ConfirmTool& ev, Listener& listener) {
     std::optional<KeepAlive> keepalive;
     keepalive.emplace(agent.client(), ev.call_id, ev.chat_id, ev.tool);
     if (!is_destructive(ev.tool) && agent.is_always_allowed(ev.tool))
@@ -207,8 +210,10 @@ void confirm_tool(CliAgent& agent, const StreamEvent::ConfirmTool& ev, Listener&
 
     render::confirm_header(ev.tool, display::tool_call_summary(ev.tool, ev.params));
     // Every argument whole, so the question never comes before the last of
-    // what the call would do is on the screen.
-    out(render::call_arguments_text(ev.params));
+    // what the call would do is on the screen; what it acts on comes last,
+    // right above the question, where nothing printed before can push it.
+    auto arguments = render::call_arguments(ev.tool, ev.params);
+    out(arguments.rest);
     auto cfg = agent.config();
     if (auto diff = render::file_write_diff_preview(ev.tool, ev.params, cfg.system_tools)) {
         out(fmt::format("{}  proposed change:{}\n", DIM, RESET));
@@ -216,6 +221,7 @@ void confirm_tool(CliAgent& agent, const StreamEvent::ConfirmTool& ev, Listener&
         // "(no changes)" comes without a line feed; the question needs its own line.
         if (!diff->ends_with('\n')) out("\n");
     }
+    out(arguments.subject);
     flush();
     listener.guard.stop();  // the menu owns the keyboard, the terminal leaves raw mode
 
@@ -252,7 +258,7 @@ void confirm_tool(CliAgent& agent, const StreamEvent::ConfirmTool& ev, Listener&
     }
     std::optional<std::string_view> note_view;
     if (note) note_view = *note;
-    carry_out(agent, ev, listener, keepalive, choice, note_view);
+    return carry_out(agent, ev, listener, keepalive, choice, note_view);
 }
 
 // --- The streamed turn -------------------------------------------------------
@@ -291,6 +297,9 @@ private:
     // Prints what arrived of the answer and is not on the screen yet, before
     // the turn ends some other way than by its end (a cancel, an error).
     void show_received();
+    // Prints the answer so far, its unfinished paragraph included, before a
+    // question: what the agent said about a call is read before it is decided.
+    void show_so_far();
     void go_live();
     // Handles the events taken in one wake-up; false when the turn ended here.
     bool on_batch(const std::vector<StreamEvent>& batch);
@@ -323,6 +332,13 @@ private:
     bool reasoning_open_ = false;  // reasoning was printed and its line not ended
     std::string last_summary_;
     std::string last_args_;
+    // The call the user just decided on, whose row is on the screen: the
+    // server's result for it adds no second row that says the same.
+    struct Decided {
+        std::string tool;
+        bool approved = false;
+    };
+    std::optional<Decided> decided_;
     std::vector<std::string> denied_;
     size_t rotation_ = 0;
     bool stats_shown_ = false;
@@ -479,9 +495,9 @@ bool StreamTurn::on_batch(const std::vector<StreamEvent>& batch) {
                 if (auto m = heartbeat_message(beat->idle_ms, beat->idle_timeout_ms)) spinner_->set_message(*m);
         } else if (auto* confirm = std::get_if<StreamEvent::ConfirmTool>(&ev)) {
             stop_spinner();
-            clear_line_for_print();
+            show_so_far();
             live_ = true;
-            confirm_tool(agent_, *confirm, listener_);
+            decided_ = Decided{confirm->tool, confirm_tool(agent_, *confirm, listener_)};
         } else if (auto* error = std::get_if<StreamEvent::Error>(&ev)) {
             stop_spinner();
             show_received();
@@ -554,6 +570,15 @@ void StreamTurn::show_received() {
     flush();
 }
 
+void StreamTurn::show_so_far() {
+    clear_line_for_print();
+    if (!live_ || !buffer_) return;
+    out(RESET);
+    stream_colour_ = false;  // the next text sets its colour again
+    buffer_->print_pending();
+    flush();
+}
+
 void StreamTurn::on_thinking(const std::string& text) {
     if (!show_thinking_) {
         reasoning_suppressed_ = true;
@@ -583,6 +608,7 @@ void StreamTurn::emit_reasoning(const std::string& text) {
 }
 
 void StreamTurn::on_tool_call(const StreamEvent::ToolCall& e) {
+    decided_.reset();
     last_summary_ = display::tool_call_summary(e.tool, e.params);
     last_args_ = json_text(e.params, true);
     if (live_) {
@@ -608,9 +634,11 @@ void StreamTurn::on_tool_result(const StreamEvent::ToolResult& e) {
     }
     std::string result_text = e.success ? json_text(e.result, true) : e.error.value_or("");
     auto n = turn_capture::record_tool(e.tool, last_args_, e.success, result_text, 0);
+    auto decided = std::exchange(decided_, std::nullopt);
+    const bool said = decided && decided->tool == e.tool && decided->approved == e.success;
     if (live_) {
         clear_line_for_print();
-        render::tool_status(e.tool, last_summary_, status);
+        if (!said) render::tool_status(e.tool, last_summary_, status);
         render::tool_result_preview(e.tool, render::ToolResultPayload{e.success, e.error, e.result});
         out(fmt::format("  {}→ /expand t#{} for full result{}\n", DIM, n, RESET));
         flush();
@@ -627,10 +655,7 @@ void StreamTurn::on_tool_result(const StreamEvent::ToolResult& e) {
 }
 
 void StreamTurn::on_done(const StreamEvent::Done& e) {
-    if (e.token_usage) agent_.accumulate_usage(*e.token_usage);
-    // A turn the server does not time still counts, with the time it took
-    // here standing in.
-    agent_.record_execution_time(e.execution_time_ms.value_or(ms_since(start_)));
+    agent_.record_turn(e.token_usage, e.execution_time_ms);
     done_ = DoneValues{e.token_usage, e.execution_time_ms, e.context_window};
     std::optional<std::string> done_chat;
     if (!e.chat_id.empty()) done_chat = e.chat_id;

@@ -137,7 +137,6 @@ NotSaved clear_tool_level(CliAgent& agent, std::string_view tool) {
 
 NotSaved reset_levels(CliAgent& agent) {
     agent.reset_permissions();
-    agent.clear_always_allowed_tools();
     return save_levels(agent);
 }
 

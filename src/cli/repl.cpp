@@ -726,7 +726,7 @@ int run(std::shared_ptr<CliAgent> agent, bool full_screen, const ShellParts& par
             } else {
                 display::print_user_message(t);
                 out(session_context_line(chat_id, cfg.llm_model, cfg.collections.size(),
-                                         agent->session_execution_stats().count));
+                                         agent->session_execution_stats().turns));
                 out("\n");
                 if (parts.chat_turn)
                     parts.chat_turn(*agent, t);

@@ -147,9 +147,17 @@ std::string status_rows_text(const StatusFacts& f) {
         parts.push_back(fmt::format("{} total", *f.usage.total_tokens));
         s += render::kv_text("Tokens", fmt::format("{}", fmt::join(parts, " / ")));
     }
-    if (f.llm_responses != 0)
-        s += render::kv_text("LLM Time", fmt::format("{} total / {} avg / {} responses", duration_text(f.llm_total_ms),
-                                                     duration_text(f.llm_average_ms), f.llm_responses));
+    // Only the server's timings: a time taken here would hold the user's own
+    // wait at a tool question.
+    if (f.llm_turns != 0 && f.llm_responses == 0)
+        s += render::kv_text("LLM Time", fmt::format("time not reported ({} response{})", f.llm_turns,
+                                                     f.llm_turns == 1 ? "" : "s"));
+    else if (f.llm_responses != 0)
+        s += render::kv_text("LLM Time", fmt::format("{} total / {} avg / {} responses{}", duration_text(f.llm_total_ms),
+                                                     duration_text(f.llm_average_ms), f.llm_responses,
+                                                     f.llm_turns > f.llm_responses
+                                                         ? fmt::format(" ({} not timed)", f.llm_turns - f.llm_responses)
+                                                         : ""));
     if (!f.collections.empty()) {
         std::vector<std::string> parts;
         if (f.max_snippets) parts.push_back(fmt::format("max {} snippets", *f.max_snippets));
@@ -357,7 +365,7 @@ bool keep_level(CliAgent& agent, std::string_view value) {
     auto level = config::permission_level_from_str_lenient(words[1]);
     if (!level) return false;
     if (words[0] == "default")
-        agent.update_config([&](config::Config& c) { c.permissions.default_ = *level; });
+        agent.set_session_default_permission(*level);
     else
         agent.set_session_tool_permission(words[0], *level);
     return true;
@@ -548,6 +556,7 @@ void cmd_status(CliAgent& agent) {
     f.llm_total_ms = stats.total_ms;
     f.llm_average_ms = stats.average_ms;
     f.llm_responses = stats.count;
+    f.llm_turns = stats.turns;
     f.collections = cfg.collections;
     f.max_snippets = cfg.max_snippets;
     f.min_score = cfg.min_score;

@@ -80,7 +80,8 @@ struct StatusFacts {
     TokenUsage usage;
     uint64_t llm_total_ms = 0;
     uint64_t llm_average_ms = 0;
-    uint32_t llm_responses = 0;
+    uint32_t llm_responses = 0;  // the answers the server timed
+    uint32_t llm_turns = 0;      // every answer
     std::vector<std::string> collections;
     std::optional<uint64_t> max_snippets;
     std::optional<double> min_score;

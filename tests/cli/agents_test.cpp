@@ -31,8 +31,10 @@ TEST(SwitchAgent, ActivatesAndCommitsNameChatAndFiles) {
     f.server.on("GET", "/providers", Answer::json(200, R"({"providers":[{"name":"openai"}]})"));
     f.server.on("POST", "/agents/a%201/activate", Answer::json(200, R"({"chat_id":"chat"})"));
     auto agent = f.make_agent();
+    agent->allow_always("file_write");
     auto out = switch_output(*agent, saved_profile("a 1", "Helper"));
 
+    EXPECT_TRUE(agent->always_allowed_tools().empty());  // the next call of the new agent asks
     EXPECT_EQ(out, "\x1b[32mSwitched to 'Helper'. New chat: chat\x1b[0m\n  \x1b[2mModel: openai/gpt-4o\x1b[0m\n");
     EXPECT_EQ(agent->config().active_agent_name, "Helper");
     EXPECT_EQ(agent->chat_id(), "chat");

@@ -49,6 +49,8 @@ TEST(Status, Rows) {
     EXPECT_TRUE(has(s, row("WebSocket", "not configured")));
     EXPECT_FALSE(has(s, "Tokens"));
     EXPECT_FALSE(has(s, "LLM Time"));
+    f.llm_turns = 1;  // an answer came, not timed
+    EXPECT_TRUE(has(rows(), row("LLM Time", "time not reported (1 response)")));
 
     f.tovra_reachable = true;
     f.chat_id = "c-9";  // shorter than 12: whole
@@ -72,6 +74,8 @@ TEST(Status, Rows) {
     EXPECT_TRUE(has(s, row("Chat", "Release[2J notes (0123456789ab)")));
     EXPECT_TRUE(has(s, row("Tokens", "1234 total")));
     EXPECT_TRUE(has(s, row("LLM Time", "1.5s total / 999ms avg / 2 responses")));
+    f.llm_turns = 3;  // one answer the server did not time: counted, and its time not guessed
+    EXPECT_TRUE(has(rows(), row("LLM Time", "1.5s total / 999ms avg / 2 responses (1 not timed)")));
     EXPECT_TRUE(has(s, row("RAG", "min score 0.7 / fields: title,body")));
 
     f.usage.prompt_tokens = 1000;

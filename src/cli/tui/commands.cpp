@@ -400,9 +400,14 @@ bool run_session_command(Command& c, Agent& agent, UiSender& tx) {
     case K::ShowUsage: {
         auto u = agent->session_usage();
         auto s = agent->session_execution_stats();
-        sys(tx, fmt::format("Session usage — prompt {}, completion {}, total {} tokens · {} turns, avg {}ms",
+        // Only the server's timings: a time taken here would hold the
+        // user's own wait at a tool question.
+        auto time = s.count == 0           ? std::string("time not reported")
+                    : s.count == s.turns ? fmt::format("avg {}ms", s.average_ms)
+                                         : fmt::format("avg {}ms over the {} timed", s.average_ms, s.count);
+        sys(tx, fmt::format("Session usage — prompt {}, completion {}, total {} tokens · {} turns, {}",
                             u.prompt_tokens.value_or(0), u.completion_tokens.value_or(0), u.total_tokens.value_or(0),
-                            s.count, s.average_ms));
+                            s.turns, time));
         return true;
     }
     case K::ListTools: tx.send(UiEvent::OpenOverlay{"tools", tools_body(agent->list_tools())}); return true;

@@ -170,11 +170,7 @@ struct Turn {
 
     void done(const StreamEvent::Done& d) {
         try {
-            if (d.token_usage) agent->accumulate_usage(*d.token_usage);
-            // A turn the server does not time still counts, with the time it
-            // took here standing in.
-            agent->record_execution_time(
-                d.execution_time_ms.value_or(turn_capture::whole_ms(Clock::now() - start)));
+            agent->record_turn(d.token_usage, d.execution_time_ms);
             if (auto id = agent->chat_id()) cli::save_chat_state({*id, agent->chat_title()});
         } catch (const std::exception&) {
             // bookkeeping failures are not the user's concern

@@ -111,7 +111,8 @@ void submit_agent(AgentWizard wizard, Agent agent, UiSender tx) {
         // An edit starts from what the server holds now, so nothing the
         // wizard does not show is lost.
         if (editing) stored = agent->client().get_agent(*wizard.agent_id);
-        auto saved = agent->save_agent(wizard_profile(wizard, std::move(stored)));
+        auto profile = wizard_profile(wizard, std::move(stored));
+        auto saved = editing ? agent->edit_agent(std::move(profile)) : agent->save_agent(std::move(profile));
         if (editing)
             sys(tx, fmt::format("Agent '{}' updated.", saved.name));
         else

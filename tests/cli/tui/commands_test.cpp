@@ -57,6 +57,25 @@ TEST(Commands, LogLinesByCountAndWord) {
     EXPECT_TRUE(log_body("").starts_with("Could not read "));
 }
 
+// /usage counts every turn and averages only the times the server sent.
+TEST(Commands, UsageCountsTurnsAndShowsOnlyTheServersTime) {
+    CommandRun r;
+    auto usage = [&] {
+        r.events.clear();
+        r.run("/usage");
+        return r.lines().empty() ? std::string() : r.lines().back();
+    };
+    r.agent->record_turn(TokenUsage{10, 5, 15}, std::nullopt);
+    EXPECT_EQ(usage(), "Session usage — prompt 10, completion 5, total 15 tokens · 1 turns, time not reported");
+    r.agent->record_turn(std::nullopt, 1500);
+    EXPECT_EQ(usage(), "Session usage — prompt 10, completion 5, total 15 tokens · 2 turns, avg 1500ms over the 1 timed");
+    CommandRun timed;
+    timed.agent->record_turn(std::nullopt, 900);
+    timed.run("/usage");
+    ASSERT_FALSE(timed.lines().empty());
+    EXPECT_EQ(timed.lines().back(), "Session usage — prompt 0, completion 0, total 0 tokens · 1 turns, avg 900ms");
+}
+
 TEST(Commands, ExportKeepsTheFileNameInTheWorkingDirectory) {
     CommandRun r;
     test::TempDir dir;

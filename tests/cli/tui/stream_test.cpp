@@ -239,21 +239,29 @@ TEST(ChatTurn, StreamEventsBecomeInterfaceEvents) {
     EXPECT_EQ(captured->response_body, "Hi  there");
 }
 
-// /usage counts every finished turn: one the server does not time counts with
-// the time it took here, one it times with the server's time.
-TEST(ChatTurn, EveryFinishedTurnIsCounted) {
-    for (std::string done : {"{}", R"({"execution_time_ms":1500})"}) {
-        SCOPED_TRACE(done);
+// Every finished turn is counted, but only the server's time is kept: a
+// time taken here would hold the user's wait at the tool question.
+TEST(ChatTurn, EveryFinishedTurnIsCountedWithTheServersTimeOnly) {
+    struct Case {
+        std::string done;
+        CliAgent::ExecutionStats want;
+    };
+    const Case cases[] = {
+        {"{}", {0, 0, 0, 1}},
+        {R"({"execution_time_ms":1500})", {1500, 1, 1500, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.done);
         TurnRun t;
-        t.feed->send("event: done\ndata: " + done + "\n\n");
+        t.feed->send(CONFIRM);
+        auto confirm = t.next<UiEvent::ConfirmTool>();
+        ASSERT_TRUE(confirm);
+        confirm->confirm.reply.send(ConfirmReply{ToolDecision::Deny, std::nullopt});
+        ASSERT_EQ(t.decision()["approved"], false);
+        t.feed->send("event: done\ndata: " + c.done + "\n\n");
         t.feed->finish();
         ASSERT_TRUE(t.next<UiEvent::TurnDone>());
-        auto stats = t.agent->session_execution_stats();
-        EXPECT_EQ(stats.count, 1u);
-        if (done == "{}")
-            EXPECT_LT(stats.total_ms, 10'000u);
-        else
-            EXPECT_EQ(stats.total_ms, 1500u);
+        EXPECT_EQ(t.agent->session_execution_stats(), c.want);
     }
 }
 
