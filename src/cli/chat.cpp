@@ -202,7 +202,9 @@ bool carry_out(CliAgent& agent, const StreamEvent::ConfirmTool& ev, Listener& li
 }
 
 // Asks about the call and carries out the answer; true when it was approved.
-bool confirm_tool(CliAgent& agent, const StreamEvent::ConfirmTool& ev, Listener& listener) {
+// `waited` grows by the time the question was open: the user's own wait,
+// which no figure of the turn may count.
+bool confirm_tool(CliAgent& agent, const StreamEvent::ConfirmTool& ev, Listener& listener, Clock::duration& waited) {
     std::optional<KeepAlive> keepalive;
     keepalive.emplace(agent.client(), ev.call_id, ev.chat_id, ev.tool);
     if (!is_destructive(ev.tool) && agent.is_always_allowed(ev.tool))
@@ -224,6 +226,7 @@ bool confirm_tool(CliAgent& agent, const StreamEvent::ConfirmTool& ev, Listener&
     out(arguments.subject);
     flush();
     listener.guard.stop();  // the menu owns the keyboard, the terminal leaves raw mode
+    const auto asked = Clock::now();
 
     std::vector<std::string> items{fmt::format("{}Deny{}", RED, RESET), fmt::format("{}Allow once{}", YELLOW, RESET)};
     if (is_destructive(ev.tool)) {
@@ -256,6 +259,7 @@ bool confirm_tool(CliAgent& agent, const StreamEvent::ConfirmTool& ev, Listener&
         }
     } catch (const term::TermError&) {
     }
+    waited += Clock::now() - asked;
     std::optional<std::string_view> note_view;
     if (note) note_view = *note;
     return carry_out(agent, ev, listener, keepalive, choice, note_view);
@@ -320,6 +324,7 @@ private:
     CliAgent& agent_;
     std::string message_;
     LineState& line_;
+    // Moved on past each question's wait, so the turn's time is the work.
     Clock::time_point start_ = Clock::now();
     Listener listener_;
     std::string label_;
@@ -497,7 +502,11 @@ bool StreamTurn::on_batch(const std::vector<StreamEvent>& batch) {
             stop_spinner();
             show_so_far();
             live_ = true;
-            decided_ = Decided{confirm->tool, confirm_tool(agent_, *confirm, listener_)};
+            Clock::duration waited{};
+            decided_ = Decided{confirm->tool, confirm_tool(agent_, *confirm, listener_, waited)};
+            // The turn's time is the server's and the tools' work, not the
+            // user's thinking at the question.
+            start_ += waited;
         } else if (auto* error = std::get_if<StreamEvent::Error>(&ev)) {
             stop_spinner();
             show_received();

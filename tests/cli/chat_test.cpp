@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <regex>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -326,6 +328,30 @@ TEST(StreamedTurn, AllowAlwaysRunsTheToolsLaterCallsWithoutAsking) {
     run.finish();
     auto all = run.seen();
     EXPECT_EQ(all.find("Permission"), all.rfind("Permission")) << "asked once";
+}
+
+// The footer's time is the turn's work: the user's wait at a question is not in it.
+TEST(StreamedTurn, TheFootersTimeLeavesOutTheWaitAtAQuestion) {
+    TurnRun run;
+    auto feed = run.server.stream("POST", "/chat/stream");
+    run.server.on("POST", "/chat/tool-result", Answer::json(200, "{}"));
+    run.start({"--chat", "c1", "run it"});
+    ASSERT_TRUE(run.pty->wait_for("Press Esc"));
+    feed->send(sse("confirm_tool", R"({"tool":"shell_exec","call_id":"k1","params":{"command":"ls"}})"));
+    ASSERT_TRUE(run.pty->wait_for("Permission"));
+    std::this_thread::sleep_for(2500ms);  // the user reads the question
+    run.pty->type("\x1b[A\r");             // Deny
+    ASSERT_TRUE(run.pty->wait_for("Reason for denial"));
+    run.pty->type("\r");
+    ASSERT_TRUE(run.wait_request([](const auto& r) { return is_tool_post(r) && r.body.find("approved") != std::string::npos; }));
+    feed->send(sse("chunk", R"({"content":"Skipped.\n"})"));
+    feed->send(sse("done", R"({"chat_id":"c1"})"));
+    feed->finish();
+    run.finish();
+    auto seen = run.seen();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(seen, m, std::regex(R"(◆ .*  \d\d:\d\d:\d\d  (\d+\.\d)s)"))) << seen;
+    EXPECT_LT(std::stod(m[1].str()), 2.0) << seen;
 }
 
 TEST(StreamedTurn, AnUnchangedFilePreviewEndsItsLineBeforeTheQuestion) {

@@ -255,7 +255,10 @@ struct Turn {
         pc.destructive = is_destructive(c.tool);
         send(UiEvent::ConfirmTool{std::move(pc)});
 
+        const auto asked = Clock::now();
         auto r = reply_rx.recv(cancel);
+        // The user's wait at the question is no part of the turn's time.
+        start += Clock::now() - asked;
         if (r.status == platform::RecvStatus::Stopped) {
             keepalive.reset();
             try {
