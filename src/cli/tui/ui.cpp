@@ -525,6 +525,7 @@ void settle(App& app, Rect screen) {
     app.scroll = static_cast<uint16_t>(std::min<size_t>(
         app.scroll, ConversationRows(app, std::max<uint16_t>(conversation.width, 1)).hidden(conversation.height)));
     if (app.overlay) app.overlay->scroll = static_cast<uint16_t>(std::min<size_t>(app.overlay->scroll, overlay_max_scroll(*app.overlay, screen)));
+    settle_confirm(app, screen);
     if (auto& pc = app.pending_confirm) {
         const auto l = confirm_layout(*pc, screen);
         pc->scroll = static_cast<uint16_t>(std::min<size_t>(pc->scroll, l.max_scroll));
