@@ -66,7 +66,12 @@ RotatingFile::~RotatingFile() {
 
 int RotatingFile::open_fd(const fs::path& p) {
     // Entries carry server answers and paths: for the user's eyes only, like the history.
-    return ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    // A log an older version left readable to others is made private too;
+    // only a regular file, never a terminal or a pipe the log was pointed at.
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);
+    return fd;
 }
 
 std::unique_ptr<RotatingFile> RotatingFile::open(const fs::path& path) {

@@ -39,7 +39,8 @@ public:
     RotatingFile(const RotatingFile&) = delete;
     RotatingFile& operator=(const RotatingFile&) = delete;
 
-    // Opens with create and append (a new file gets mode 0600); null on failure.
+    // Opens with create and append; the file gets mode 0600, an existing one
+    // too (a regular file only). Null on failure.
     static std::unique_ptr<RotatingFile> open(const std::filesystem::path& path);
     static int open_fd(const std::filesystem::path& path);
     // Rotates first when the file has reached ROTATE_AT; errors are ignored.

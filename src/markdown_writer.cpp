@@ -182,25 +182,8 @@ std::vector<Line> wrap(const std::vector<Piece>& runs, size_t avail) {
     return lines;
 }
 
-std::string expand_tabs(std::string_view s) {
-    if (s.find('\t') == std::string_view::npos) return std::string(s);
-    std::string out;
-    size_t col = 0;
-    size_t i = 0;
-    while (i < s.size()) {
-        if (s[i] == '\t') {
-            size_t n = 4 - col % 4;
-            out.append(n, ' ');
-            col += n;
-            ++i;
-            continue;
-        }
-        size_t at = i;
-        col += static_cast<size_t>(std::max(text::char_width(text::next_code_point(s, i)), 0));
-        out.append(s.substr(at, i - at));
-    }
-    return out;
-}
+// Code in the line mode keeps tab stops of four columns.
+constexpr size_t CODE_TAB_STOP = 4;
 
 // Cuts a line into pieces of at most `avail` columns.
 std::vector<std::string> hard_wrap(std::string_view s, size_t avail) {
@@ -513,7 +496,7 @@ private:
                 while (start <= body.size()) {
                     auto nl = body.find('\n', start);
                     auto line = body.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-                    for (auto& piece : hard_wrap(expand_tabs(line), avail())) emit(Line{{piece, base_}});
+                    for (auto& piece : hard_wrap(text::expand_tabs(line, CODE_TAB_STOP), avail())) emit(Line{{piece, base_}});
                     if (nl == std::string::npos) break;
                     start = nl + 1;
                 }
@@ -538,7 +521,7 @@ private:
         size_t start = 0;
         while (start <= body.size()) {
             auto nl = body.find('\n', start);
-            auto line = expand_tabs(body.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+            auto line = text::expand_tabs(body.substr(start, nl == std::string::npos ? std::string::npos : nl - start), CODE_TAB_STOP);
             for (auto& piece : hard_wrap(line, inner)) lines.push_back(std::move(piece));
             if (nl == std::string::npos) break;
             start = nl + 1;

@@ -512,6 +512,26 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     return out;
 }
 
+std::string expand_tabs(std::string_view s, size_t stop, size_t col) {
+    if (s.find('\t') == std::string_view::npos) return std::string(s);
+    stop = std::max<size_t>(stop, 1);
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        const size_t end = next_grapheme(s, i);
+        const auto g = s.substr(i, end - i);
+        i = end;
+        if (g == "\t") {
+            const size_t n = stop - col % stop;
+            out.append(n, ' ');
+            col += n;
+            continue;
+        }
+        out += g;
+        col = g.find('\n') != std::string_view::npos ? 0 : col + static_cast<size_t>(std::max(grapheme_width(g), 0));
+    }
+    return out;
+}
+
 // ---- terminal safety ----------------------------------------------------------
 
 namespace {

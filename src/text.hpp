@@ -87,6 +87,11 @@ std::string repeat(std::string_view piece, size_t n);
 // The lines of a text without their line ends ("\n" or "\r\n"); a final
 // line end opens no empty line.
 std::vector<std::string_view> lines_of(std::string_view text);
+// The text with each tab replaced by the blanks up to the next multiple of
+// `stop` columns, as a terminal draws it; columns are counted by
+// `grapheme_width` from `col` (where the text starts on its row), and a line
+// feed starts the count again at 0.
+std::string expand_tabs(std::string_view s, size_t stop, size_t col = 0);
 
 // ---- terminal safety ----------------------------------------------------------
 // Every text this program did not write itself (server, identity provider,

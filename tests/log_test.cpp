@@ -50,6 +50,16 @@ TEST(Log, RotationWithoutGenerationsMakesOnlyTheFirst) {
     EXPECT_FALSE(fs::exists(log::rotated_path(p, 2)));
 }
 
+TEST(Log, ALogLeftReadableByOthersIsMadePrivateWhenOpened) {
+    test::TempDir dir;
+    auto p = dir / "vesk.log";
+    test::write_text(p, "older\n");
+    fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    log::RotatingFile::open(p)->write_line("newer\n");
+    EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(test::read_text(p), "older\nnewer\n");
+}
+
 TEST(Log, LogFileSettingAndPaths) {
     test::TempDir dir;
     test::ScopedEnv home("TOVRA_CLIENT_HOME", dir.path().string());

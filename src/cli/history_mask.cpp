@@ -18,33 +18,21 @@ namespace {
 
 constexpr std::string_view MASK = "***";
 
-// Byte ranges of the line's words: a word runs to the next blank outside
-// quotes (as the flag splitter groups them), so a quoted value with blanks in
-// it, or one quoted only in its middle, is one word; an open quote runs to
-// the end.
-std::vector<std::pair<size_t, size_t>> quoted_words(std::string_view line) {
-    std::vector<std::pair<size_t, size_t>> words;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
-        if (i == line.size()) break;
-        size_t b = i;
-        char quote = 0;
-        for (; i < line.size(); ++i) {
-            char c = line[i];
-            if (quote) {
-                if (c == '\\' && i + 1 < line.size()) ++i;
-                else if (c == quote) quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (std::isspace(static_cast<unsigned char>(c))) {
-                break;
-            }
-        }
-        words.emplace_back(b, i);
-    }
-    return words;
+using Words = std::vector<tokenize::WordSpan>;
+
+// The code point that starts at t[i] (none at the end), and the one that
+// ends there (none at the start).
+std::optional<char32_t> code_point_at(std::string_view t, size_t i) {
+    if (i >= t.size()) return std::nullopt;
+    return text::next_code_point(t, i);
 }
+std::optional<char32_t> code_point_before(std::string_view t, size_t i) {
+    if (i == 0) return std::nullopt;
+    size_t b = i - 1;
+    while (b > 0 && i - b < 4 && (static_cast<unsigned char>(t[b]) & 0xC0) == 0x80) --b;
+    return text::next_code_point(t, b);
+}
+bool white_space(std::optional<char32_t> c) { return c && text::is_white_space(*c); }
 
 // A setting's name that names a key, a token, a secret or a password, in any
 // spelling: "OPENAI_API_KEY", "openai-apikey", "db.Password".
@@ -152,13 +140,16 @@ void json_secrets(std::string_view json, std::string_view tool, size_t base,
                   std::vector<std::pair<size_t, size_t>>& hide) {
     auto members = json_members(json);
     auto token = [&](const JsonMember& m) { return json.substr(m.begin - 1, m.end - m.begin + 2); };
-    std::string named(tool);
-    if (named.empty())
+    // The envelope's own "tool" names what runs; a "tool" nested in its
+    // params, or a second one, must not hide that: any that names
+    // set_env_var counts.
+    bool env_var = tool == "set_env_var";
+    if (tool.empty())
         for (const auto& m : members)
-            if (m.key == "tool" && m.string) named = decoded(token(m));
+            env_var = env_var || (m.key == "tool" && m.string && decoded(token(m)) == "set_env_var");
     for (const auto& m : members) {
         if (m.end == m.begin) continue;
-        bool secret = (named == "set_env_var" && m.key == "value") || m.key == "auth_headers";
+        bool secret = (env_var && m.key == "value") || m.key == "auth_headers";
         if (!secret && m.string) {
             auto raw = json.substr(m.begin, m.end - m.begin);
             auto text = decoded(token(m));
@@ -170,15 +161,14 @@ void json_secrets(std::string_view json, std::string_view tool, size_t base,
 
 // "/exec …": what it sends, found as the command finds it; and, as before,
 // the value after a "set_env_var" word in a form it refuses.
-void exec_secrets(std::string_view line, const std::vector<std::pair<size_t, size_t>>& words,
-                  std::vector<std::pair<size_t, size_t>>& hide) {
+void exec_secrets(std::string_view line, const Words& words, std::vector<std::pair<size_t, size_t>>& hide) {
     auto t = text::trim(line);
     if (t != "/exec" && !t.starts_with("/exec ")) return;
     if (auto call = exec_ops::exec_call_text(text::trim(t.substr(5))))
         json_secrets(call->json, call->tool, static_cast<size_t>(call->json.data() - line.data()), hide);
-    for (const auto& [b, e] : words) {
-        if (line.substr(b, e - b) != "set_env_var") continue;
-        json_secrets(line.substr(e), "set_env_var", e, hide);
+    for (const auto& w : words) {
+        if (w.word != "set_env_var") continue;
+        json_secrets(line.substr(w.end), "set_env_var", w.end, hide);
         break;
     }
 }
@@ -226,10 +216,9 @@ void migrate_secrets(std::string_view line, std::vector<std::pair<size_t, size_t
 // the flag splitter; yet how the user meant the quotes is a guess, so its
 // value is hidden up to where the quote closes, or the next word when the
 // quote closes right after the flag.
-void flags_in_quotes(std::string_view line, const std::vector<std::pair<size_t, size_t>>& words,
-                     std::vector<std::pair<size_t, size_t>>& hide) {
-    auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    auto bounds = [&](char c) { return blank(c) || c == '"' || c == '\''; };
+void flags_in_quotes(std::string_view line, const Words& words, std::vector<std::pair<size_t, size_t>>& hide) {
+    // A word ends at white space (any, as the splitter reads it) or a quote.
+    auto bounds = [](std::optional<char32_t> c) { return white_space(c) || c == U'"' || c == U'\''; };
     // Where the quote opened before `from` closes (escapes skipped); the end when it never does.
     auto closing = [&](size_t from, char quote) {
         for (size_t k = from; k < line.size(); ++k) {
@@ -253,22 +242,23 @@ void flags_in_quotes(std::string_view line, const std::vector<std::pair<size_t, 
             quote = 0;
             continue;
         }
-        if (!bounds(line[i - 1])) continue;  // an opening quote stands before any quoted text
+        if (!bounds(code_point_before(line, i))) continue;  // an opening quote stands before any quoted text
         for (auto flag : SECRET_FLAGS) {
             if (line.substr(i, flag.size()) != flag) continue;
             size_t value = i + flag.size();
             if (value < line.size() && line[value] == '=') {
                 ++value;
             } else {
-                if (value < line.size() && !bounds(line[value])) continue;  // "--secretive"
-                while (value < line.size() && blank(line[value])) ++value;
+                if (value < line.size() && !bounds(code_point_at(line, value))) continue;  // "--secretive"
+                for (size_t next = value; white_space(code_point_at(line, value)); value = next)
+                    text::next_code_point(line, next);
             }
             size_t end = closing(value, quote);
             if (end > value) {
                 hide.emplace_back(value, end);
             } else {
                 for (size_t k = 0; k + 1 < words.size(); ++k)
-                    if (words[k].first <= end && end < words[k].second) hide.push_back(words[k + 1]);
+                    if (words[k].begin <= end && end < words[k].end) hide.emplace_back(words[k + 1].begin, words[k + 1].end);
             }
             i = end - 1;  // the loop goes on at the closing quote
             break;
@@ -276,28 +266,56 @@ void flags_in_quotes(std::string_view line, const std::vector<std::pair<size_t, 
     }
 }
 
-// Where the line holds a secret: the byte ranges `mask_secrets` replaces.
-std::vector<std::pair<size_t, size_t>> secret_ranges(std::string_view line) {
-    auto words = quoted_words(line);
-    auto word = [&](size_t k) { return line.substr(words[k].first, words[k].second - words[k].first); };
-    std::vector<std::pair<size_t, size_t>> hide;
+// The secret flags among the words, read as the commands read them: "--secret"
+// however its quotes were typed ("--sec\"ret\"", "--\"secret\"") hides the
+// word after it; "--secret=value" hides what follows the "=", or the whole
+// word when quotes hold the "=" too.
+void flag_secrets(std::string_view line, const Words& words, std::vector<std::pair<size_t, size_t>>& hide) {
     for (size_t k = 0; k < words.size(); ++k) {
-        auto w = word(k);
+        const auto& [w, b, e] = words[k];
         for (auto flag : SECRET_FLAGS) {
-            if (w == flag && k + 1 < words.size()) hide.push_back(words[k + 1]);
-            if (w.starts_with(flag) && w.size() > flag.size() && w[flag.size()] == '=')
-                hide.emplace_back(words[k].first + flag.size() + 1, words[k].second);
+            if (w == flag && k + 1 < words.size()) hide.emplace_back(words[k + 1].begin, words[k + 1].end);
+            if (!w.starts_with(flag) || w.size() <= flag.size() || w[flag.size()] != '=') continue;
+            auto typed = line.substr(b, e - b);
+            bool as_read = typed.starts_with(flag) && typed.size() > flag.size() && typed[flag.size()] == '=';
+            hide.emplace_back(as_read ? b + flag.size() + 1 : b, e);
         }
     }
-    // "/set <key> <value>": everything after a secret key is its value.
-    size_t set_at = words.size() >= 3 && word(0) == "/set" ? 1 : words.size() >= 4 && word(0) == "/config" && word(1) == "set" ? 2 : 0;
-    if (set_at && set_at + 1 < words.size() && names_a_secret(word(set_at)))
-        hide.emplace_back(words[set_at + 1].first, words.back().second);
+}
+
+// "/set <key> <value>" (and the view's "/config set"): both cut the key at
+// the first white space and take the rest as its value, hidden whole when
+// the key names a secret; so is the rest after a quoted key that does.
+void setting_secrets(std::string_view line, const Words& words, std::vector<std::pair<size_t, size_t>>& hide) {
+    auto [command, rest] = tokenize::split_first_word(text::trim(line));
+    if (command == "/config") {
+        auto [sub, after] = tokenize::split_first_word(rest);
+        rest = sub == "set" ? after : std::string_view{};
+    } else if (command != "/set") {
+        return;
+    }
+    auto [key, value] = tokenize::split_first_word(rest);
+    if (!value.empty() && names_a_secret(key)) {
+        const auto at = static_cast<size_t>(value.data() - line.data());
+        hide.emplace_back(at, at + text::trim(value).size());
+    }
+    const size_t k = command == "/set" ? 1 : 2;
+    if (k == 2 && (words.size() < 2 || words[1].word != "set")) return;
+    if (k + 1 < words.size() && names_a_secret(words[k].word)) hide.emplace_back(words[k + 1].begin, words.back().end);
+}
+
+// Where the line holds a secret: the byte ranges `mask_secrets` replaces.
+std::vector<std::pair<size_t, size_t>> secret_ranges(std::string_view line) {
+    const auto words = tokenize::tokenize_spans(line);
+    auto word = [&](size_t k) -> const std::string& { return words[k].word; };
+    std::vector<std::pair<size_t, size_t>> hide;
+    flag_secrets(line, words, hide);
+    setting_secrets(line, words, hide);
     // "/migrate env <name> <value…>": the value; a hand-written "--params" object may carry one too.
     if (words.size() >= 3 && word(0) == "/migrate" && word(1) == "env") {
         for (size_t k = 2; k + 1 < words.size(); ++k)
-            if (word(k) == "--params") hide.emplace_back(words[k + 1].first, words.back().second);
-        if (words.size() >= 4 && !word(2).starts_with("--")) hide.emplace_back(words[3].first, words.back().second);
+            if (word(k) == "--params") hide.emplace_back(words[k + 1].begin, words.back().end);
+        if (words.size() >= 4 && !word(2).starts_with("--")) hide.emplace_back(words[3].begin, words.back().end);
     }
     exec_secrets(line, words, hide);
     migrate_secrets(line, hide);

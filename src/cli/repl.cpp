@@ -21,6 +21,7 @@
 #include "cli/session.hpp"
 #include "cli/settings.hpp"
 #include "cli/spinner.hpp"
+#include "cli/tokenize.hpp"
 #include "cli_agent.hpp"
 #include "error.hpp"
 #include "local_probe.hpp"
@@ -360,14 +361,16 @@ std::string debug_lines(bool on) {
 }
 
 void cmd_set(CliAgent& agent, std::string_view arg) {
-    auto blank = arg.find(' ');
-    if (blank == std::string_view::npos) {
+    // The key ends at white space of any kind, as the view's /config set and
+    // the history's masking read it.
+    auto [key, value] = tokenize::split_first_word(arg);
+    if (value.empty()) {
         usage({"Usage: /set <key> <value>", "  perm <tool|default> <allow|confirm|deny>, max-rounds <n>, max-context <n>",
                "  system-tools on/off, daemon on/off, daemon-tick <n>", "  system-prompt <text>",
                "  max-snippets <n>, min-score <0.0-1.0>, search-fields <f1,f2,...>"});
         return;
     }
-    settings::print_set_result(agent, arg.substr(0, blank), text::trim(arg.substr(blank + 1)));
+    settings::print_set_result(agent, key, text::trim(value));
 }
 
 // --- /login ----------------------------------------------------------------------

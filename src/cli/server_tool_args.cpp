@@ -20,9 +20,8 @@ namespace vesk::cli::agent_ops {
 
 std::expected<FlagArgs, std::string> parse_flag_args(std::string_view text) {
     FlagArgs args;
-    // Quotes group a value that holds blanks (--prompt "two words"); unquoted
-    // words are separated at any white space.
-    auto checked = tokenize::tokenize_checked(text::trim(text), tokenize::Split::WhiteSpace);
+    // Quotes group a value that holds blanks (--prompt "two words").
+    auto checked = tokenize::tokenize_checked(text::trim(text));
     if (!checked) return std::unexpected(std::string(tokenize::UNBALANCED_QUOTES));
     auto& words = *checked;
     if (words.empty()) return args;

@@ -8,7 +8,7 @@ namespace vesk::cli::tokenize {
 
 namespace {
 
-std::vector<WordSpan> split_words(std::string_view text, Split split, bool& balanced) {
+std::vector<WordSpan> split_words(std::string_view text, bool& balanced) {
     std::vector<WordSpan> words;
     std::string current;
     size_t begin = 0, end = 0;  // where the word being read stands, quotes included
@@ -17,8 +17,7 @@ std::vector<WordSpan> split_words(std::string_view text, Split split, bool& bala
         size_t at = i;
         char32_t c = text::next_code_point(text, i);
         bool quoted = in_double || in_single;
-        bool separator = split == Split::WhiteSpace ? text::is_white_space(c) : (c == ' ' || c == '\t');
-        if (!quoted && separator) {
+        if (!quoted && text::is_white_space(c)) {
             if (!current.empty()) words.push_back({std::exchange(current, {}), begin, end});
             begin = i;
             continue;
@@ -52,21 +51,21 @@ std::vector<std::string> texts(std::vector<WordSpan>&& spans) {
 
 }  // namespace
 
-std::vector<std::string> tokenize_quoted(std::string_view text, Split split) {
+std::vector<std::string> tokenize_quoted(std::string_view text) {
     bool balanced = true;
-    return texts(split_words(text, split, balanced));
+    return texts(split_words(text, balanced));
 }
 
-std::optional<std::vector<std::string>> tokenize_checked(std::string_view text, Split split) {
+std::optional<std::vector<std::string>> tokenize_checked(std::string_view text) {
     bool balanced = true;
-    auto words = split_words(text, split, balanced);
+    auto words = split_words(text, balanced);
     if (!balanced) return std::nullopt;
     return texts(std::move(words));
 }
 
-std::vector<WordSpan> tokenize_spans(std::string_view text, Split split) {
+std::vector<WordSpan> tokenize_spans(std::string_view text) {
     bool balanced = true;
-    return split_words(text, split, balanced);
+    return split_words(text, balanced);
 }
 
 std::pair<std::string_view, std::string_view> split_first_word(std::string_view text) {

@@ -23,20 +23,19 @@
 
 namespace vesk::cli::tokenize {
 
-// Splits at blanks and tabs (nothing else separates words). Double or single
-// quotes group a word and are dropped; inside one kind the other is an
-// ordinary character. Inside quotes a backslash is kept together with the
-// character after it, both as typed, so an escaped quote does not close the
-// quotes ('{"a":"b\"c"}' keeps its backslash for a JSON reader); outside
-// quotes a backslash is ordinary. An unterminated quote runs to the end, and
-// no word is ever empty ("" alone gives nothing). The commands take their
-// words through `tokenize_checked`, which refuses an unterminated quote.
-//
-// `Split::WhiteSpace` separates at every Unicode white-space character
-// instead, for the commands whose unquoted words always were white-space
-// separated; quotes work the same.
-enum class Split { BlankAndTab, WhiteSpace };
-std::vector<std::string> tokenize_quoted(std::string_view text, Split split = Split::BlankAndTab);
+// Splits at white space: blanks, tabs, line breaks and every other Unicode
+// white-space character (a no-break or an em space typed or pasted between
+// two words separates them). Every command reads its words by this one rule,
+// and so does the masking of the input history, so that a word a command
+// takes as a secret is the word the history hides. Double or single quotes
+// group a word and are dropped; inside one kind the other is an ordinary
+// character. Inside quotes a backslash is kept together with the character
+// after it, both as typed, so an escaped quote does not close the quotes
+// ('{"a":"b\"c"}' keeps its backslash for a JSON reader); outside quotes a
+// backslash is ordinary. An unterminated quote runs to the end, and no word
+// is ever empty ("" alone gives nothing). The commands take their words
+// through `tokenize_checked`, which refuses an unterminated quote.
+std::vector<std::string> tokenize_quoted(std::string_view text);
 
 // What a line with a quote that never closes is refused with: its words
 // would not be what was typed (`p4ss"word` would lose its quote, `it's --tz
@@ -44,7 +43,7 @@ std::vector<std::string> tokenize_quoted(std::string_view text, Split split = Sp
 inline constexpr std::string_view UNBALANCED_QUOTES =
     "Unbalanced quotes \u2014 close each quote, or put a value that holds one in the other kind: --desc \"it's\"";
 // The words as tokenize_quoted gives them; none when a quote is left open.
-std::optional<std::vector<std::string>> tokenize_checked(std::string_view text, Split split = Split::BlankAndTab);
+std::optional<std::vector<std::string>> tokenize_checked(std::string_view text);
 
 // A word with where it stands in the text: from its first character (or the
 // quote that opens it) to the end of its last (or the quote that closes it).
@@ -53,7 +52,7 @@ struct WordSpan {
     size_t begin = 0, end = 0;
 };
 // The words as tokenize_quoted gives them, each with its place.
-std::vector<WordSpan> tokenize_spans(std::string_view text, Split split = Split::BlankAndTab);
+std::vector<WordSpan> tokenize_spans(std::string_view text);
 
 // The text up to the first Unicode white space, and what follows it with its
 // leading white space removed; without white space the rest is empty.

@@ -7,7 +7,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "cli/agent_ops.hpp"
+#include "cli/exec_ops.hpp"
+#include "cli/migration_ops.hpp"
+#include "cli/tokenize.hpp"
 #include "cli_agent.hpp"
+#include "record.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -259,6 +264,70 @@ TEST(HistoryFile, SecretsAreMaskedBeforeStoring) {
     }
     EXPECT_FALSE(holds_masked_value("/webhook update w1 --secret ****"));
     EXPECT_TRUE(holds_masked_value("/webhook update w1 --secret '***'"));
+}
+
+// What a line sends, read by the command's own code: the parameters of a
+// webhook, "/exec --json" or "/migrate" line (empty when it sends nothing).
+std::string sent(std::string_view line) {
+    namespace ops = agent_ops;
+    using Build = std::expected<Json, std::string> (*)(std::string_view, std::span<const ops::FlagPair>);
+    for (auto [form, build] : {std::pair<std::string_view, Build>{"/webhook register ", ops::build_register_webhook_params},
+                               {"/webhook update ", ops::build_update_webhook_params}}) {
+        if (!line.starts_with(form)) continue;
+        auto args = ops::parse_flag_args(line.substr(form.size()));
+        if (!args) return "";
+        auto params = build(args->positional, args->pairs);
+        return params ? params->dump() : "";
+    }
+    if (line.starts_with("/exec ")) {
+        auto call = exec_ops::exec_call_text(line.substr(6));
+        auto envelope = call && call->envelope ? try_parse_json(call->json) : std::nullopt;
+        if (!envelope || !envelope->is_object()) return "";
+        return Json{{"tool", envelope->value("tool", "")}, {"params", envelope->value("params", Json::object())}}.dump();
+    }
+    if (line.starts_with("/migrate ")) {
+        auto [word, rest] = tokenize::split_first_word(line.substr(9));
+        const auto* sub = migration_ops::find_subcommand(word);
+        auto args = migration_ops::parse_migrate_args(rest);
+        if (!sub || !args) return "";
+        auto params = sub->build(*args);
+        return params ? params->dump() : "";
+    }
+    return "";
+}
+
+TEST(HistoryFile, WhatACommandReadsAsASecretIsWhatTheHistoryHides) {
+    // Each line sends S3CRET as a secret; the history keeps it masked.
+    struct Case {
+        std::string line, masked;
+    };
+    const std::string hook = "/webhook register h --event e --url https://x ";
+    const Case cases[] = {
+        // Quotes inside a flag's name: the splitter reads "--secret".
+        {hook + R"(--sec"ret" S3CRET)", hook + R"(--sec"ret" ***)"},
+        {hook + R"(--"secret" S3CRET)", hook + R"(--"secret" ***)"},
+        {hook + R"('--secret' "S3CRET")", hook + R"('--secret' ***)"},
+        // Any Unicode white space separates a flag from its value, and the value from what follows.
+        {hook + "--secret\u00a0S3CRET", hook + "--secret\u00a0***"},
+        {"/webhook update w1 --secret\u3000S3CRET --enabled on", "/webhook update w1 --secret\u3000*** --enabled on"},
+        {"/webhook update w1 --enabled on\u2003--secret\u2003S3CRET", "/webhook update w1 --enabled on\u2003--secret\u2003***"},
+        {"/webhook update w1 --secret S3CRET\u00a0--name n", "/webhook update w1 --secret ***\u00a0--name n"},
+        // The envelope's own "tool" names what runs, not one nested in its params.
+        {R"(/exec --json {"tool":"set_env_var","params":{"tool":"x","name":"B","value":"S3CRET"}})",
+         R"(/exec --json {"tool":"set_env_var","params":{"tool":"x","name":"B","value":"***"}})"},
+        {R"(/exec --json {"params":{"value":"S3CRET","tool":"x"},"tool":"set_env_var"})",
+         R"(/exec --json {"params":{"value":"***","tool":"x"},"tool":"set_env_var"})"},
+        // The migration commands read their words by the same rule.
+        {"/migrate env NAME\u00a0S3CRET", "/migrate env NAME\u00a0***"},
+        {"/migrate api https://x --auth\u2003'{\"Authorization\":\"Bearer S3CRET\"}' --ttl 5",
+         "/migrate api https://x --auth\u2003*** --ttl 5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_NE(sent(c.line).find("S3CRET"), std::string::npos) << "the command sends the secret";
+        EXPECT_EQ(mask_secrets(c.line), c.masked);
+        EXPECT_TRUE(holds_masked_value(c.masked));
+    }
 }
 
 TEST(HistoryFile, EachLineIsKeptAsItIsEntered) {

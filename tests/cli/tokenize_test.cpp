@@ -6,12 +6,13 @@
 using namespace vesk::cli::tokenize;
 using Words = std::vector<std::string>;
 
-TEST(TokenizeQuoted, SplitsAtBlanksAndTabsAndHonoursQuotes) {
+TEST(TokenizeQuoted, SplitsAtWhiteSpaceAndHonoursQuotes) {
     struct Case { std::string_view text; Words want; };
     const Case cases[] = {
         {"", {}},
         {"  a \t b  ", {"a", "b"}},
-        {"a\nb", {"a\nb"}},                                   // only blank and tab separate
+        {"a\nb\u00a0c\u3000d\u2003e", {"a", "b", "c", "d", "e"}},  // any Unicode white space separates
+        {"--prompt \"two\u2003words\" x", {"--prompt", "two\u2003words", "x"}},  // ... outside quotes
         {R"(--name "two words" x)", {"--name", "two words", "x"}},
         {R"('{"k": "v"}')", {R"({"k": "v"})"}},              // double quotes inside single ones stay
         {R"("it's")", {"it's"}},
@@ -24,6 +25,7 @@ TEST(TokenizeQuoted, SplitsAtBlanksAndTabsAndHonoursQuotes) {
         {R"(x "" '' y)", {"x", "y"}},                         // empty quotes make no word
         {R"("unterminated rest)", {"unterminated rest"}},
         {R"('open \)", {R"(open \)"}},                       // a final backslash stays
+        {"\xff \"\\\xff\"", {"\xff", "\\\xff"}},                // bytes that are no UTF-8 pass through as typed
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -45,19 +47,6 @@ TEST(TokenizeQuoted, AQuoteLeftOpenRefusesTheWholeLine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(tokenize_checked(c.text), c.want);
-    }
-}
-
-TEST(TokenizeQuoted, WhiteSpaceModeSeparatesAtAnyWhiteSpaceOutsideQuotes) {
-    struct Case { std::string_view text; Words want; };
-    const Case cases[] = {
-        {"a\u00a0b\nc", {"a", "b", "c"}},
-        {"--prompt \"two\u2003words\" x", {"--prompt", "two\u2003words", "x"}},
-        {"\xff \"\\\xff\"", {"\xff", "\\\xff"}},  // bytes that are no UTF-8 pass through as typed
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(tokenize_quoted(c.text, Split::WhiteSpace), c.want);
     }
 }
 

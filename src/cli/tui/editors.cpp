@@ -6,6 +6,7 @@
 
 #include "cli/permissions.hpp"
 #include "cli/settings.hpp"
+#include "cli/tokenize.hpp"
 #include "cli_agent.hpp"
 #include "platform/sync.hpp"
 #include "text.hpp"
@@ -238,15 +239,8 @@ void permissions_set(Agent& agent, UiSender& tx, std::string_view args) {
 namespace {
 
 void config_set(Agent& agent, UiSender& tx, std::string_view rest) {
-    auto r = text::trim(rest);
-    size_t i = 0;
-    while (i < r.size()) {
-        size_t at = i;
-        if (text::is_white_space(text::next_code_point(r, at))) break;
-        i = at;
-    }
-    const auto key = r.substr(0, i);
-    const auto value = text::trim(r.substr(i));
+    const auto [key, after] = tokenize::split_first_word(text::trim(rest));
+    const auto value = text::trim(after);
     if (key.empty()) return sys(tx, "Usage: /config set <key> <value>");
     try {
         auto change = settings::change_setting(*agent, key, value);

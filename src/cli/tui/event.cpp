@@ -192,6 +192,15 @@ Action pending_action_key(App& app, const KeyEvent& k) {
     return Action::None;
 }
 
+// ↑↓ scroll a confirmation too tall for its pop-up by a row (the frame
+// keeps the scroll within it); `from_end` when it counts up from the end.
+void scroll_confirm(const KeyEvent& k, size_t& scroll, bool from_end) {
+    const bool up = is(k, KeyCode::Up);
+    if (!up && !is(k, KeyCode::Down)) return;
+    if (up == from_end) ++scroll;
+    else if (scroll > 0) --scroll;
+}
+
 Action deploy_key(App& app, const KeyEvent& k) {
     auto& w = app.deploy;
     if (!w || term::is_cancel_key(k)) {
@@ -207,6 +216,7 @@ Action deploy_key(App& app, const KeyEvent& k) {
     case DeployWizardStep::Confirm:
         if (enter_or_yes(k)) return Action::DeploySubmit;
         if (no(k)) app.close_popup();
+        else scroll_confirm(k, w->cursor, false);
         return Action::None;
     default:
         if (is(k, KeyCode::Enter)) w->select();
@@ -300,6 +310,7 @@ Action agent_wizard_key(App& app, const KeyEvent& k) {
     case AgentWizardStep::ConfirmStep:
         if (enter_or_yes(k)) return Action::AgentSubmit;
         if (no(k)) app.close_popup();
+        else scroll_confirm(k, w->cursor, false);
         break;
     }
     return Action::None;
@@ -319,6 +330,7 @@ Action form_key(App& app, const KeyEvent& k) {
     }
     if (enter_or_yes(k)) return Action::FormSubmit;
     if (no(k)) app.close_popup();
+    else scroll_confirm(k, f->scroll, true);
     return Action::None;
 }
 

@@ -53,6 +53,7 @@ struct FormWizard {
     FormKind kind = FormKind::Schedule;
     std::optional<Json> context;  // carried to the submission unchanged
     std::string error;            // why the current field was not accepted; shown beside it
+    size_t scroll = 0;            // filled in: rows the confirmation is scrolled up from its end
 
     static FormWizard with_context(FormKind kind, std::string title, std::vector<FormField> fields,
                                    std::optional<Json> context);

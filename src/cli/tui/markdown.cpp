@@ -8,6 +8,7 @@
 
 #include "cli/tui/highlight.hpp"
 #include "platform/term/keys.hpp"
+#include "platform/tui/buffer.hpp"
 #include "text.hpp"
 
 namespace vesk::cli::tui::markdown {
@@ -21,22 +22,6 @@ using tk::Style;
 namespace {
 
 constexpr Style DIM_TEXT = tk::fg(c::DarkGray);
-
-std::string expand_tabs(std::string_view s) {
-    std::string out;
-    size_t col = 0;
-    for (char ch : s) {
-        if (ch == '\t') {
-            size_t n = 4 - col % 4;
-            out.append(n, ' ');
-            col += n;
-        } else {
-            out += ch;
-            col = ch == '\n' ? 0 : col + 1;
-        }
-    }
-    return out;
-}
 
 std::string utf8(unsigned cp) {
     if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
@@ -269,7 +254,7 @@ private:
             break;
         case MD_BLOCK_CODE:
             in_code_ = false;
-            for (auto& l : highlight::code_lines(code_lang_, expand_tabs(code_))) {
+            for (auto& l : highlight::code_lines(code_lang_, text::expand_tabs(code_, tk::TAB_STOP))) {
                 start_line();
                 add("  ", {});
                 for (auto& s : l.spans) cur_.spans.push_back(std::move(s));
@@ -349,10 +334,16 @@ private:
             code_ += t;
             return 0;
         }
-        t = text::strip_controls_one_line(t);
+        // A tab reaches the next stop from where the text stands on its line
+        // (in a table, in its cell), as the input box shows it.
+        auto* cell = in_cell_ && !table_.empty() && !table_.back().empty() ? &table_.back().back() : nullptr;
+        if (!in_cell_) start_line();
+        size_t col = 0;
+        for (const auto& span : cell ? *cell : cur_.spans) col += text::display_width(span.content);
+        t = text::strip_controls_one_line(text::expand_tabs(t, tk::TAB_STOP, col));
         if (!link_text_.empty()) link_text_.back() += t;
         if (in_cell_) {
-            if (!table_.empty() && !table_.back().empty()) table_.back().back().push_back({t, style()});
+            if (cell) cell->push_back({t, style()});
             return 0;
         }
         put(t);

@@ -1,9 +1,11 @@
 #include "cli/tui/popups.hpp"
 
 #include <algorithm>
+#include <span>
 
 #include <fmt/format.h>
 
+#include "cli/tui/ui.hpp"
 #include "platform/tui/widgets.hpp"
 #include "text.hpp"
 
@@ -45,15 +47,53 @@ uint16_t draw_list(tk::Frame& f, Rect inner, tk::Text body, size_t focus) {
     return scroll;
 }
 
+// A text field as every pop-up draws it: `lead` (a label, or the blanks a
+// value is indented by), then the text laid out as the input box lays out
+// its own (wrapped at blanks, a longer word cut) in the rest of the width,
+// every row under the first; so a long value shows whole, and the cursor
+// after it. A lead wider than half the width stands on a row of its own.
+struct FieldRows {
+    std::vector<Line> rows;
+    size_t cursor_row = 0;
+    size_t cursor_col = 0;
+};
+
+FieldRows field_rows(Span lead, std::string_view shown, uint16_t width, Style style = {}) {
+    const size_t w = std::max<uint16_t>(width, 1);
+    const size_t lead_w = text::display_width(lead.content);
+    const size_t hang = std::min(lead_w, w / 2);
+    auto laid = lay_out_input(shown, shown.size(), static_cast<uint16_t>(w - hang));
+    FieldRows out;
+    const bool beside = lead_w == hang;
+    if (!beside) out.rows.emplace_back(std::vector<Span>{std::move(lead)});
+    for (size_t i = 0; i < laid.rows.size(); ++i) {
+        Line row;
+        if (i == 0 && beside) row.spans.push_back(std::move(lead));
+        else if (hang > 0) row.spans.emplace_back(std::string(hang, ' '));
+        row.spans.emplace_back(std::move(laid.rows[i]), style);
+        out.rows.push_back(std::move(row));
+    }
+    out.cursor_row = (beside ? 0 : 1) + laid.cursor.row;
+    out.cursor_col = hang + laid.cursor.col;
+    return out;
+}
+
+// The frame cursor at a row and column of the area, kept inside it.
+void put_cursor(tk::Frame& f, Rect inner, size_t row, size_t col) {
+    if (inner.empty()) return;
+    f.set_cursor(static_cast<uint16_t>(std::min<size_t>(inner.x + col, inner.right() - 1)),
+                 static_cast<uint16_t>(std::min<size_t>(inner.y + row, inner.bottom() - 1)));
+}
+
 // A text input under its prompt, the cursor after the text.
 void draw_text_step(tk::Frame& f, Rect inner, std::string_view prompt, std::string_view typed) {
+    auto field = field_rows(Span("  "), clean(typed), inner.width);
     tk::Text body;
     body.lines.emplace_back(std::string(prompt), DIM_TEXT);
-    body.lines.emplace_back(fmt::format("  {}", typed));
-    f.render(tk::Paragraph(std::move(body)), inner);
-    if (inner.empty()) return;
-    f.set_cursor(static_cast<uint16_t>(std::min<size_t>(inner.x + 2 + text::display_width(typed), inner.right() - 1)),
-                 static_cast<uint16_t>(std::min<size_t>(inner.y + 1, inner.bottom() - 1)));
+    for (auto& r : field.rows) body.lines.push_back(std::move(r));
+    const size_t line = 1 + field.cursor_row;
+    const auto scroll = draw_list(f, inner, std::move(body), line);
+    put_cursor(f, inner, line - scroll, field.cursor_col);
 }
 
 void draw_options(tk::Frame& f, Rect inner, const std::vector<std::string>& options, size_t cursor) {
@@ -111,18 +151,15 @@ void draw_collections(tk::Frame& f, const CollectionsView& v) {
     }
     if (v.items.empty()) body.lines.emplace_back("  (no collections — press 'a' to add one)", DIM_TEXT);
     size_t focus = v.row + 2;
+    FieldRows name;
     if (typing) {
         body.lines.emplace_back();
-        focus = body.lines.size();
-        body.lines.push_back(Line{Span("new collection: ", DIM_TEXT), Span(*v.new_name)});
+        name = field_rows(Span("new collection: ", DIM_TEXT), clean(*v.new_name), inner.width);
+        focus = body.lines.size() + name.cursor_row;
+        for (auto& r : name.rows) body.lines.push_back(std::move(r));
     }
     const auto scroll = draw_list(f, inner, std::move(body), focus);
-    if (typing && !inner.empty()) {
-        const size_t row = inner.y + (focus >= scroll ? focus - scroll : 0);
-        f.set_cursor(
-            static_cast<uint16_t>(std::min<size_t>(inner.x + 16 + text::display_width(*v.new_name), inner.right() - 1)),
-            static_cast<uint16_t>(std::min<size_t>(row, inner.bottom() - 1)));
-    }
+    if (typing) put_cursor(f, inner, focus - std::min<size_t>(scroll, focus), name.cursor_col);
 }
 
 void draw_config(tk::Frame& f, const ConfigEditor& e) {
@@ -147,28 +184,93 @@ void draw_config(tk::Frame& f, const ConfigEditor& e) {
 
 // --- wizards and forms ----------------------------------------------------------
 
+// The sizes of their pop-ups, in percent of the screen.
+struct Size {
+    uint16_t x, y;
+};
+constexpr Size DEPLOY_SIZE{70, 75};
+constexpr Size AGENT_SIZE{72, 80};
+constexpr Size FORM_SIZE{72, 75};
+
+// The area inside a pop-up of that size.
+Rect inner_of(Size size, Rect screen) {
+    return tk::Block().with_borders(tk::borders::ALL).inner(centered_rect(size.x, size.y, screen));
+}
+
+Rect framed(tk::Frame& f, Size size, std::string title, std::string bottom) {
+    return popup(f, size.x, size.y, std::move(title), std::move(bottom), c::Cyan);
+}
+
+// Rows a body scrolls by at most in an area of `height` rows.
+size_t max_scroll(const tk::Text& body, uint16_t height) {
+    return body.lines.size() > height ? body.lines.size() - height : 0;
+}
+
+// A confirmation: a row per value beside its label, padded to `label_width`,
+// each value whole and wrapped under itself; an empty line and the yes/no line.
+tk::Text confirm_body(std::span<const std::pair<std::string_view, std::string>> rows, size_t label_width,
+                      std::string_view yes_rest, uint16_t width) {
+    tk::Text body;
+    for (const auto& [label, value] : rows)
+        for (auto& r : field_rows(Span(fmt::format("  {:<{}}", label, label_width), DIM_TEXT), value, width).rows)
+            body.lines.push_back(std::move(r));
+    body.lines.emplace_back();
+    body.lines.push_back(yes_no(yes_rest));
+    return body;
+}
+
+// The bottom title of a confirmation, which ↑↓ scroll when it does not fit.
+std::string confirm_hints(std::string_view yes, bool scrolls) {
+    return fmt::format(" {}[y]es {} · [n]o / Esc ", scrolls ? "↑↓ scroll · " : "", yes);
+}
+
+// A confirmation body drawn from `scroll` rows down (within the body).
+void draw_confirm(tk::Frame& f, Rect inner, tk::Text body, size_t scroll) {
+    scroll = std::min(scroll, max_scroll(body, inner.height));
+    f.render(tk::Paragraph(std::move(body)).scroll(static_cast<uint16_t>(std::min<size_t>(scroll, UINT16_MAX))), inner);
+}
+
+tk::Text deploy_confirm(const DeployWizard& w, uint16_t width) {
+    const std::pair<std::string_view, std::string> rows[] = {{"module", clean(w.module_type)},
+                                                             {"subdomain", clean(w.subdomain)},
+                                                             {"instance", clean(w.instance_type)},
+                                                             {"zone", clean(w.zone)},
+                                                             {"env", clean(w.env_type)}};
+    return confirm_body(rows, 10, "es deploy   ", width);
+}
+
 void draw_deploy(tk::Frame& f, const DeployWizard& w) {
     using S = DeployWizardStep;
     static constexpr const char* NAMES[] = {"What to deploy", "Subdomain", "Instance type", "Zone", "Environment",
                                             "Confirm"};
-    const char* bottom = w.step == S::Subdomain ? " type · Enter next · Esc cancel "
-                         : w.step == S::Confirm ? " [y]es deploy · [n]o / Esc "
-                                                : " ↑↓ move · Enter next · Esc cancel ";
-    Rect inner = popup(f, 70, 75, fmt::format(" new deployment · {} ", NAMES[static_cast<size_t>(w.step)]), bottom,
-                       c::Cyan);
+    const auto title = fmt::format(" new deployment · {} ", NAMES[static_cast<size_t>(w.step)]);
+    if (w.step == S::Confirm) {
+        const Rect room = inner_of(DEPLOY_SIZE, f.area());
+        auto body = deploy_confirm(w, room.width);
+        const bool scrolls = max_scroll(body, room.height) > 0;
+        Rect inner = framed(f, DEPLOY_SIZE, title, confirm_hints("deploy", scrolls));
+        return draw_confirm(f, inner, std::move(body), w.cursor);
+    }
+    Rect inner = framed(f, DEPLOY_SIZE, title,
+                        w.step == S::Subdomain ? " type · Enter next · Esc cancel " : " ↑↓ move · Enter next · Esc cancel ");
     if (w.step == S::Subdomain) return draw_text_step(f, inner, "Subdomain for the new deployment:", w.subdomain);
-    if (w.step != S::Confirm) return draw_options(f, inner, w.options(), w.cursor);
-    tk::Text body;
-    const std::pair<const char*, const std::string*> rows[] = {{"module", &w.module_type},
-                                                               {"subdomain", &w.subdomain},
-                                                               {"instance", &w.instance_type},
-                                                               {"zone", &w.zone},
-                                                               {"env", &w.env_type}};
-    for (const auto& [label, value] : rows)
-        body.lines.push_back(Line{Span(fmt::format("  {:<10}", label), DIM_TEXT), Span(clean(*value))});
-    body.lines.emplace_back();
-    body.lines.push_back(yes_no("es deploy   "));
-    draw_list(f, inner, std::move(body), w.cursor);
+    draw_options(f, inner, w.options(), w.cursor);
+}
+
+tk::Text agent_confirm(const AgentWizard& w, uint16_t width) {
+    auto or_else = [](std::string_view s, std::string_view none) {
+        return text::trim(s).empty() ? std::string(none) : clean(s);
+    };
+    auto chosen = w.chosen_collections();
+    const std::pair<std::string_view, std::string> rows[] = {
+        {"name", clean(w.name)},
+        {"provider", clean(w.provider)},
+        {"model", clean(w.model)},
+        {"description", or_else(w.description, "(none)")},
+        {"system prompt", or_else(w.system_prompt, "(default)")},
+        {"collections", chosen.empty() ? "(none)" : clean(fmt::format("{}", fmt::join(chosen, ", ")))},
+    };
+    return confirm_body(rows, 14, "es create   ", width);
 }
 
 void draw_agent_wizard(tk::Frame& f, const AgentWizard& w) {
@@ -178,6 +280,15 @@ void draw_agent_wizard(tk::Frame& f, const AgentWizard& w) {
                                              "System prompt (optional)", "Collection access (optional)",
                                              "Confirm"};
     const bool editing = w.agent_id.has_value();
+    const auto title =
+        fmt::format(" {} agent · {} ", editing ? "edit" : "new", LABELS[static_cast<size_t>(w.step)]);
+    if (w.step == S::ConfirmStep) {
+        const Rect room = inner_of(AGENT_SIZE, f.area());
+        auto body = agent_confirm(w, room.width);
+        const bool scrolls = max_scroll(body, room.height) > 0;
+        Rect inner = framed(f, AGENT_SIZE, title, confirm_hints(editing ? "save" : "create", scrolls));
+        return draw_confirm(f, inner, std::move(body), w.cursor);
+    }
     std::string bottom;
     switch (w.step) {
     case S::NameStep:
@@ -186,11 +297,9 @@ void draw_agent_wizard(tk::Frame& f, const AgentWizard& w) {
     case S::ProviderStep:
     case S::ModelStep: bottom = " ↑↓ move · Enter select · Esc cancel "; break;
     case S::CollectionsStep: bottom = " ↑↓ move · Space toggle · Enter next · Esc cancel "; break;
-    case S::ConfirmStep: bottom = editing ? " [y]es save · [n]o / Esc " : " [y]es create · [n]o / Esc "; break;
+    case S::ConfirmStep: break;
     }
-    Rect inner = popup(f, 72, 80,
-                       fmt::format(" {} agent · {} ", editing ? "edit" : "new", LABELS[static_cast<size_t>(w.step)]),
-                       bottom, c::Cyan);
+    Rect inner = framed(f, AGENT_SIZE, title, bottom);
     switch (w.step) {
     case S::NameStep: return draw_text_step(f, inner, "Agent name:", w.name);
     case S::DescriptionStep: return draw_text_step(f, inner, "Description (Enter to skip):", w.description);
@@ -198,60 +307,71 @@ void draw_agent_wizard(tk::Frame& f, const AgentWizard& w) {
     case S::ProviderStep:
     case S::ModelStep:
     case S::CollectionsStep: return draw_options(f, inner, w.options(), w.cursor);
-    case S::ConfirmStep: break;
+    case S::ConfirmStep: return;
     }
-    auto or_else = [](std::string_view s, std::string_view none) {
-        return text::trim(s).empty() ? std::string(none) : clean(s);
-    };
-    auto chosen = w.chosen_collections();
-    const std::pair<const char*, std::string> rows[] = {
-        {"name", clean(w.name)},
-        {"provider", clean(w.provider)},
-        {"model", clean(w.model)},
-        {"description", or_else(w.description, "(none)")},
-        {"system prompt", or_else(text::prefix_chars(w.system_prompt, 48), "(default)")},
-        {"collections", chosen.empty() ? "(none)" : clean(fmt::format("{}", fmt::join(chosen, ", ")))},
-    };
-    tk::Text body;
-    for (const auto& [label, value] : rows)
-        body.lines.push_back(Line{Span(fmt::format("  {:<14}", label), DIM_TEXT), Span(value)});
-    body.lines.emplace_back();
-    body.lines.push_back(yes_no("es create   "));
-    draw_list(f, inner, std::move(body), w.cursor);
 }
 
-void draw_form(tk::Frame& f, const FormWizard& form) {
-    const bool complete = form.complete();
-    Rect inner = popup(f, 72, 75, fmt::format(" {} ", form.title),
-                       complete ? " [y]es create · [n]o / Esc " : " type · Enter next · Esc cancel ", c::Cyan);
+// The form's lines: a label and the wrapped value per field, the error
+// beside the current value (under it when it does not fit there); once all
+// are passed, the yes/no line. `cursor` gets the line and column after the
+// current value.
+tk::Text form_body(const FormWizard& form, uint16_t width, std::pair<size_t, size_t>* cursor = nullptr) {
     tk::Text body;
-    std::string current_shown;
     for (size_t i = 0; i < form.fields.size(); ++i) {
         const auto& field = form.fields[i];
         const bool at = i == form.index;
         body.lines.push_back(Line{Span(fmt::format("{}{}", row_mark(at), field.label), at ? FOCUS : DIM_TEXT)});
         // A secret never shows, not even while it is typed.
         auto shown = is_secret_field(field.key) ? std::string(text::char_count(field.value), '*') : clean(field.value);
-        Line value{Span(fmt::format("    {}", shown))};
-        if (at && !form.error.empty()) value.spans.emplace_back(fmt::format("  ✗ {}", form.error), tk::fg(c::Red));
-        body.lines.push_back(std::move(value));
-        if (at) current_shown = std::move(shown);
+        auto value = field_rows(Span("    "), shown, width);
+        if (at && cursor) *cursor = {body.lines.size() + value.cursor_row, value.cursor_col};
+        for (auto& r : value.rows) body.lines.push_back(std::move(r));
+        if (!at || form.error.empty()) continue;
+        Span error(fmt::format("  ✗ {}", form.error), tk::fg(c::Red));
+        auto& last = body.lines.back();
+        if (last.width() + text::display_width(error.content) <= width)
+            last.spans.push_back(std::move(error));
+        else
+            body.lines.push_back(Line{Span("  "), std::move(error)});
     }
-    if (complete) {
+    if (form.complete()) {
         body.lines.emplace_back();
         body.lines.push_back(yes_no("es create   "));
     }
-    const size_t focus = complete ? body.lines.size() : 2 * form.index;
-    const auto scroll = draw_list(f, inner, std::move(body), focus);
-    if (complete || inner.empty()) return;
-    const size_t line = 2 * form.index + 1;
-    if (line < scroll) return;
-    f.set_cursor(
-        static_cast<uint16_t>(std::min<size_t>(inner.x + 4 + text::display_width(current_shown), inner.right() - 1)),
-        static_cast<uint16_t>(std::min<size_t>(inner.y + line - scroll, inner.bottom() - 1)));
+    return body;
+}
+
+void draw_form(tk::Frame& f, const FormWizard& form) {
+    const bool complete = form.complete();
+    const Rect room = inner_of(FORM_SIZE, f.area());
+    std::pair<size_t, size_t> cursor;
+    auto body = form_body(form, room.width, &cursor);
+    const size_t over = max_scroll(body, room.height);
+    Rect inner = framed(f, FORM_SIZE, fmt::format(" {} ", form.title),
+                        complete ? confirm_hints("create", over > 0) : " type · Enter next · Esc cancel ");
+    // Filled in, the form shows its end, and ↑ brings back what lies above.
+    if (complete) return draw_confirm(f, inner, std::move(body), over - std::min(form.scroll, over));
+    const auto scroll = draw_list(f, inner, std::move(body), cursor.first);
+    put_cursor(f, inner, cursor.first - std::min<size_t>(scroll, cursor.first), cursor.second);
 }
 
 }  // namespace
+
+void settle_confirm(App& app, Rect screen) {
+    if (app.mode == Mode::Deploy && app.deploy && app.deploy->step == DeployWizardStep::Confirm) {
+        const Rect room = inner_of(DEPLOY_SIZE, screen);
+        app.deploy->cursor = std::min(app.deploy->cursor, max_scroll(deploy_confirm(*app.deploy, room.width), room.height));
+    }
+    if (app.mode == Mode::AgentWizard && app.agent_wizard && app.agent_wizard->step == AgentWizardStep::ConfirmStep) {
+        const Rect room = inner_of(AGENT_SIZE, screen);
+        auto& w = *app.agent_wizard;
+        w.cursor = std::min(w.cursor, max_scroll(agent_confirm(w, room.width), room.height));
+    }
+    if (app.mode == Mode::Form && app.form && app.form->complete()) {
+        const Rect room = inner_of(FORM_SIZE, screen);
+        app.form->scroll = std::min(app.form->scroll, max_scroll(form_body(*app.form, room.width), room.height));
+    }
+}
 
 void draw_editor_popup(tk::Frame& f, const App& app) {
     switch (app.mode) {

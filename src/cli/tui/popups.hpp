@@ -27,5 +27,8 @@ platform::tui::Line marked(const std::string& label, bool at_cursor);
 // The pop-up of the editor, form or wizard mode the App is in; nothing in
 // any other mode or when its state is absent.
 void draw_editor_popup(platform::tui::Frame& f, const App& app);
+// Brings the scroll of a wizard's or a form's confirmation within its body
+// on this screen (↑↓ move it when the values do not fit).
+void settle_confirm(App& app, platform::tui::Rect screen);
 
 }  // namespace vesk::cli::tui::ui

@@ -46,8 +46,9 @@ Line role_label(Role role, const std::string& agent) {
     return Line{Span("·:", tk::fg(c::Red).bold())};
 }
 
+// Plain text, a tab reaching the next stop as in the input box.
 void push_text(std::vector<Line>& out, std::string_view body) {
-    for (auto l : text::lines_of(body)) out.emplace_back(std::string(l));
+    for (auto l : text::lines_of(body)) out.emplace_back(text::expand_tabs(l, tk::TAB_STOP));
 }
 
 void welcome_row(std::vector<Line>& out, std::string_view label, std::string value) {
@@ -524,6 +525,7 @@ void settle(App& app, Rect screen) {
     app.scroll = static_cast<uint16_t>(std::min<size_t>(
         app.scroll, ConversationRows(app, std::max<uint16_t>(conversation.width, 1)).hidden(conversation.height)));
     if (app.overlay) app.overlay->scroll = static_cast<uint16_t>(std::min<size_t>(app.overlay->scroll, overlay_max_scroll(*app.overlay, screen)));
+    settle_confirm(app, screen);
     if (auto& pc = app.pending_confirm) {
         const auto l = confirm_layout(*pc, screen);
         pc->scroll = static_cast<uint16_t>(std::min<size_t>(pc->scroll, l.max_scroll));
@@ -533,15 +535,14 @@ void settle(App& app, Rect screen) {
 
 namespace {
 
-constexpr int TAB_STOP = 8;
-
 bool tab(std::string_view g) { return g == "\t"; }
 bool blank(std::string_view g) { return g == " " || g == "\u3000" || tab(g); }
 bool line_feed(std::string_view g) { return g.find('\n') != std::string_view::npos; }  // "\n", or "\r\n" as one cluster
 // Columns a cluster takes at column `col` of its row: a tab reaches the
 // next tab stop, as a terminal would draw it.
 int cells(std::string_view g, int col) {
-    return tab(g) ? TAB_STOP - col % TAB_STOP : std::max(text::grapheme_width(g), 0);
+    constexpr int stop = static_cast<int>(tk::TAB_STOP);
+    return tab(g) ? stop - col % stop : std::max(text::grapheme_width(g), 0);
 }
 
 }  // namespace

@@ -27,6 +27,11 @@ struct Rect {
     bool operator==(const Rect&) const = default;
 };
 
+// A tab takes no cell: text that holds tabs is expanded first
+// (text::expand_tabs), to stops this many columns apart, wherever the view
+// shows what the user typed or the model answered.
+inline constexpr size_t TAB_STOP = 8;
+
 struct Cell {
     std::string symbol = " ";  // empty: the second column of a wide cluster
     Style style;

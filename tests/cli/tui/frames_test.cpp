@@ -439,6 +439,43 @@ TEST(Frames, ATabInTheInputBoxReachesTheNextTabStop) {
     }
 }
 
+TEST(Frames, TabsInTheConversationReachTheNextTabStop) {
+    struct Case {
+        std::string_view name;
+        Role role;
+        std::string text;
+        std::string row;  // the first row under the label
+    };
+    const Case cases[] = {
+        {"a pasted table under you:", Role::User, "col1\tcol2\tcol3", "col1    col2    col3"},
+        {"a tab at a stop is a whole stop", Role::User, "12345678\tz", "12345678        z"},
+        {"a wide character counts two", Role::User, "日本\tx", "日本    x"},
+        {"in an answer", Role::Assistant, "col1\tcol2\tcol3", "col1    col2    col3"},
+        {"counted from the line's start, bullet included", Role::Assistant, "- a\tb", "• a     b"},
+        {"code keeps its own stops", Role::Assistant, "```\nx\ty\n```", "  x       y"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        App a("helper");
+        a.push_message(c.role, c.text);
+        auto rows = rows_of(a, 80, 15);
+        const auto at = index_of(rows, c.role == Role::User ? "you:" : "helper:");
+        ASSERT_LT(at + 1, rows.size());
+        EXPECT_EQ(rows[at + 1], c.row);
+    }
+
+    // What was pasted shows in the message as in the input box, and goes out with its tabs.
+    App a("helper");
+    event::handle_paste(a, "col1\tcol2\tcol3");
+    auto rows = rows_of(a, 80, 15);
+    EXPECT_TRUE(shows(rows, "│col1    col2    col3"));
+    const auto sent = a.take_input();
+    EXPECT_EQ(sent, "col1\tcol2\tcol3");
+    a.push_message(Role::User, sent);
+    rows = rows_of(a, 80, 15);
+    EXPECT_EQ(rows[index_of(rows, "you:") + 1], "col1    col2    col3");
+}
+
 TEST(Frames, AClosedPopUpLeavesNothingBehind) {
     // A name stored with a dangling joiner (an older client's Backspace left
     // one) and a flag, in a pick list and in the conversation beneath it. A
