@@ -9,6 +9,7 @@
 #include "cli/agents.hpp"
 #include "cli/ask.hpp"
 #include "cli/colored.hpp"
+#include "cli/ids.hpp"
 #include "cli_agent.hpp"
 #include "platform/term/prompts.hpp"
 #include "text.hpp"
@@ -223,7 +224,7 @@ const Command agent_show{
     [](const Json& result, const Json&, std::string_view id) {
         auto item = find_agent_in_list(result, id);
         return item ? format_agent_detail_block(*item) : warning_line(fmt::format("Agent '{}' not found.", clean(id)));
-    }, {}, FirstWord::AgentId};
+    }, {}, TypedId::FirstAgent};
 
 const Command agent_update{
     "update_agent", "Failed to update agent:",
@@ -233,7 +234,7 @@ const Command agent_update{
         if (args->pairs.empty()) return std::unexpected(note_line("No flags provided \u2014 nothing to update."));
         return build_update_agent_params(args->positional, args->pairs);
     },
-    says("Agent updated."), {}, FirstWord::AgentId};
+    says("Agent updated."), {}, TypedId::FirstAgent};
 
 const Command agent_rename{
     "update_agent", "Failed to rename:",
@@ -249,35 +250,35 @@ const Command agent_rename{
         }
         return std::unexpected(usage("Usage: /agent rename <id> <new-name>"));
     },
-    says("Renamed."), {}, FirstWord::AgentId};
+    says("Renamed."), {}, TypedId::FirstAgent};
 
 const Command agent_set_limits{
     "set_agent_limits", "Failed to update limits:",
     flags_request(SET_LIMITS_USAGE, build_set_limits_params),
-    says("Limits updated."), {}, FirstWord::AgentId};
+    says("Limits updated."), {}, TypedId::FirstAgent};
 
 const Command agent_pause{
     "set_agent_limits", "Failed to pause agent:",
     id_only("Usage: /agent pause <agent-id>", [](std::string_view id) { return Json{{"agent_id", id}, {"enabled", false}}; }),
     [](const Json&, const Json&, std::string_view id) { return success_line(fmt::format("Agent {} paused.", clean(id))); },
-    {}, FirstWord::AgentId};
+    {}, TypedId::FirstAgent};
 
 const Command agent_resume{
     "set_agent_limits", "Failed to resume agent:",
     id_only("Usage: /agent resume <agent-id>", [](std::string_view id) { return Json{{"agent_id", id}, {"enabled", true}}; }),
     [](const Json&, const Json&, std::string_view id) { return success_line(fmt::format("Agent {} resumed.", clean(id))); },
-    {}, FirstWord::AgentId};
+    {}, TypedId::FirstAgent};
 
 const Command agent_set_capabilities{
     "set_agent_capabilities", "Failed to update capabilities:",
     flags_request(SET_CAPABILITIES_USAGE, build_set_capabilities_params),
-    says("Capabilities updated."), {}, FirstWord::AgentId};
+    says("Capabilities updated."), {}, TypedId::FirstAgent};
 
 const Command agent_usage{
     "get_agent_usage", "Failed to fetch usage:",
     id_only("Usage: /agent usage <agent-id>", [](std::string_view id) { return Json{{"agent_id", id}}; }),
     [](const Json& result, const Json&, std::string_view) { return format_agent_usage(result); },
-    {}, FirstWord::AgentId};
+    {}, TypedId::FirstAgent};
 
 // --- Deletion ---------------------------------------------------------------------------
 
@@ -307,7 +308,8 @@ void cmd_agent_delete(CliAgent& agent, std::string_view id) {
     namespace term = platform::term;
     auto choice = ask([&] {
         // Destructive: the cursor starts on Cancel.
-        return term::select({.title = fmt::format("Delete agent '{}'?", clean(id)),
+        auto subject = ids::Found{std::string(id), profile ? profile->name : std::string(), profile.has_value()}.shown();
+        return term::select({.title = fmt::format("Delete agent {}?", subject),
                              .items = {"Delete agent, keep chat sessions", "Delete agent AND its chat sessions",
                                        "Cancel"},
                              .initial = 2,

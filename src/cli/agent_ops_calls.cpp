@@ -97,6 +97,6 @@ const Command call_agent{"call_agent", "Failed:",
                          },
                          [](const Json& result, const Json&, std::string_view) {
                              return format_call_agent_result(result);
-                         }, {}, FirstWord::AgentId};
+                         }, {}, TypedId::FirstAgent};
 
 }  // namespace vesk::cli::agent_ops

@@ -142,7 +142,7 @@ const Command agent_unpublish{
             [](std::string_view id) { return Json{{"agent_id", id}, {"enabled", false}}; }),
     [](const Json&, const Json&, std::string_view id) {
         return success_line(fmt::format("Public endpoint disabled for {}.", clean(id)));
-    }, {}, FirstWord::AgentId};
+    }, {}, TypedId::FirstAgent};
 
 void cmd_agent_publish(const CliAgent& agent, std::string_view arg, const Out& out) {
     static const std::string usage_text = publish_usage();
@@ -151,7 +151,7 @@ void cmd_agent_publish(const CliAgent& agent, std::string_view arg, const Out& o
                               auto id = params.value("agent_id", std::string());
                               return success_line(fmt::format("Agent {} published.", clean(id))) +
                                      addresses(agent.config().tovra_url, id, "  ");
-                          }, {}, FirstWord::AgentId};
+                          }, {}, TypedId::FirstAgent};
     run(agent, command, arg, out);
 }
 
@@ -280,7 +280,7 @@ const Command sessions_list{"list_customer_sessions", "Failed to list sessions:"
                             built(build_list_customer_sessions_params, SESSIONS_LIST_USAGE),
                             [](const Json& result, const Json&, std::string_view) {
                                 return format_customer_sessions(result);
-                            }, {}, FirstWord::AgentId};
+                            }, {}, TypedId::FirstAgent};
 
 const Command sessions_messages{"get_customer_session_messages", "Failed to fetch messages:",
                                 [](std::string_view arg) -> Request {
@@ -293,7 +293,7 @@ const Command sessions_messages{"get_customer_session_messages", "Failed to fetc
                                 },
                                 [](const Json& result, const Json&, std::string_view) {
                                     return format_customer_session_messages(result);
-                                }, {}, FirstWord::AgentId};
+                                }, {}, TypedId::FirstAgent};
 
 const Command export_session{"export_customer_session", "Failed:",
                              [](std::string_view arg) -> Request {
@@ -309,7 +309,7 @@ const Command export_session{"export_customer_session", "Failed:",
                                  if (params["format"] != "markdown" || !body.is_string()) return pretty_json(result);
                                  auto text = render::strip_controls(body.get_ref<const std::string&>());
                                  return text.ends_with('\n') ? text : text + "\n";
-                             }, {}, FirstWord::AgentId};
+                             }, {}, TypedId::FirstAgent};
 
 // --- Customer memory --------------------------------------------------------------------
 
@@ -349,20 +349,20 @@ std::string format_customer_memories(const Json& result) {
 
 const Command customer_memory_set{"customer_memory_set", "Failed:",
                                   memory_request(parse_customer_memory_set_args, MEMORY_SET_USAGE, {"key", "value"}),
-                                  says("Stored."), {}, FirstWord::AgentId};
+                                  says("Stored."), {}, TypedId::FirstAgent};
 
 const Command customer_memory_get{"customer_memory_get", "Failed:",
                                   memory_request(parse_customer_memory_keyed_args, MEMORY_GET_USAGE, {"key"}),
                                   [](const Json& result, const Json& params, std::string_view) {
                                       if (result.is_null()) return no_memory_at(params);
                                       return pretty_json(member(result, "value"));
-                                  }, {}, FirstWord::AgentId};
+                                  }, {}, TypedId::FirstAgent};
 
 const Command customer_memory_list{"customer_memory_list", "Failed:",
                                    memory_request(parse_customer_memory_scope_args, MEMORY_LIST_USAGE, {}),
                                    [](const Json& result, const Json&, std::string_view) {
                                        return format_customer_memories(result);
-                                   }, {}, FirstWord::AgentId};
+                                   }, {}, TypedId::FirstAgent};
 
 const Command customer_memory_search{
     "customer_memory_search", "Failed:",
@@ -370,7 +370,7 @@ const Command customer_memory_search{
         auto args = parse_customer_memory_search_args(arg);
         if (!args) return std::unexpected(usage(MEMORY_SEARCH_USAGE));
         return Json{{"agent_id", args->agent_id}, {"customer_id", args->customer_id}, {"query", args->value}};
-    }, {}, {}, FirstWord::AgentId};
+    }, {}, {}, TypedId::FirstAgent};
 
 const Command customer_memory_delete{"customer_memory_delete", "Failed:",
                                      memory_request(parse_customer_memory_keyed_args, MEMORY_DELETE_USAGE, {"key"}),

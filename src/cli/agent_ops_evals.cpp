@@ -238,7 +238,7 @@ const Command eval_run{
         return params;
     },
     [](const Json& result, const Json&, std::string_view) { return format_eval_run(result); },
-    "Running eval \u2014 this can take a while\u2026"};
+    "Running eval \u2014 this can take a while\u2026", TypedId::SecondAgent};
 
 const Command eval_delete{"delete_eval", "Failed:",
                           [](std::string_view id) -> Request {
@@ -251,7 +251,7 @@ const Command lessons_list{
     "agent_lesson_list", "Failed:",
     [](std::string_view arg) { return agent_list_request(arg, LESSONS_USAGE, "--include-dismissed", "include_dismissed"); },
     [](const Json& result, const Json& params, std::string_view) { return format_lessons(result, params); },
-    {}, FirstWord::AgentId};
+    {}, TypedId::FirstAgent};
 
 const Command lesson_dismiss{"agent_lesson_dismiss", "Failed:",
                              [](std::string_view arg) -> Request {
@@ -267,7 +267,7 @@ const Command strengths_list{
     "agent_strength_list", "Failed:",
     [](std::string_view arg) { return agent_list_request(arg, STRENGTHS_USAGE, "--validated-only", "validated_only"); },
     [](const Json& result, const Json& params, std::string_view) { return format_strengths(result, params); },
-    {}, FirstWord::AgentId};
+    {}, TypedId::FirstAgent};
 
 void cmd_eval_delete(CliAgent& agent, std::string_view id) {
     if (id.empty()) return print_out("Usage: /eval delete <id>\n");

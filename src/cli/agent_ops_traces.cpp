@@ -171,12 +171,12 @@ std::string format_deployment_stats(const Json& result) {
 const Command agent_trace{"get_agent_trace", "Failed to fetch traces:",
                           trace_request("agent_id", "Usage: /agent trace <agent-id> [--limit N]"),
                           [](const Json& result, const Json&, std::string_view) { return format_agent_trace(result); },
-                          {}, FirstWord::AgentId};
+                          {}, TypedId::FirstAgent};
 
 const Command agent_trace_tree{
     "get_agent_trace", "Failed to fetch orchestration tree:",
     trace_request("parent_chat_id", "Usage: /agent trace tree <chat-id> [--limit N]"),
-    [](const Json& result, const Json&, std::string_view) { return format_trace_tree(result); }, {}, FirstWord::ChatId};
+    [](const Json& result, const Json&, std::string_view) { return format_trace_tree(result); }, {}, TypedId::FirstChat};
 
 const Command deployment_stats{"get_deployment_stats", "Failed to fetch deployment stats:",
                                [](std::string_view arg) -> Request {

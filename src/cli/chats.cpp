@@ -8,6 +8,7 @@
 #include "api/event_fields.hpp"
 #include "cli/colored.hpp"
 #include "cli/completion.hpp"
+#include "cli/ids.hpp"
 #include "cli/state.hpp"
 #include "cli_agent.hpp"
 #include "platform/term/prompts.hpp"
@@ -42,7 +43,7 @@ constexpr std::string_view STRATEGIES[] = {"Chronological", "Summarized", "Lates
 
 }  // namespace
 
-std::string short_id(std::string_view chat_id) { return std::string(text::prefix_chars(chat_id, 12)); }
+std::string short_id(std::string_view chat_id) { return ids::short_id(chat_id); }
 
 // --- /new, /new from, /branch ---------------------------------------------------
 
@@ -257,7 +258,7 @@ MergeArgs parse_merge_args(std::string_view args) {
     return parsed;
 }
 
-void cmd_merge(CliAgent& agent, std::string_view args) {
+void cmd_merge(CliAgent& agent, std::string_view args, std::string_view subject) {
     auto target = agent.chat_id();
     if (!target) {
         line(red, "No active chat. The active chat is the merge target.");
@@ -274,7 +275,8 @@ void cmd_merge(CliAgent& agent, std::string_view args) {
                               parsed.strategy));
         return;
     }
-    if (!agreed(fmt::format("Merge chat {} into {} ({})?", short_id(parsed.source), clean(short_id(*target)),
+    if (!agreed(fmt::format("Merge chat {} into {} ({})?", subject.empty() ? clean(short_id(parsed.source)) : std::string(subject),
+                            clean(short_id(*target)),
                             parsed.strategy))) {
         line(dim, "Cancelled.");
         return;

@@ -40,8 +40,9 @@ void cmd_chats_interactive(CliAgent& agent, completion::SharedCache* cache);
 void cmd_switch_chat(CliAgent& agent, std::string_view chat_id);
 
 // "/merge <source> [strategy]": folds another chat into the current one
-// after the user agreed.
-void cmd_merge(CliAgent& agent, std::string_view args);
+// after the user agreed to the question naming `subject` (the source as
+// resolved: "hello there (2c2cde79-5af)"; its short id when empty).
+void cmd_merge(CliAgent& agent, std::string_view args, std::string_view subject = {});
 // "/delete": deletes the current chat after the user agreed, then starts a
 // new one. When that fails the session is left without a current chat.
 void cmd_delete_chat(CliAgent& agent);

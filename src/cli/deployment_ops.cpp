@@ -53,6 +53,12 @@ std::vector<Json> visible_deployments(const Json& answer) {
     return out;
 }
 
+std::optional<std::string> connected_id(const config::Config& session) {
+    const auto& id = session.deployment_id;
+    if (!id || id->empty() || *id == "local") return std::nullopt;
+    return id;
+}
+
 bool env_entry_active(std::string_view entry_url, const std::optional<std::string>& saved_id,
                       std::string_view current_url) {
     if (entry_url.empty()) return false;

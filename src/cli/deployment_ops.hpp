@@ -41,6 +41,10 @@ std::string task_id_of(const Json& answer);
 // exactly "error", "failed" and "deleted" (a missing status reads "unknown").
 std::vector<Json> visible_deployments(const Json& answer);
 
+// The platform deployment the session is connected to: the configuration's
+// deployment id when it is set, not empty and not "local".
+std::optional<std::string> connected_id(const config::Config& session);
+
 // Whether the local entry is the database the session uses now.
 bool env_entry_active(std::string_view entry_url, const std::optional<std::string>& saved_id,
                       std::string_view current_url);

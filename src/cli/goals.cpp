@@ -6,6 +6,7 @@
 #include "cli/cancel.hpp"
 #include "cli/colored.hpp"
 #include "cli/goals_shared.hpp"
+#include "cli/ids.hpp"
 #include "cli/layout.hpp"
 #include "cli/spinner.hpp"
 #include "cli_agent.hpp"
@@ -257,8 +258,8 @@ void cmd_goal_edit(CliAgent& agent, std::string_view id, const Goal& listed) {
     }
 }
 
-void cmd_goal_delete(CliAgent& agent, std::string_view id) {
-    if (!ask_yes("Delete this goal? This cannot be undone.")) {
+void cmd_goal_delete(CliAgent& agent, std::string_view id, std::string_view subject) {
+    if (!ask_yes(fmt::format("Delete goal {}? This cannot be undone.", subject))) {
         colored::line(dim, "Cancelled.");
         return;
     }
@@ -363,7 +364,7 @@ void cmd_goals(CliAgent& agent) {
             return;
         }
         case GoalAction::Edit: return cmd_goal_edit(agent, id, goal);
-        case GoalAction::Delete: return cmd_goal_delete(agent, id);
+        case GoalAction::Delete: return cmd_goal_delete(agent, id, ids::Found{id, goal.title, true}.shown());
         case GoalAction::Back: return;
     }
 }

@@ -162,7 +162,8 @@ std::string goal_detail_text(const Goal& goal, size_t width);
 void cmd_goal_detail(CliAgent& agent, std::string_view id);
 // Title and description, each offered for editing; only changed fields are sent.
 void cmd_goal_edit(CliAgent& agent, std::string_view id, const Goal& listed);
-void cmd_goal_delete(CliAgent& agent, std::string_view id);
+// Asks first, naming `subject` ("Ship it (goal-12)").
+void cmd_goal_delete(CliAgent& agent, std::string_view id, std::string_view subject);
 void cmd_goal_approve(CliAgent& agent, std::string_view id);
 void cmd_goal_reject(CliAgent& agent, std::string_view id, std::string_view reason);
 // "/goals reject <id> <reason>": the usage line when no reason follows the id.

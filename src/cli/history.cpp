@@ -8,7 +8,6 @@
 
 #include "api/event_fields.hpp"
 #include "cli/colored.hpp"
-#include "cli/ids.hpp"
 #include "cli/layout.hpp"
 #include "cli/state.hpp"
 #include "cli/time_text.hpp"
@@ -330,14 +329,25 @@ void cmd_message_detail(CliAgent& agent, std::string_view id) {
         line(red, fmt::format("Error: {}", e.what()));
         return;
     }
-    auto found = ids::match_id(id, ids::messages(messages), ids::MESSAGE);
-    if (!found) {
-        line(red, found.error().ambiguous ? found.error().text
-                                          : fmt::format("Message '{}' not found in current chat.", clean(id)));
+    // Only reading: a beginning several ids share shows the oldest of them,
+    // and says so; the whole id wins.
+    auto id_of = [](const Json& m) { return fields::text_of(m, "id").value_or(""); };
+    auto it = std::find_if(messages.begin(), messages.end(), [&](const Json& m) { return id_of(m) == id; });
+    size_t others = 0;
+    if (it == messages.end()) {
+        for (auto m = messages.begin(); m != messages.end(); ++m)
+            if (id_of(*m).starts_with(id)) {
+                if (it == messages.end()) it = m;
+                else ++others;
+            }
+    }
+    if (it == messages.end()) {
+        line(red, fmt::format("Message '{}' not found in current chat.", clean(id)));
         return;
     }
-    auto it = std::find_if(messages.begin(), messages.end(),
-                           [&](const Json& m) { return fields::text_of(m, "id") == *found; });
+    if (others > 0)
+        line(dim, fmt::format("{} other message{} begin{} with '{}' too; the oldest is shown.", others,
+                              others == 1 ? "" : "s", others == 1 ? "s" : "", clean(id)));
     size_t width = block_width();
     auto rule = fmt::format("{}{}{}\n", dim, text::repeat("─", width), reset);
     out(message_detail_header(*it) + "\n" + rule);

@@ -93,29 +93,21 @@ Handler session_command(void (*command)(CliAgent&, std::string_view)) {
     };
 }
 
-Handler with_id(IdWord id, Handler command) {
+Handler with_named_id(IdWord id, NamedHandler command) {
     return [id, command = std::move(command)](Shell& s, std::string_view arg) {
-        auto typed = ids::id_word(arg);
-        // Nothing to resolve: the command says what it needs (its usage).
-        if (!typed) return command(s, arg);
-        const auto& [word, rest] = *typed;
-        ids::Match found;
-        try {
-            found = ids::resolve_id(word, id.noun, [&] { return id.list(*s.agent); });
-        } catch (const VeskError& e) {
-            line(red, fmt::format("Could not list {}s: {}", id.noun.singular, e.what()));
+        auto resolved = ids::resolve_word(arg, 1, id.noun, *s.agent, id.asks);
+        if (!resolved) {
+            line(red, resolved.error().text);
             return Outcome::Done;
         }
-        if (!found) {
-            const auto& refusal = found.error();
-            auto shown = text::strip_controls_one_line(word);
-            line(red, refusal.ambiguous ? refusal.text
-                                        : fmt::format(fmt::runtime(id.unknown), fmt::arg("id", shown),
-                                                      fmt::arg("why", refusal.text)));
-            return Outcome::Done;
-        }
-        return command(s, *found + rest);
+        return command(s, resolved->arg, resolved->found ? resolved->found->shown() : std::string());
     };
+}
+
+Handler with_id(IdWord id, Handler command) {
+    return with_named_id(id, [command = std::move(command)](Shell& s, std::string_view arg, std::string_view) {
+        return command(s, arg);
+    });
 }
 
 namespace {

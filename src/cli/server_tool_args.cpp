@@ -296,24 +296,22 @@ bool confirm_plain(std::string_view question) {
 
 namespace {
 
-// The argument with its first word made a whole id; the line to print
-// instead when no single item has it. A word that is no id (none, a flag, a
-// quoted text) is left to the command.
-std::expected<std::string, std::string> with_whole_id(const CliAgent& agent, FirstWord kind, std::string_view arg) {
-    auto typed = ids::id_word(arg);
-    if (!typed) return std::string(arg);
-    const auto& [word, rest] = *typed;
-    const bool agent_id = kind == FirstWord::AgentId;
-    const auto noun = agent_id ? ids::AGENT : ids::CHAT;
-    ids::Match found;
-    try {
-        found = ids::resolve_id(word, noun, [&] { return agent_id ? ids::agents(agent) : ids::chats(agent); });
-    } catch (const VeskError& e) {
-        return std::unexpected(error_line(fmt::format("Could not list {}s: {}", noun.singular, clean(e.what()))));
+constexpr std::string_view AGENT_FLAGS[] = {"agent", "agent-id", "agent_id"};
+
+// The argument with its typed ids made whole; the line to print instead
+// when one names no single item.
+std::expected<std::string, std::string> with_whole_ids(const CliAgent& agent, TypedId typed, std::string_view arg) {
+    auto refused = [](const ids::Refusal& r) { return std::unexpected(error_line(r.text)); };
+    std::string whole(arg);
+    if (typed != TypedId::None) {
+        auto noun = typed == TypedId::FirstChat ? ids::CHAT : ids::AGENT;
+        auto rewritten = ids::resolve_word(whole, typed == TypedId::SecondAgent ? 2 : 1, noun, agent);
+        if (!rewritten) return refused(rewritten.error());
+        whole = std::move(rewritten->arg);
     }
-    if (found) return *found + rest;
-    if (found.error().ambiguous) return std::unexpected(error_line(found.error().text));
-    return std::unexpected(warning_line(fmt::format("{} '{}' not found.", agent_id ? "Agent" : "Chat", clean(word))));
+    auto flagged = ids::resolve_flags(whole, AGENT_FLAGS, ids::AGENT, agent);
+    if (!flagged) return refused(flagged.error());
+    return std::move(*flagged);
 }
 
 }  // namespace
@@ -321,16 +319,12 @@ std::expected<std::string, std::string> with_whole_id(const CliAgent& agent, Fir
 void run(const CliAgent& agent, const Command& command, std::string_view arg, const Out& out) {
     auto request = command.build(arg);
     if (!request) return out(request.error());
-    std::string whole;
-    if (command.first_word != FirstWord::Plain) {
-        auto looked_up = with_whole_id(agent, command.first_word, arg);
-        if (!looked_up) return out(looked_up.error());
-        if (*looked_up != arg) {
-            whole = std::move(*looked_up);
-            arg = whole;
-            request = command.build(arg);
-            if (!request) return out(request.error());
-        }
+    auto looked_up = with_whole_ids(agent, command.typed_id, arg);
+    if (!looked_up) return out(looked_up.error());
+    if (*looked_up != arg) {
+        arg = *looked_up;
+        request = command.build(arg);
+        if (!request) return out(request.error());
     }
     if (!command.before.empty()) out(note_line(command.before));
     auto result = call_tool(agent, command.tool, *request);

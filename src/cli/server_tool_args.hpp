@@ -137,10 +137,12 @@ using Request = std::expected<Json, std::string>;
 using Out = std::function<void(std::string_view)>;
 void print_out(std::string_view text);
 
-// What the argument's first word names, when it is an id: it is looked up
-// (cli/ids) once the rest of the line is accepted, so a short id works and
-// an unknown or ambiguous one is refused with nothing sent.
-enum class FirstWord : uint8_t { Plain, AgentId, ChatId };
+// Which word of the argument is an id: it is looked up (cli/ids) once the
+// rest of the line is accepted, so a short id or a name works and an
+// unknown or ambiguous one is refused with nothing sent. The values of
+// --agent, --agent-id and --agent_id are looked up as agents in every
+// command.
+enum class TypedId : uint8_t { None, FirstAgent, FirstChat, SecondAgent };
 
 struct Command {
     std::string_view tool;
@@ -149,7 +151,7 @@ struct Command {
     // The text for a successful answer; none: the answer as pretty JSON.
     std::function<std::string(const Json& result, const Json& params, std::string_view arg)> render{};
     std::string_view before{};  // a note printed before a long call
-    FirstWord first_word = FirstWord::Plain;
+    TypedId typed_id = TypedId::None;
 };
 
 

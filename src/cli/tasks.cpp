@@ -7,6 +7,7 @@
 #include "cli/ask.hpp"
 #include "cli/colored.hpp"
 #include "cli/goals_shared.hpp"
+#include "cli/ids.hpp"
 #include "cli/pick_rows.hpp"
 #include "cli_agent.hpp"
 #include "error.hpp"
@@ -167,7 +168,8 @@ void cmd_tasks(CliAgent& agent) {
     switch (actions[*chosen]) {
         case TaskMenuAction::Pause: return cmd_task_pause(agent.client(), id);
         case TaskMenuAction::Resume: return cmd_task_resume(agent.client(), id);
-        case TaskMenuAction::Delete: return cmd_task_delete(agent.client(), id);
+        case TaskMenuAction::Delete:
+            return cmd_task_delete(agent.client(), id, ids::Found{id, text_or_question(task, "name"), true}.shown());
         case TaskMenuAction::Back: return;
     }
 }
@@ -193,8 +195,8 @@ void cmd_task_resume(const api::VeskClient& client, std::string_view id) {
     if (report_errors("Error: ", [&] { client.resume_task(id); })) line(green, "Task resumed.");
 }
 
-void cmd_task_delete(const api::VeskClient& client, std::string_view id) {
-    if (!confirm_or_cancel("Delete this task?")) return;
+void cmd_task_delete(const api::VeskClient& client, std::string_view id, std::string_view subject) {
+    if (!confirm_or_cancel(fmt::format("Delete task {}?", subject))) return;
     if (report_errors("Error deleting task: ", [&] { client.delete_task(id); })) line(green, "Task deleted.");
 }
 

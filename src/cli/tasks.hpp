@@ -62,7 +62,8 @@ void cmd_tasks(CliAgent& agent);
 void cmd_task_create(CliAgent& agent, std::string_view spec);
 void cmd_task_pause(const api::VeskClient& client, std::string_view id);
 void cmd_task_resume(const api::VeskClient& client, std::string_view id);
-// Asks first; no is the preselected answer.
-void cmd_task_delete(const api::VeskClient& client, std::string_view id);
+// Asks first, naming `subject` ("nightly (task-17)"); no is the
+// preselected answer.
+void cmd_task_delete(const api::VeskClient& client, std::string_view id, std::string_view subject);
 
 }  // namespace vesk::cli::tasks

@@ -119,7 +119,7 @@ struct Named {
 };
 Named named(const std::vector<GoalTemplate>& templates, std::string_view typed) {
     auto found = ids::match_id(typed, ids::templates(templates), ids::TEMPLATE);
-    if (found) return {find_template(templates, *found)};
+    if (found) return {find_template(templates, found->label)};
     if (!found.error().ambiguous) return {};
     line(red, found.error().text);
     return {nullptr, true};
@@ -217,13 +217,12 @@ void cmd_template_save(CliAgent& agent, std::string_view goal_id) {
 }
 
 void cmd_template_delete(CliAgent& agent, std::string_view name) {
-    auto templates = load_templates(agent).templates;
-    auto [tmpl, ambiguous] = named(templates, name);
-    if (ambiguous) return;
-    if (!tmpl) return line(red, fmt::format("Template '{}' not found.", one_line(name)));
-    if (tmpl->source == TemplateSource::BuiltIn) return line(red, "Cannot delete built-in templates.");
-    if (!tmpl->id) return line(red, "Template has no ID - cannot delete.");
-    cmd_template_delete_by_id(agent.client(), *tmpl->id, tmpl->name);
+    // The server's list, not the built-in set it falls back on: those cannot
+    // go, and unread, the list leaves the name to the server.
+    auto found = ids::resolve(name, ids::TEMPLATE, agent, ids::Asks::Yes, ids::Takes::Name);
+    if (!found) return line(red, found.error().text);
+    if (found->id.empty()) return line(red, "Cannot delete built-in templates.");
+    cmd_template_delete_by_id(agent.client(), found->id, found->listed ? found->label : found->id);
 }
 
 void cmd_template_delete_by_id(const api::VeskClient& client, std::string_view id, std::string_view name) {

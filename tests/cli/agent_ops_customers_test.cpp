@@ -28,11 +28,11 @@ TEST(CustomerCommands, LinesBecomeOneToolCallOrARefusal) {
         // Webhooks.
         {"/webhook", "list_webhooks", Json::object(), ""},
         {"/webhooks list", "list_webhooks", Json::object(), ""},
-        {"/webhook register h --event goal_done --url https://x.example/in --secret s --agent-id a1 --agent_id a2 "
+        {"/webhook register h --event goal_done --url https://x.example/in --secret s --agent-id a1 --agent_id abc-name "
          "--enabled off --enabled maybe",
          "register_webhook",
          {{"name", "h"}, {"event_type", "goal_done"}, {"url", "https://x.example/in"}, {"secret", "s"},
-          {"agent_id", "a2"}, {"enabled", false}}, ""},
+          {"agent_id", "abc"}, {"enabled", false}}, ""},  // the agent's name, as its id
         {"/webhook register h --event-type e --url http://x --secret s", "register_webhook",
          {{"name", "h"}, {"event_type", "e"}, {"url", "http://x"}, {"secret", "s"}}, ""},
         {"/webhook register h --event e --url ftp://x --secret s", "", nullptr,

@@ -152,7 +152,7 @@ TEST(AgentOpsCommands, AnswersBecomeLines) {
         {"/agent usage a1", Answer::json(500, R"({"error":"boom"})"),
          "\x1b[31mFailed to fetch usage:\x1b[0m agent error: 500 Internal Server Error: boom\n"},
         {"/agent pause a1", Answer::json(200, R"({"success":true,"error":null})"), green("Agent a1 paused.")},
-        {"/agent show zz", Answer::json(200, R"({"items":[{"id":"a1"}]})"), "\x1b[33mAgent 'zz' not found.\x1b[0m\n"},
+        {"/agent show zz", Answer::json(200, R"({"items":[{"id":"a1"}]})"), red("No agent id or name begins with 'zz'.")},
         {"/evals", Answer::json(200, R"({"items":[{"id":"e\u0007"}]})"),
          "{\n  \"items\": [\n    {\n      \"id\": \"e\\u0007\"\n    }\n  ]\n}\n"},
         {"/call-agent a1 hi", Answer::json(200, R"({"response":"line 1\nline\u001b]0;x\u0007 2","tokens_used":1234,"cost_usd":0.0123,"duration_ms":950})"),
@@ -169,7 +169,7 @@ TEST(AgentOpsCommands, AnswersBecomeLines) {
          "\x1b[32mLesson retired:\x1b[0m eval_id=e1 case_index=2 at 2024-05-01T10:00:00Z\n"},
         {"/schedule create n --cron c --function f", Answer::json(200, R"({"name":"n"})"),
          "\x1b[32mSchedule created:\x1b[0m ?\n"},
-        {"/trigger create t --collection c --event update --agent a --prompt p", Answer::json(200, R"({"id":"trg-7"})"),
+        {"/trigger create t --collection c --event update --agent a1 --prompt p", Answer::json(200, R"({"id":"trg-7"})"),
          "\x1b[32mTrigger created:\x1b[0m trg-7\n"},
         {"/schedule pause s1", Answer::json(200, R"({"success":false,"error":"no such schedule"})"),
          "\x1b[31mFailed to pause schedule:\x1b[0m agent error: no such schedule\n"},
@@ -385,7 +385,7 @@ TEST(AgentOpsDelete, AsksWithCancelFirstAndForgetsTheActiveAgent) {
         std::fflush(stdout);
         return 0;
     }, 120, 30);
-    ASSERT_TRUE(pty->wait_for("Delete agent 'a1'?"));
+    ASSERT_TRUE(pty->wait_for("Delete agent alpha (a1)?"));
     pty->type("\r");
     ASSERT_TRUE(pty->wait_for("Cancelled."));
     ASSERT_TRUE(pty->wait_for("AND its chat sessions"));

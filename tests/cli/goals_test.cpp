@@ -211,8 +211,8 @@ TEST(GoalBrowser, PicksAGoalShowsItAndOffersItsStatusActions) {
 
 TEST(GoalBrowser, DeleteAsksAndNoIsTheAnswerGiven) {
     test::SessionFixture f;
-    EXPECT_TRUE(test::answer_on_terminal(f, [](CliAgent& a) { cli::goals::cmd_goal_delete(a, "g-1"); },
-                                         "Delete this goal? This cannot be undone.", "\r", "Cancelled."));
+    EXPECT_TRUE(test::answer_on_terminal(f, [](CliAgent& a) { cli::goals::cmd_goal_delete(a, "g-1", "Ship it (g-1)"); },
+                                         "Delete goal Ship it (g-1)? This cannot be undone.", "\r", "Cancelled."));
     EXPECT_FALSE(f.find_request("DELETE", "/goals/g-1"));
 }
 

@@ -204,7 +204,7 @@ TEST(MessageDetail, RowsFromWhatTheMessageHas) {
     }
 }
 
-TEST(MessageDetail, TakesTheWholeIdOrTheOnlyOneItBegins) {
+TEST(MessageDetail, TakesTheWholeIdOrTheOldestItBegins) {
     test::SessionFixture f;
     f.server.on("GET", "/chats/c1/messages", Answer::json(200, R"({"messages":[
         {"id":"abc-1","role":"user","content":"first"},{"id":"abc-12","role":"assistant","content":"second"},
@@ -214,21 +214,26 @@ TEST(MessageDetail, TakesTheWholeIdOrTheOnlyOneItBegins) {
     struct Case {
         std::string_view typed;
         std::string shown;  // the message's header line, or the whole output
+        std::string note;   // the line before it
     };
     const Case cases[] = {
-        {"abc-1", "Message: \x1b[2mabc-1\x1b[0m"},  // whole, though it begins abc-12 too
-        {"f00", "Message: \x1b[2mf00d-3\x1b[0m"},
-        {"abc", "\x1b[31m'abc' begins 2 message ids: abc-1 (user: first), abc-12 (assistant: second); type more of "
-                "it\x1b[0m\n"},
-        {"zzz", "\x1b[31mMessage 'zzz' not found in current chat.\x1b[0m\n"},
+        {"abc-1", "Message: \x1b[2mabc-1\x1b[0m", ""},  // whole, though it begins abc-12 too
+        {"abc-12", "Message: \x1b[2mabc-12\x1b[0m", ""},
+        {"f00", "Message: \x1b[2mf00d-3\x1b[0m", ""},
+        // Only reading: the oldest, and a word that it is not the only one.
+        {"abc", "Message: \x1b[2mabc-1\x1b[0m",
+         "\x1b[2m1 other message begins with 'abc' too; the oldest is shown.\x1b[0m\n"},
+        {"zzz", "\x1b[31mMessage 'zzz' not found in current chat.\x1b[0m\n", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
         auto shown = stdout_of([&] { history::cmd_message_detail(agent, c.typed); });
-        if (c.shown.starts_with("Message:"))
-            EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
-        else
+        if (!c.shown.starts_with("Message:")) {
             EXPECT_EQ(shown, c.shown);
+            continue;
+        }
+        EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
+        EXPECT_EQ(shown.starts_with(c.note + "\n"), true) << shown;
     }
 }
 

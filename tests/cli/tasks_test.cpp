@@ -183,10 +183,10 @@ TEST(TaskCommands, DeleteAsksAndNoIsPreselected) {
     test::SessionFixture f;
     f.server.on("DELETE", "/tasks/t-1", Answer::json(200, "{}"));
 
-    auto remove = [](CliAgent& a) { cmd_task_delete(a.client(), "t-1"); };
-    EXPECT_TRUE(test::answer_on_terminal(f, remove, "Delete this task?", "\r", "Cancelled."));
+    auto remove = [](CliAgent& a) { cmd_task_delete(a.client(), "t-1", "nightly (t-1)"); };
+    EXPECT_TRUE(test::answer_on_terminal(f, remove, "Delete task nightly (t-1)?", "\r", "Cancelled."));
     EXPECT_TRUE(f.server.requests().empty());
-    EXPECT_TRUE(test::answer_on_terminal(f, remove, "Delete this task?", "y", "Task deleted."));
+    EXPECT_TRUE(test::answer_on_terminal(f, remove, "Delete task nightly (t-1)?", "y", "Task deleted."));
     EXPECT_TRUE(f.find_request("DELETE", "/tasks/t-1"));
 }
 

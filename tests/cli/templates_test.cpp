@@ -127,8 +127,7 @@ TEST(TemplateInfo, TakesTheWholeNameOrTheOnlyOneItBegins) {
     const Case cases[] = {
         {"report", "\n\x1b[1mReport on {{topic}}\x1b[0m"},  // whole, though it begins report-weekly too
         {"no", "\n\x1b[1mReport on {{topic}}\x1b[0m"},
-        {"rep", "\x1b[31m'rep' begins 2 template names: report (Report on {{topic}}), report-weekly (Report on "
-                "{{topic}}); type more of it\x1b[0m\n"},
+        {"rep", "\x1b[31m'rep' begins 2 template names: report (tp-1), report-weekly (tp-2); type more of it\x1b[0m\n"},
         {"zz", "\x1b[31mTemplate 'zz' not found.\x1b[0m\nAvailable: report, report-weekly, notes\n"},
     };
     for (const auto& c : cases) {

@@ -51,7 +51,7 @@ Handler viewing(void (*command)(const CliAgent&, std::string_view, const ops::Ou
 
 // The id is resolved before the question how to delete.
 Handler asking_about_agent(void (*command)(CliAgent&, std::string_view)) {
-    return with_id({ids::AGENT, ids::agents, "Agent '{id}' not found."}, asking(command));
+    return with_id({ids::AGENT, ids::Asks::Yes}, asking(command));
 }
 
 }  // namespace
@@ -75,8 +75,8 @@ Routes agent_ops() {
         {"/agent delete ", Kind::Arg, asking_about_agent(ops::cmd_agent_delete)},
         {"/agent publish ", Kind::Arg, viewing(ops::cmd_agent_publish)},
         {"/agent unpublish ", Kind::Arg, tool(ops::agent_unpublish)},
-        {"/agent public-url ", Kind::Arg, viewing(ops::cmd_agent_public_url)},
-        {"/agent customer-token ", Kind::Arg, viewing(ops::cmd_customer_token)},
+        {"/agent public-url ", Kind::Arg, with_id({ids::AGENT}, viewing(ops::cmd_agent_public_url))},
+        {"/agent customer-token ", Kind::Arg, with_id({ids::AGENT}, viewing(ops::cmd_customer_token))},
         {"/stats", Kind::Exact, tool_with(ops::deployment_stats, "")},
         {"/deployment-stats", Kind::Exact, tool_with(ops::deployment_stats, "")},
         {"/stats ", Kind::Arg, tool(ops::deployment_stats)},

@@ -19,8 +19,6 @@ Handler resend(void (*command)(CliAgent&, const edit::Turn&)) {
     };
 }
 
-constexpr IdWord CHAT_ID(std::string_view unknown) { return {ids::CHAT, ids::chats, unknown}; }
-
 Handler history_with(bool counted) {
     return [counted](Shell& s, std::string_view arg) {
         history::cmd_history(*s.agent, counted ? history::parse_count(arg) : history::DEFAULT_COUNT);
@@ -48,9 +46,9 @@ Routes chats() {
     return {
         {"/chat", Kind::Exact, picker},
         {"/chats", Kind::Exact, picker},
-        {"/chat ", Kind::Arg, with_id(CHAT_ID("Chat not found: {why}"), session_command(chats::cmd_switch_chat))},
+        {"/chat ", Kind::Arg, with_id({ids::CHAT}, session_command(chats::cmd_switch_chat))},
         {"/new", Kind::Exact, session_command(chats::cmd_new_chat)},
-        {"/new from ", Kind::Arg, with_id(CHAT_ID("Source chat not found: {why}"), session_command(chats::cmd_new_from)),
+        {"/new from ", Kind::Arg, with_id({ids::CHAT}, session_command(chats::cmd_new_from)),
          "/new from <chat_id>"},
         {"/branch", Kind::Exact,
          [](Shell& s, std::string_view) {
@@ -59,7 +57,11 @@ Routes chats() {
          }},
         {"/branch ", Kind::Arg, session_command(chats::cmd_branch)},
         // Resolved before the merge asks: an unknown source is never merged.
-        {"/merge ", Kind::Arg, with_id(CHAT_ID("Merge failed: {why}"), session_command(chats::cmd_merge)),
+        {"/merge ", Kind::Arg, with_named_id({ids::CHAT, ids::Asks::Yes},
+                                [](Shell& s, std::string_view arg, std::string_view subject) {
+                                    chats::cmd_merge(*s.agent, arg, subject);
+                                    return Outcome::Done;
+                                }),
          "/merge <source_chat_id> [strategy]"},
         {"/delete", Kind::Exact, session_command(chats::cmd_delete_chat)},
         {"/title ", Kind::Arg, session_command(history::cmd_set_title)},

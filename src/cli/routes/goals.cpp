@@ -6,7 +6,7 @@ namespace vesk::cli::repl::routes {
 
 namespace {
 
-constexpr IdWord GOAL_ID{ids::GOAL, ids::goals, "Goal '{id}' not found."};
+constexpr IdWord GOAL_ID{ids::GOAL};
 
 }  // namespace
 
@@ -16,7 +16,7 @@ Routes goals() {
         {"/plan", Kind::Exact, session_command(cli::goals::cmd_plan_prompt)},
         {"/plan ", Kind::Arg, session_command(cli::goals::cmd_plan)},
         {"/plan-edit ", Kind::Arg,
-         with_id({ids::GOAL, ids::goals, "Goal {id} not found."}, session_command(cli::goals::cmd_plan_edit)),
+         with_id(GOAL_ID, session_command(cli::goals::cmd_plan_edit)),
          "/plan-edit <goal_id>"},
         {"/run ", Kind::Arg, with_id(GOAL_ID, session_command(cli::goals::cmd_run_plan)), "/run <goal_id>"},
         {"/goal ", Kind::Arg, with_id(GOAL_ID, session_command(cli::goals::cmd_goal_detail)), "/goal <goal_id>"},

@@ -22,7 +22,7 @@ Handler refreshing(void (*command)(const api::VeskClient&, std::string_view)) {
 namespace ops = cli::agent_ops;
 
 // The delete asks first: its agent id is resolved before the question.
-constexpr IdWord AGENT_ID{ids::AGENT, ids::agents, "Agent '{id}' not found."};
+constexpr IdWord AGENT_ID{ids::AGENT, ids::Asks::Yes};
 
 // A customer's memory lives on the server, through its tools.
 Handler customer(const ops::Command& command) {

@@ -39,17 +39,19 @@ Handler session_command(void (*command)(CliAgent&));
 Handler session_command(void (*command)(CliAgent&, std::string_view));
 
 // A command whose argument begins with the id of one kind of item: that
-// word is resolved first (cli/ids), so a short form on screen works. An id
-// that begins no item prints `unknown`, the command's own words for it
-// ("{id}": the id as typed; "{why}": "no goal id begins with 'x'"); an
-// ambiguous id prints its matches; a list that cannot be read prints why.
-// In those cases the command does not run: nothing is asked or sent.
+// word is resolved first (cli/ids), so a short form or a name on screen
+// works. An id that begins no item or several prints the resolver's refusal
+// and the command does not run: nothing is asked or sent. A list that
+// cannot be read refuses nothing; the command sends the id as typed.
 struct IdWord {
     ids::Noun noun;
-    std::vector<ids::Candidate> (*list)(const CliAgent&);
-    std::string_view unknown;
+    ids::Asks asks = ids::Asks::No;  // Yes: the command asks first (a whole UUID is checked too)
 };
 Handler with_id(IdWord id, Handler command);
+// The same for a command whose question names the item: `subject` is what
+// the id resolved to ("nightly (task-17)"; empty when no id was typed).
+using NamedHandler = std::function<Outcome(Shell&, std::string_view arg, std::string_view subject)>;
+Handler with_named_id(IdWord id, NamedHandler command);
 
 // Family rows, in the order the table tests them. Within a family the more
 // specific forms come before the catch-alls; families do not overlap.

@@ -15,7 +15,7 @@ Handler on_client(void (*fn)(const api::VeskClient&, std::string_view)) {
     };
 }
 
-constexpr IdWord TASK_ID(std::string_view unknown) { return {ids::TASK, ids::tasks, unknown}; }
+constexpr IdWord TASK_ID{ids::TASK};
 
 }  // namespace
 
@@ -23,13 +23,17 @@ Routes tasks() {
     return {
         {"/tasks", Kind::Exact, session_command(cli::tasks::cmd_tasks)},
         {"/task create ", Kind::Arg, session_command(cli::tasks::cmd_task_create)},
-        {"/task pause ", Kind::Arg, with_id(TASK_ID("Error: {why}"), on_client(cli::tasks::cmd_task_pause)),
+        {"/task pause ", Kind::Arg, with_id(TASK_ID, on_client(cli::tasks::cmd_task_pause)),
          "/task pause <id>"},
-        {"/task resume ", Kind::Arg, with_id(TASK_ID("Error: {why}"), on_client(cli::tasks::cmd_task_resume)),
+        {"/task resume ", Kind::Arg, with_id(TASK_ID, on_client(cli::tasks::cmd_task_resume)),
          "/task resume <id>"},
         // Resolved before the delete asks.
         {"/task delete ", Kind::Arg,
-         with_id(TASK_ID("Error deleting task: {why}"), on_client(cli::tasks::cmd_task_delete)), "/task delete <id>"},
+         with_named_id({ids::TASK, ids::Asks::Yes},
+                       [](Shell& s, std::string_view id, std::string_view subject) {
+                           cli::tasks::cmd_task_delete(s.agent->client(), id, subject);
+                           return Outcome::Done;
+                       }), "/task delete <id>"},
     };
 }
 

@@ -9,7 +9,7 @@ Routes templates() {
         {"/templates", Kind::Exact, session_command(cli::templates::cmd_templates)},
         {"/template use ", Kind::Arg, session_command(cli::templates::cmd_template_use), "/template use <name>"},
         {"/template save ", Kind::Arg,
-         with_id({ids::GOAL, ids::goals, "Goal '{id}' not found."}, session_command(cli::templates::cmd_template_save)),
+         with_id({ids::GOAL}, session_command(cli::templates::cmd_template_save)),
          "/template save <goal_id>"},
         {"/template delete ", Kind::Arg, session_command(cli::templates::cmd_template_delete),
          "/template delete <name>"},

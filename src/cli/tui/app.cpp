@@ -28,7 +28,8 @@ std::vector<size_t> Selection::visible() const {
     std::vector<size_t> out;
     const auto needle = text::to_lower_unicode(filter);
     for (size_t i = 0; i < items.size(); ++i)
-        if (needle.empty() || text::to_lower_unicode(items[i].label).find(needle) != std::string::npos)
+        if (needle.empty() || text::to_lower_unicode(items[i].label).find(needle) != std::string::npos ||
+            text::to_lower_unicode(items[i].note).find(needle) != std::string::npos)
             out.push_back(i);
     return out;
 }

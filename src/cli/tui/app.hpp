@@ -104,6 +104,8 @@ struct Overlay {
 struct SelectItem {
     std::string label;  // shown and filtered on
     std::string value;  // handed on when chosen
+    std::string note = {};  // shown dim after the label (a short id), filtered on too
+    bool current = false;   // marked as the one in use
     bool operator==(const SelectItem&) const = default;
 };
 
@@ -117,7 +119,7 @@ struct Selection {
 
     void push_filter(char32_t c);
     void pop_filter();
-    // Indices of the items whose label contains the filter, ignoring case.
+    // Indices of the items whose label or note contains the filter, ignoring case.
     std::vector<size_t> visible() const;
     void up();
     void down();

@@ -60,13 +60,11 @@ std::optional<GoalTemplate> listed_template(Agent& agent, UiSender& tx, const st
     return std::nullopt;
 }
 
-// Only a template the user saved has an id; the built-in ones cannot go.
-void template_delete(Agent& agent, UiSender& tx, const std::string& name) {
-    auto t = listed_template(agent, tx, name);
-    if (!t) return;
-    if (!t->id) return sys(tx, fmt::format("Template '{}' is built-in and can't be deleted.", name));
-    if (attempt(tx, "Failed to delete template", [&] { agent->delete_goal_template(*t->id); }))
-        sys(tx, fmt::format("Template '{}' deleted.", name));
+// The id comes resolved (cli/ids): a built-in template, which has none, was
+// refused there.
+void template_delete(Agent& agent, UiSender& tx, const std::string& id) {
+    if (attempt(tx, "Failed to delete template", [&] { agent->delete_goal_template(id); }))
+        sys(tx, fmt::format("Template {} deleted.", id));
 }
 
 // The step an event names, with the number of steps of its goal; none when

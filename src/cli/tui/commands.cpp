@@ -261,7 +261,7 @@ void switch_chat(Agent& agent, UiSender& tx, const std::string& id) {
     agent->set_chat_title(info.title);
     agent->apply_chat_config(info);
     reload_history(agent, tx);
-    sys(tx, fmt::format("Switched to chat: {}", info.title.value_or("(untitled)")));
+    sys(tx, fmt::format("Switched to chat: {} ({})", info.title.value_or("(untitled)"), chats::short_id(id)));
 }
 
 void reload_history(Agent& agent, UiSender& tx) {

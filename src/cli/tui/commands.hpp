@@ -41,9 +41,11 @@ void open_json(UiSender& tx, std::string title, const Json& value);
 // others to the line mode when it can.
 bool handles(CommandKind kind);
 // The yes/no question a command asks first (see `confirm_prompt`), naming
-// the connected deployment when the command acts on it; a merge into the
+// the item as `subject` ("nightly (task-17)"; its text when empty) and the
+// connected deployment when the command acts on it; a merge into the
 // current chat asks as the line mode does.
-std::optional<std::string> confirm_question(const Command& command, const CliAgent& agent);
+std::optional<std::string> confirm_question(const Command& command, const CliAgent& agent,
+                                            std::string_view subject = {});
 
 // The /status report.
 std::string status_text(const CliAgent& agent);

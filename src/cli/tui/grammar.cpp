@@ -340,7 +340,7 @@ Command parse(std::string_view input) {
     return text_cmd(K::Unknown, w);
 }
 
-std::optional<std::string> confirm_prompt(const Command& c) {
+std::optional<std::string> confirm_prompt(const Command& c, std::string_view subject) {
     const char* q = nullptr;
     switch (c.kind) {
     case K::ShowCustomers: {
@@ -349,8 +349,8 @@ std::optional<std::string> confirm_prompt(const Command& c) {
         if (w.size() != 4 || w[0] != "memory-delete") return std::nullopt;
         return fmt::format("Delete customer memory '{}' of customer {}?", w[3], w[2]);
     }
-    case K::DeleteAgent: q = "Delete agent '{}'? Chat sessions are preserved. This is permanent."; break;
-    case K::DeleteAgentWithChats: q = "Delete agent '{}' AND all its chat sessions? This is permanent."; break;
+    case K::DeleteAgent: q = "Delete agent {}? Chat sessions are preserved. This is permanent."; break;
+    case K::DeleteAgentWithChats: q = "Delete agent {} AND all its chat sessions? This is permanent."; break;
     case K::DeploymentRestart: q = "Restart deployment {}?"; break;
     case K::DeploymentDelete: q = "Delete deployment {}? This is permanent."; break;
     case K::ChatDelete: q = "Delete chat {}? This is permanent."; break;
@@ -373,7 +373,7 @@ std::optional<std::string> confirm_prompt(const Command& c) {
     case K::OutboundDelete: q = "Delete outbound webhook {}?"; break;
     default: return std::nullopt;
     }
-    return fmt::format(fmt::runtime(q), c.text);
+    return fmt::format(fmt::runtime(q), subject.empty() ? std::string_view(c.text) : subject);
 }
 
 std::optional<std::string> hint(std::string_view input) {

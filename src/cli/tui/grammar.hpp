@@ -220,8 +220,9 @@ struct FlagArgs {
     bool admin = false;
 };
 FlagArgs parse_flag_args(std::string_view text);
-// The yes/no question to ask before running the command; none for most.
-std::optional<std::string> confirm_prompt(const Command& command);
+// The yes/no question to ask before running the command, naming the item
+// as `subject` (its text when empty); none for most.
+std::optional<std::string> confirm_prompt(const Command& command, std::string_view subject = {});
 // The rest of the first palette entry that extends the typed command name.
 std::optional<std::string> hint(std::string_view input);
 

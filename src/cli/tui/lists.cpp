@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include "cli/chats.hpp"
+#include "cli/deployment_ops.hpp"
 #include "cli/server_tool_args.hpp"
 #include "cli/tui/cmd_agents.hpp"
 #include "cli/tui/cmd_goals.hpp"
 #include "cli/tui/form.hpp"
 #include "cli/tui/submit.hpp"
+#include "cli/tui/typed_ids.hpp"
 #include "cli_agent.hpp"
 #include "error.hpp"
 #include "text.hpp"
@@ -42,9 +44,7 @@ ManageNames manage_names(ManageKind kind) {
 }
 
 std::optional<std::string> connected_deployment(const CliAgent& agent) {
-    auto id = agent.config().deployment_id;
-    if (!id || id->empty() || *id == "local") return std::nullopt;
-    return id;
+    return deployments::connected_id(agent.config());
 }
 
 std::optional<std::string> active_agent_id(const CliAgent& agent) {
@@ -63,21 +63,22 @@ namespace {
 // The line mode's question, asked only of a merge that would go ahead: one
 // without a current chat or with an unknown strategy is refused by the
 // command itself.
-std::optional<std::string> merge_question(const Command& command, const CliAgent& agent) {
+std::optional<std::string> merge_question(const Command& command, const CliAgent& agent, std::string_view subject) {
     auto target = agent.chat_id();
     if (!target) return std::nullopt;
     auto [source, strategy] = sub2(text::trim(command.text));
     if (strategy.empty()) strategy = chats::DEFAULT_MERGE_STRATEGY;
     if (!chats::is_merge_strategy(strategy)) return std::nullopt;
-    return fmt::format("Merge chat {} into {} ({})?", text::strip_controls_one_line(chats::short_id(source)),
+    return fmt::format("Merge chat {} into {} ({})?",
+                       subject.empty() ? text::strip_controls_one_line(chats::short_id(source)) : std::string(subject),
                        text::strip_controls_one_line(chats::short_id(*target)), strategy);
 }
 
 }  // namespace
 
-std::optional<std::string> confirm_question(const Command& command, const CliAgent& agent) {
-    if (command.kind == K::MergeChat) return merge_question(command, agent);
-    auto question = confirm_prompt(command);
+std::optional<std::string> confirm_question(const Command& command, const CliAgent& agent, std::string_view subject) {
+    if (command.kind == K::MergeChat) return merge_question(command, agent, subject);
+    auto question = confirm_prompt(command, subject);
     if (!question || (command.kind != K::KeyRevoke && command.kind != K::BackupRestore)) return question;
     if (!connected_deployment(agent)) return question;
     auto cfg = agent.config();
@@ -241,10 +242,12 @@ std::expected<Items, std::string> fetch(MK kind, const CliAgent& agent, std::vec
         return rows;
     }
     case MK::Chats: {
+        // The short id beside each title can be typed back; the current chat is marked.
         Items rows;
+        auto current = agent.chat_id();
         for (const auto& c : client.list_chats().chats)
             rows.push_back({fmt::format("{}  ({} msgs)", c.title.value_or("(untitled)"), c.message_count.value_or(0)),
-                            c.chat_id});
+                            c.chat_id, chats::short_id(c.chat_id), current == c.chat_id});
         return rows;
     }
     case MK::Deployments: {
@@ -520,6 +523,9 @@ void dispatch_manage_action(ManageKind kind, const std::string& id, std::string_
     if (id.empty()) return sys(tx, "That item is read-only (built-in).");
     auto command = command_for(kind, word, id);
     if (!command) return sys(tx, fmt::format("Unknown action '{}'.", word));
+    // Looked up as a typed id is: the question names the item, and one gone
+    // since the list was read is not asked about.
+    if (id_target(*command) && confirm_question(*command, *agent)) return resolve_then_run(std::move(*command), agent, tx);
     if (auto question = confirm_question(*command, *agent)) {
         tx.send(UiEvent::AskConfirm{PendingAction{std::move(*question), std::move(*command)}});
         return;

@@ -356,6 +356,16 @@ Line marked(const std::string& label, bool at_cursor) {
 
 namespace {
 
+// A pick-list row with its dim note and the mark of the one in use.
+Line select_row(const SelectItem& item, bool at_cursor) {
+    auto row = marked(item.label, at_cursor);
+    const auto style = row.spans.front().style;
+    if (!item.note.empty())
+        row.spans.emplace_back("  " + text::strip_controls_one_line(item.note), at_cursor ? style : DIM_TEXT);
+    if (item.current) row.spans.emplace_back("  ← active", at_cursor ? style : tk::fg(c::Green));
+    return row;
+}
+
 uint16_t inside(uint16_t outer) { return static_cast<uint16_t>(outer > 2 ? outer - 2 : 0); }
 
 // What an overlay shows at an inner width: its text, or the help laid out
@@ -503,7 +513,7 @@ void draw_popup(tk::Frame& f, const App& app) {
         f.buffer().set_line(parts[0].x, parts[0].y, Line{Span("filter: ", DIM_TEXT), Span(sel.filter)}, parts[0].width);
         tk::Text body;
         auto visible = sel.visible();
-        for (size_t i = 0; i < visible.size(); ++i) body.lines.push_back(marked(sel.items[visible[i]].label, i == sel.cursor));
+        for (size_t i = 0; i < visible.size(); ++i) body.lines.push_back(select_row(sel.items[visible[i]], i == sel.cursor));
         if (visible.empty()) body.lines.emplace_back("(no matches)", DIM_TEXT);
         const size_t n = body.lines.size();
         f.render(tk::Paragraph(std::move(body)).scroll(keep_in_view(n, parts[2].height, sel.cursor)), parts[2]);

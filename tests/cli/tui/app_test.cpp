@@ -244,6 +244,18 @@ TEST(SelectionList, FiltersIgnoringCaseAndResetsTheCursor) {
     EXPECT_FALSE(s.selected());
 }
 
+// A chat list row's short id is typed into its filter as well as its title.
+TEST(SelectionList, TheFilterMatchesANoteAsWellAsTheLabel) {
+    Selection s;
+    s.items = {{"(untitled)  (0 msgs)", "2c2cde79-5af2", "2c2cde79-5af"},
+               {"Chat with helper  (7 msgs)", "9f00aa11-0000", "9f00aa11-000"}};
+    for (char32_t c : std::u32string_view(U"2C2C")) s.push_filter(c);
+    EXPECT_EQ(s.visible(), std::vector<size_t>{0});
+    for (int i = 0; i < 4; ++i) s.pop_filter();
+    for (char32_t c : std::u32string_view(U"help")) s.push_filter(c);
+    EXPECT_EQ(s.selected()->value, "9f00aa11-0000");
+}
+
 // An editor rebuilt after a change replaces the open editor, but never
 // reopens one the user closed meanwhile: keys typed after Esc would land in it.
 TEST(AppApply, ARebuiltEditorNeverReopensAClosedOne) {

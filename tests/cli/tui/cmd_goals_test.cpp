@@ -118,7 +118,7 @@ TEST(GoalCommands, PlanFileIsReadAsATaskList) {
     EXPECT_EQ(lines[3], fmt::format("Failed to read '{}': Is a directory", dir.path().string()));
 }
 
-TEST(TemplateCommands, DeleteGoesByNameAndOnlyForSavedTemplates) {
+TEST(TemplateCommands, DeleteGoesByIdAndOnlyForSavedTemplates) {
     GoalTemplate mine, builtin;
     mine.id = "t-9";
     mine.name = "mine";
@@ -128,29 +128,37 @@ TEST(TemplateCommands, DeleteGoesByNameAndOnlyForSavedTemplates) {
         Json{{"templates", Json::array({Json(rec::write(mine)), Json(rec::write(builtin))})}}.dump();
     struct Case {
         std::string name;
-        Lines want_sent;
-        std::string want_line;
+        int list_status;
+        std::string asked;      // the question; empty when refused
+        std::string want_line;  // after yes, or the refusal
+        std::string deleted;    // the path a yes deletes
     };
     const Case cases[] = {
-        {"mine", {"GET /goal-templates", "DELETE /goal-templates/t-9"}, "Template 'mine' deleted."},
-        {"builtin", {"GET /goal-templates"}, "Template 'builtin' is built-in and can't be deleted."},
-        {"Mine", {"GET /goal-templates"}, "Template 'Mine' no longer exists."},  // names match exactly
+        {"mine", 200, "Delete template mine (t-9)?", "Template t-9 deleted.", "/goal-templates/t-9"},
+        {"builtin", 200, "", "The template 'builtin' is built in: it has no id to act on.", ""},
+        {"Mine", 200, "", "No template id or name begins with 'Mine'.", ""},  // names match exactly
+        // Unread, the list leaves the name to the server.
+        {"mine", 503, "Delete template mine?", "Failed to delete template: ", "/goal-templates/mine"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CommandRun r;
-        r.server.on("GET", "/goal-templates", test::Answer::json(200, list));
+        r.server.on("GET", "/goal-templates", test::Answer::json(c.list_status, list));
         r.server.on("DELETE", "/goal-templates/t-9", test::Answer::json(200, "{}"));
-        auto cmd = parse("/templates delete " + c.name);
-        EXPECT_EQ(confirm_prompt(cmd), "Delete template " + c.name + "?");
-        r.run(cmd);
-        EXPECT_EQ(r.sent_bodies(), c.want_sent);
-        EXPECT_EQ(r.lines(), Lines{c.want_line});
+        r.type("/templates delete " + c.name);
+        auto* asked = r.last<UiEvent::AskConfirm>();
+        if (c.asked.empty()) {
+            EXPECT_FALSE(asked);
+            EXPECT_EQ(r.lines(), Lines{c.want_line});
+            continue;
+        }
+        ASSERT_TRUE(asked);
+        EXPECT_EQ(asked->action.prompt, c.asked);
+        r.run(asked->action.command);
+        ASSERT_EQ(r.lines().size(), 1u);
+        EXPECT_TRUE(r.lines()[0].starts_with(c.want_line)) << r.lines()[0];
+        EXPECT_EQ(r.sent().back(), "DELETE " + c.deleted);
     }
-    CommandRun f;
-    f.run("/template delete mine");
-    ASSERT_EQ(f.lines().size(), 1u);
-    EXPECT_TRUE(f.lines()[0].starts_with("Failed to load templates: ")) << f.lines()[0];
 }
 
 TEST(TemplateForm, OneRequiredFieldPerNamedVariable) {

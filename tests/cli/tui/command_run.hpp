@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "cli/tui/commands.hpp"
+#include "cli/tui/typed_ids.hpp"
 #include "cli_agent.hpp"
 #include "support/agent_session.hpp"
 
@@ -29,6 +30,12 @@ struct CommandRun : test::AgentSession {
         collect([&](UiSender& tx) { execute(std::move(command), agent, tx); });
     }
     void run(std::string_view line) { run(parse(line)); }
+    // As the loop runs a typed line: its id looked up first, then the
+    // question (an AskConfirm event) or the command.
+    void type(Command command) {
+        collect([&](UiSender& tx) { resolve_then_run(std::move(command), agent, tx); });
+    }
+    void type(std::string_view line) { type(parse(line)); }
     void choose(SelectKind kind, std::string value) {
         collect([&](UiSender& tx) { apply_selection(std::move(kind), std::move(value), agent, tx); });
     }

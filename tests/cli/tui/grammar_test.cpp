@@ -126,7 +126,10 @@ TEST(Grammar, AQuotedMemoryKeyReadsBackAsTheKey) {
 
 TEST(Grammar, DestructiveCommandsAskFirst) {
     EXPECT_EQ(confirm_prompt(parse("/agents delete bob")),
-              "Delete agent 'bob'? Chat sessions are preserved. This is permanent.");
+              "Delete agent bob? Chat sessions are preserved. This is permanent.");
+    // What the id resolved to names the item.
+    EXPECT_EQ(confirm_prompt(parse("/chat delete 2c"), "hello (2c2cde79-5af)"),
+              "Delete chat hello (2c2cde79-5af)? This is permanent.");
     EXPECT_EQ(confirm_prompt(parse("/backups restore b1")),
               "Restore backup b1? This OVERWRITES the deployment's current data.");
     EXPECT_EQ(confirm_prompt(parse("/chat delete c1")), "Delete chat c1? This is permanent.");

@@ -154,7 +154,7 @@ TEST(ViewOnATerminal, TypedAheadKeysNeverAnswerAQuestionACommandOrATurnOpens) {
         "event: done\ndata: {}\n\n";
     const Case cases[] = {
         {"a delete asks first: y typed on would delete", {{"/chats", R"({"chats":[{"chat_id":"c1"}]})"}}, {},
-         {{"/chat delete c1\ry", "Delete chat c1?", "y", "[y]es"}}, {"GET /chats"}},
+         {{"/chat delete c1\ry", "Delete chat untitled (c1)?", "y", "[y]es"}}, {"GET /chats"}},
         {"a pick list whose row commits: Enter would switch the provider", {}, {},
          {{"/provider\r\r", " provider ", "\r", "Esc cancel"}}, {}},
         {"a list, its action menu and the action's question",

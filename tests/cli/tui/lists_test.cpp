@@ -17,7 +17,14 @@ using namespace std::chrono_literals;
 namespace tk = platform::tui;
 using MK = ManageKind;
 
-struct ListRun : test_support::CommandRun {};
+struct ListRun : test_support::CommandRun {
+    // The requests that change something: naming the item in a question only reads.
+    std::vector<std::string> changes() const {
+        auto out = sent();
+        std::erase_if(out, [](const std::string& r) { return r.starts_with("GET "); });
+        return out;
+    }
+};
 
 std::string drawn(const App& app, uint16_t w, uint16_t h) { return tui::test_support::draw_app(app, w, h).text; }
 
@@ -221,7 +228,8 @@ TEST(ManageLists, KindRowsAndValues) {
     };
     const Case cases[] = {
         {"/memory", {{"alpha  =  42", "alpha"}, {"zeta  =  last", "zeta"}}},
-        {"/chats", {{"(untitled)  (0 msgs)", "c1"}, {"T  (3 msgs)", "c2"}}},
+        // The short id beside each chat, the current one marked.
+        {"/chats", {{"(untitled)  (0 msgs)", "c1", "c1"}, {"T  (3 msgs)", "c2", "c2", true}}},
         {"/agents", {{"helper  ·  openai/m  [built-in]", "helper"}, {"ops  ·  anthropic/c  [custom]", "ops"}}},
         // By id, never by position; a webhook without an id has nothing to act on.
         {"/outbound", {{"wh-1  https://a  [x,y]", "wh-1"}, {"?  []", ""}}},
@@ -230,6 +238,7 @@ TEST(ManageLists, KindRowsAndValues) {
         // The name leads: it is what the template commands take.
         {"/templates", {{"weekly-report  —  Weekly report  [custom]", "weekly-report"}}},
     };
+    r.agent->set_chat("c2");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         r.events.clear();
@@ -303,7 +312,7 @@ TEST(ManageActions, SingleActionsMenusPrefillsAndRefusals) {
             EXPECT_EQ(r.lines(), (std::vector<std::string>{c.want}));
         }
     }
-    EXPECT_TRUE(r.server.requests().empty());
+    EXPECT_TRUE(r.changes().empty());
 }
 
 TEST(ManageActions, EveryDeleteAsksAndEnterMeansNo) {
@@ -326,7 +335,7 @@ TEST(ManageActions, EveryDeleteAsksAndEnterMeansNo) {
         EXPECT_EQ(event::handle_key(app, platform::term::key(platform::term::KeyCode::Enter)),
                   event::Action::None);
         EXPECT_FALSE(app.pending_action);
-        EXPECT_TRUE(r.server.requests().empty());
+        EXPECT_TRUE(r.changes().empty());
     }
     App grant;
     app::apply(grant, UiEvent::DeniedCollections{{"docs"}});

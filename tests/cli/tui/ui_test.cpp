@@ -137,6 +137,18 @@ TEST(Screen, AnswersAreMarkdownAndRemoteTextCannotEscape) {
     EXPECT_NE(d.text.find("helper:\nDone:\n\n  echo hi\n"), std::string::npos) << d.text;
 }
 
+// A chat row keeps its label, then its short id, and the current chat says so.
+TEST(Screen, APickListRowShowsItsNoteAndTheOneInUse) {
+    App a("helper");
+    Selection s;
+    s.title = "chats";
+    s.items = {{"(untitled)  (0 msgs)", "c1", "2c2cde79-5af"}, {"Plans  (7 msgs)", "c2", "9f00aa11-000", true}};
+    app::apply(a, UiEvent::OpenSelection{std::move(s)});
+    auto d = draw(a, 70, 20);
+    EXPECT_NE(d.text.find("│▸ (untitled)  (0 msgs)  2c2cde79-5af"), std::string::npos) << d.text;
+    EXPECT_NE(d.text.find("│  Plans  (7 msgs)  9f00aa11-000  ← active"), std::string::npos) << d.text;
+}
+
 TEST(Screen, APickListFiltersAndKeepsItsCursorInView) {
     App a("helper");
     Selection s;
