@@ -149,7 +149,7 @@ TEST(TypedIds, AShortIdIsTakenAndAnUnknownOneRefusedBeforeTheQuestion) {
         if (!c.asked.empty()) {
             ASSERT_TRUE(pty->wait_for(c.asked)) << test::plain_output(*pty);
             ASSERT_TRUE(pty->wait_for("(y/N)"));
-            pty->type("y");
+            pty->type("y\r");
         }
         ASSERT_TRUE(pty->wait_for(c.shown)) << test::plain_output(*pty);
         ASSERT_TRUE(pty->wait_for("<<END>>"));

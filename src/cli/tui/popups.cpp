@@ -32,10 +32,7 @@ tk::Color level_color(std::string_view level) {
     return c::DarkGray;
 }
 
-Line yes_no(std::string_view yes_rest) {
-    return Line{Span("[y]", tk::fg(c::Green)), Span(std::string(yes_rest)), Span("[n]", tk::fg(c::Red)),
-                Span("o / Esc")};
-}
+
 
 // A list body drawn without wrap, scrolled to keep `focus` in view; returns
 // the scroll used.
@@ -147,12 +144,12 @@ void draw_config(tk::Frame& f, const ConfigEditor& e) {
 
 // --- wizards and forms ----------------------------------------------------------
 
-void draw_deploy(tk::Frame& f, const DeployWizard& w) {
+void draw_deploy(tk::Frame& f, const DeployWizard& w, std::string_view typed) {
     using S = DeployWizardStep;
     static constexpr const char* NAMES[] = {"What to deploy", "Subdomain", "Instance type", "Zone", "Environment",
                                             "Confirm"};
     const char* bottom = w.step == S::Subdomain ? " type · Enter next · Esc cancel "
-                         : w.step == S::Confirm ? " [y]es deploy · [n]o / Esc "
+                         : w.step == S::Confirm ? " y or n, then Enter · Esc cancel "
                                                 : " ↑↓ move · Enter next · Esc cancel ";
     Rect inner = popup(f, 70, 75, fmt::format(" new deployment · {} ", NAMES[static_cast<size_t>(w.step)]), bottom,
                        c::Cyan);
@@ -167,11 +164,11 @@ void draw_deploy(tk::Frame& f, const DeployWizard& w) {
     for (const auto& [label, value] : rows)
         body.lines.push_back(Line{Span(fmt::format("  {:<10}", label), DIM_TEXT), Span(clean(*value))});
     body.lines.emplace_back();
-    body.lines.push_back(yes_no("es deploy   "));
+    body.lines.push_back(yes_no("es deploy   ", "o / Esc", typed));
     draw_list(f, inner, std::move(body), w.cursor);
 }
 
-void draw_agent_wizard(tk::Frame& f, const AgentWizard& w) {
+void draw_agent_wizard(tk::Frame& f, const AgentWizard& w, std::string_view typed) {
     using S = AgentWizardStep;
     static constexpr const char* LABELS[] = {"Name (required)",        "Provider",
                                              "Model",                  "Description (optional)",
@@ -186,7 +183,7 @@ void draw_agent_wizard(tk::Frame& f, const AgentWizard& w) {
     case S::ProviderStep:
     case S::ModelStep: bottom = " ↑↓ move · Enter select · Esc cancel "; break;
     case S::CollectionsStep: bottom = " ↑↓ move · Space toggle · Enter next · Esc cancel "; break;
-    case S::ConfirmStep: bottom = editing ? " [y]es save · [n]o / Esc " : " [y]es create · [n]o / Esc "; break;
+    case S::ConfirmStep: bottom = " y or n, then Enter · Esc cancel "; break;
     }
     Rect inner = popup(f, 72, 80,
                        fmt::format(" {} agent · {} ", editing ? "edit" : "new", LABELS[static_cast<size_t>(w.step)]),
@@ -216,14 +213,14 @@ void draw_agent_wizard(tk::Frame& f, const AgentWizard& w) {
     for (const auto& [label, value] : rows)
         body.lines.push_back(Line{Span(fmt::format("  {:<14}", label), DIM_TEXT), Span(value)});
     body.lines.emplace_back();
-    body.lines.push_back(yes_no("es create   "));
+    body.lines.push_back(yes_no("es create   ", "o / Esc", typed));
     draw_list(f, inner, std::move(body), w.cursor);
 }
 
-void draw_form(tk::Frame& f, const FormWizard& form) {
+void draw_form(tk::Frame& f, const FormWizard& form, std::string_view typed) {
     const bool complete = form.complete();
     Rect inner = popup(f, 72, 75, fmt::format(" {} ", form.title),
-                       complete ? " [y]es create · [n]o / Esc " : " type · Enter next · Esc cancel ", c::Cyan);
+                       complete ? " y or n, then Enter · Esc cancel " : " type · Enter next · Esc cancel ", c::Cyan);
     tk::Text body;
     std::string current_shown;
     for (size_t i = 0; i < form.fields.size(); ++i) {
@@ -239,7 +236,7 @@ void draw_form(tk::Frame& f, const FormWizard& form) {
     }
     if (complete) {
         body.lines.emplace_back();
-        body.lines.push_back(yes_no("es create   "));
+        body.lines.push_back(yes_no("es create   ", "o / Esc", typed));
     }
     const size_t focus = complete ? body.lines.size() : 2 * form.index;
     const auto scroll = draw_list(f, inner, std::move(body), focus);
@@ -253,6 +250,13 @@ void draw_form(tk::Frame& f, const FormWizard& form) {
 
 }  // namespace
 
+Line yes_no(std::string_view yes_rest, std::string_view no_rest, std::string_view typed) {
+    return Line{Span("[y]", tk::fg(c::Green)), Span(std::string(yes_rest)), Span("[n]", tk::fg(c::Red)),
+                Span(std::string(no_rest)), Span("   › ", DIM_TEXT), Span(clean(typed))};
+}
+
+std::string_view typed_answer(const App& app) { return app.question ? std::string_view(app.question->answer) : ""; }
+
 void draw_editor_popup(tk::Frame& f, const App& app) {
     switch (app.mode) {
     case Mode::Perms:
@@ -265,13 +269,13 @@ void draw_editor_popup(tk::Frame& f, const App& app) {
         if (app.config) draw_config(f, *app.config);
         return;
     case Mode::Deploy:
-        if (app.deploy) draw_deploy(f, *app.deploy);
+        if (app.deploy) draw_deploy(f, *app.deploy, typed_answer(app));
         return;
     case Mode::AgentWizard:
-        if (app.agent_wizard) draw_agent_wizard(f, *app.agent_wizard);
+        if (app.agent_wizard) draw_agent_wizard(f, *app.agent_wizard, typed_answer(app));
         return;
     case Mode::Form:
-        if (app.form) draw_form(f, *app.form);
+        if (app.form) draw_form(f, *app.form, typed_answer(app));
         return;
     default:
         return;
