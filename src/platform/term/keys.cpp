@@ -545,6 +545,17 @@ bool is_press(const Event& e) { return e.type == Event::Type::Key && e.key.kind 
 // Esc and Ctrl-C only ever leave: one typed early still does.
 bool leaves(const Event& e) { return is_press(e) && is_cancel_key(e.key); }
 
+// A key as a question sets it aside: an Enter becomes a line break in the
+// next prompt's entry, since it may have been typed for the question; what
+// is sent from there is sent by an Enter typed there.
+Event set_aside(Event e) {
+    if (!is_press(e) || e.key.code != KeyCode::Enter || e.key.modifiers != mods::NONE) return e;
+    Event line_break;
+    line_break.type = Event::Type::Paste;
+    line_break.text = "\n";
+    return line_break;
+}
+
 }  // namespace
 
 void KeyReader::discard_pending() {
@@ -595,7 +606,7 @@ KeyReader::QuestionKeys::QuestionKeys(KeyReader& reader) : reader_(reader) {
     reader_.decode_buffer(false);
     ++reader_.questions_;
     for (auto& s : reader_.ready_)
-        if (!leaves(s.event)) reader_.aside_.push_back(std::move(s));
+        if (!leaves(s.event)) reader_.aside_.push_back({set_aside(std::move(s.event)), s.at});
     std::erase_if(reader_.ready_, [](const Stamped& s) { return !leaves(s.event); });
     reader_.release();
 }
@@ -613,7 +624,7 @@ KeyReader::QuestionKeys::~QuestionKeys() {
 
 void KeyReader::QuestionKeys::keep_last(const Event& event) {
     reader_.acquire(std::nullopt);
-    reader_.aside_.push_back({event, reader_.last_at_});
+    reader_.aside_.push_back({set_aside(event), reader_.last_at_});
     reader_.release();
 }
 
@@ -623,7 +634,7 @@ bool KeyReader::QuestionKeys::line_typed_ahead() const {
     for (auto it = reader_.aside_.rbegin(); it != reader_.aside_.rend(); ++it) {
         const auto& e = it->event;
         if (e.type == Event::Type::Paste || is_press(e)) {
-            typing = !(is_press(e) && e.key.code == KeyCode::Enter);
+            typing = !e.text.ends_with('\n');
             break;
         }
     }

@@ -150,7 +150,9 @@ public:
     // (read and not taken, or still unread) is set aside, Esc and Ctrl-C
     // apart: those only ever leave the question, so it gets them. The
     // question reads only what comes after; once it is gone, what was set
-    // aside comes first for the next reader (a prompt's type-ahead).
+    // aside comes first for the next reader (a prompt's type-ahead). An
+    // Enter set aside comes as a line break: it may have been typed for the
+    // question, so it sends nothing by itself.
     class QuestionKeys {
     public:
         explicit QuestionKeys(KeyReader& reader);
@@ -160,7 +162,7 @@ public:
         // Sets aside the event last read, which the question does not take.
         void keep_last(const Event& event);
         // Whether a line is being typed ahead: keys were set aside and the
-        // last of them does not end a line.
+        // last of them is no Enter.
         bool line_typed_ahead() const;
 
     private:
