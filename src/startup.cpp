@@ -23,6 +23,19 @@ void out(const std::string& s) {
     std::fflush(stdout);
 }
 
+// Settings a `.env` file must not change: a checkout one did not write may
+// carry one in the working directory or above it.
+constexpr std::string_view ENVIRONMENT_ONLY[] = {"VESK_ANSWER_HOLD_MS"};
+
+void load_dotenv() {
+    auto loaded = platform::dotenv::load(ENVIRONMENT_ONLY);
+    for (const auto& name : loaded.refused) {
+        auto line = fmt::format("Warning: {} in {} is ignored: it is read only from the environment.\n", name,
+                                text::strip_controls_one_line(loaded.file->string()));
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> read_piped_input(int fd) {
@@ -79,7 +92,7 @@ int run(const std::vector<std::string>& args) {
             out(cli::version_line());
             return 0;
         }
-        platform::dotenv::load();
+        load_dotenv();
         bool stdin_tty = ::isatty(STDIN_FILENO) == 1;
         if (cli.login) return run_login_command(cli.effective_profile());
         bool full_screen =

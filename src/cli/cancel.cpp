@@ -64,21 +64,22 @@ void backoff(const Signal& signal, std::chrono::milliseconds total) {
         std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(20ms, end - std::chrono::steady_clock::now()));
 }
 
+// Keys typed while a request runs are kept for the next prompt, whole and in
+// order; only a cancel key is taken out of them.
 void keyboard_loop(std::shared_ptr<Signal> signal, int fd) {
     auto& reader = term::reader_for(fd);
     int failures = 0;
     while (!signal->stop.load()) {
-        std::optional<term::Event> event;
+        bool cancel = false;
         try {
-            event = reader.next(CancelListener::POLL);
+            cancel = reader.take_cancel(CancelListener::POLL, cancels_wait);
         } catch (const term::TermError&) {
             if (++failures >= CancelListener::MAX_POLL_FAILURES) return;
             backoff(*signal, CancelListener::BACKOFF);
             continue;
         }
         failures = 0;
-        if (event && event->type == term::Event::Type::Key && is_cancel_key(event->key))
-            signal->cancelled.request_stop();
+        if (cancel) signal->cancelled.request_stop();
     }
 }
 
@@ -111,6 +112,12 @@ bool is_cancel_key(const term::KeyEvent& key) {
     if (key.ch == U'q') return true;
     // A terminal sends Ctrl-C as the byte 3; the enhanced protocol as c + Control.
     return key.ch == U'c' && key.ctrl();
+}
+
+bool cancels_wait(const term::KeyEvent& key, bool typed_ahead) {
+    // Once a line is being typed ahead, its q is a letter of it.
+    if (typed_ahead && key.code == term::KeyCode::Char && key.ch == U'q') return false;
+    return is_cancel_key(key);
 }
 
 // A worker thread that can be waited for with a time-out and left to finish

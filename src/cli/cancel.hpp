@@ -1,8 +1,9 @@
 // cli/cancel.hpp — lets the user abort a request in flight with Esc, q or
 // Ctrl-C. A listener puts the terminal in raw mode and watches the keys from
 // its own thread, and the interrupt signal from another; either raises one
-// shared cancel signal that stays raised until the listener is gone. Stop the
-// listener before any prompt (it owns the keyboard) and start a new one after.
+// shared cancel signal that stays raised until the listener is gone. The
+// other keys typed meanwhile wait for the next prompt. Stop the listener
+// before any prompt (it owns the keyboard) and start a new one after.
 //
 //     auto [handle, guard] = cancel::watch_cancel();
 //     auto r = events.recv(handle.token(), 2s);   // ends early on a cancel
@@ -56,6 +57,10 @@ private:
 // Whether a key aborts: Esc or `q` with any modifiers, or Ctrl-C. Upper-case
 // Q and C, a plain c, arrows and everything else do not.
 bool is_cancel_key(const platform::term::KeyEvent& key);
+// Whether a key typed while a request waits aborts it: a cancel key, but a
+// `q` only while nothing else is typed ahead (a letter of the next line is
+// not a cancel). Every other key is kept for the next prompt.
+bool cancels_wait(const platform::term::KeyEvent& key, bool typed_ahead);
 
 struct ListenerOptions {
     int in_fd = platform::term::STDIN_FD;

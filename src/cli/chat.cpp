@@ -145,13 +145,6 @@ struct Listener {
     }
 };
 
-// Drops what was typed while the keyboard was not ours, so that a key meant
-// for a running tool is not read as a cancel afterwards (Esc and Ctrl-C,
-// which cancel wherever they are typed, stay).
-void discard_typed_input() {
-    if (term::stdin_is_tty()) term::reader_for(term::STDIN_FD).discard_pending();
-}
-
 // What the user chose for a tool call; `Remembered`: allowed always earlier
 // in this session, so not asked about again.
 enum class Choice : uint8_t { Deny, Once, Always, Remembered };
@@ -170,8 +163,8 @@ bool carry_out(CliAgent& agent, const StreamEvent::ConfirmTool& ev, Listener& li
             // Kept first, like a server tool's choice, even if the post fails.
             if (always) agent.allow_always(ev.tool);
             // The tool runs with the keyboard left alone: no key meant for it
-            // is taken, and a `q` typed meanwhile cancels nothing. Ctrl-C
-            // still cancels the turn once the tool is done.
+            // is taken, and a `q` typed meanwhile cancels nothing. Ctrl-C and
+            // Esc still cancel the turn once the tool is done.
             listener.restart({.keys = false});
             agent.execute_client_tool_locally(ev.tool, ev.params, ev.call_id, ev.chat_id, note,
                                               [&] { keepalive.reset(); });
@@ -184,8 +177,10 @@ bool carry_out(CliAgent& agent, const StreamEvent::ConfirmTool& ev, Listener& li
         failure = e.what();
     }
     if (local) {
+        // Of what was typed while the tool ran, Esc and Ctrl-C cancel; the
+        // rest waits for the next prompt.
         bool interrupted = listener.handle.is_cancelled();
-        discard_typed_input();
+        if (term::stdin_is_tty() && term::reader_for(term::STDIN_FD).take_unread_cancel()) interrupted = true;
         listener.restart();
         if (interrupted) listener.handle.raise();
     }

@@ -197,7 +197,7 @@ std::vector<Candidate> templates(const std::vector<GoalTemplate>& list) {
 // --- Ids inside an argument ----------------------------------------------------------------
 
 std::optional<Word> id_word(std::string_view arg, size_t nth) {
-    auto spans = tokenize::tokenize_spans(arg, tokenize::Split::WhiteSpace);
+    auto spans = tokenize::tokenize_spans(arg);
     if (nth == 0 || spans.size() < nth) return std::nullopt;
     auto& span = spans[nth - 1];
     if (tokenize::is_flag_word(span.word) && arg[span.begin] == '-') return std::nullopt;
@@ -226,7 +226,7 @@ std::expected<std::string, Refusal> resolve_flags(std::string_view arg, std::spa
                                                   Noun noun, const CliAgent& agent) {
     std::string out(arg);
     // From the last word back, so the places of the earlier ones hold.
-    auto spans = tokenize::tokenize_spans(arg, tokenize::Split::WhiteSpace);
+    auto spans = tokenize::tokenize_spans(arg);
     for (size_t i = spans.size(); i-- > 1;) {
         const auto& flag = spans[i - 1].word;
         if (!tokenize::is_flag_word(flag) || std::ranges::find(flags, std::string_view(flag).substr(2)) == flags.end())

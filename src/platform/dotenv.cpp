@@ -1,5 +1,6 @@
 #include "platform/dotenv.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 
@@ -82,17 +83,24 @@ std::optional<std::filesystem::path> find_from(const std::filesystem::path& star
     }
 }
 
-void load() {
+Loaded load(std::span<const std::string_view> environment_only) {
+    Loaded loaded;
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
-    if (ec) return;
-    auto path = find_from(cwd);
-    if (!path) return;
-    auto data = files::read_file(*path);
-    if (!data) return;
+    if (ec) return loaded;
+    loaded.file = find_from(cwd);
+    if (!loaded.file) return loaded;
+    auto data = files::read_file(*loaded.file);
+    if (!data) return loaded;
     auto vars = parse(*data);
-    if (!vars) return;
-    for (const auto& [k, v] : *vars) setenv(k.c_str(), v.c_str(), 0);
+    if (!vars) return loaded;
+    for (const auto& [k, v] : *vars) {
+        if (std::find(environment_only.begin(), environment_only.end(), k) != environment_only.end())
+            loaded.refused.push_back(k);
+        else
+            setenv(k.c_str(), v.c_str(), 0);
+    }
+    return loaded;
 }
 
 }  // namespace vesk::platform::dotenv

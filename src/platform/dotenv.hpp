@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesk::platform::dotenv {
 
@@ -18,7 +20,16 @@ std::optional<std::map<std::string, std::string>> parse(std::string_view text);
 // The first `.env` from `start` upwards.
 std::optional<std::filesystem::path> find_from(const std::filesystem::path& start);
 
-// Finds, reads and applies the file; every problem is ignored silently.
-void load();
+// What `load` did: the file it read, and the names it would not take from it.
+struct Loaded {
+    std::optional<std::filesystem::path> file;
+    std::vector<std::string> refused;
+};
+
+// Finds, reads and applies the file; every problem is ignored silently. A
+// name in `environment_only` is never set from the file (a setting a file
+// in the working directory or above must not change); the ones it tried to
+// set are returned.
+Loaded load(std::span<const std::string_view> environment_only = {});
 
 }  // namespace vesk::platform::dotenv

@@ -336,7 +336,7 @@ TEST(CustomerMemory, DeleteAsksWithNoPreselected) {
     EXPECT_TRUE(test::answer_on_terminal(f, remove, "Delete memory 'size' of customer 'c1' (agent 'a1')?", "\r",
                                          "Cancelled."));
     EXPECT_TRUE(calls().empty());
-    EXPECT_TRUE(test::answer_on_terminal(f, remove, "Delete memory", "y", "Deleted."));
+    EXPECT_TRUE(test::answer_on_terminal(f, remove, "Delete memory", "y\r", "Deleted."));
     EXPECT_EQ(calls(), (std::vector<Json>{{{"tool", "customer_memory_delete"},
                                            {"params", {{"agent_id", "a1"}, {"customer_id", "c1"}, {"key", "size"}}}}}));
 }

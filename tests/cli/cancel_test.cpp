@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <future>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +62,41 @@ TEST(CancelKeys, OnlyEscQAndCtrlCCancel) {
         ASSERT_EQ(decoded.events.size(), 1u);
         ASSERT_EQ(decoded.events[0].type, term::Event::Type::Key);
         EXPECT_EQ(cancel::is_cancel_key(decoded.events[0].key), c.cancels);
+    }
+}
+
+// Keys typed while a request waits are the next prompt's, whole and in
+// order; only a cancel key is taken out, and a q only while nothing else is
+// typed ahead.
+TEST(CancelKeys, WhileARequestWaitsOnlyACancelIsTakenOut) {
+    struct Case {
+        std::vector<std::string_view> slices;  // read one after the other
+        bool cancels;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {{"q"}, true, ""},
+        {{"\x1b"}, true, ""},
+        {{"ab\x03" "cd"}, true, "abcd"},
+        {{"/status\r"}, false, "/status\r"},
+        {{"hq"}, false, "hq"},
+        {{"h", "q"}, false, "hq"},  // typed ahead in an earlier slice
+        {{"hello\r", "quit"}, false, "hello\rquit"},
+        {{"Q"}, false, "Q"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.kept));
+        NoTerminal keys;
+        term::KeyReader reader(keys.fds[0]);
+        bool cancelled = false;
+        for (auto slice : c.slices) {
+            ASSERT_EQ(::write(keys.fds[1], slice.data(), slice.size()), static_cast<ssize_t>(slice.size()));
+            cancelled = reader.take_cancel(200ms, cancel::cancels_wait) || cancelled;
+        }
+        EXPECT_EQ(cancelled, c.cancels);
+        std::string kept;
+        while (auto k = reader.next_key(20ms)) kept += k->code == term::KeyCode::Enter ? "\r" : term::to_utf8(k->ch);
+        EXPECT_EQ(kept, c.kept);
     }
 }
 

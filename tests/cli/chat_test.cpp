@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include "colors.hpp"
@@ -529,6 +530,57 @@ TEST(StreamedTurn, AKeyTypedWhileAToolRunsIsNotACancel) {
     run.finish();
     EXPECT_NE(run.seen().find("Ran it."), std::string::npos) << run.seen();
     EXPECT_EQ(run.seen().find("(cancelled)"), std::string::npos) << run.seen();
+}
+
+// "no" typed at the grant question, whose default is yes, grants nothing:
+// typed while the question is still held, its letters and its Enter are
+// held back too (each one starts the hold again); typed once the question is
+// open, the word is a no.
+TEST(StreamedTurn, NoAtTheGrantQuestionGrantsNothing) {
+    vesk::test::ScopedEnv hold("VESK_ANSWER_HOLD_MS", "1000");
+    struct Key {
+        std::chrono::milliseconds at;  // after the question showed
+        std::string_view bytes;
+    };
+    struct Case {
+        const char* why;
+        std::vector<Key> keys;
+        std::string_view leave;  // what ends the question afterwards
+    };
+    const Case cases[] = {
+        {"typed through the hold", {{900ms, "n"}, {950ms, "o"}, {1700ms, "\r"}}, "\x1b"},
+        {"typed once it is open", {{1500ms, "no\r"}}, ""},
+    };
+    const std::string denial =
+        "Query references collections you don't have access to: secret. Allowed (notes). Use list_collections to "
+        "see them.";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        TurnRun run;
+        run.server.on("POST", "/chat/stream",
+                      Answer{200, {},
+                             sse("tool_call", R"({"tool":"tovra:query","params":{"query":"all"}})") +
+                             sse("tool_result", Json{{"tool", "tovra:query"},
+                                                     {"result", {{"success", false}, {"error", denial}}}}.dump()) +
+                                 sse("done", "{}"),
+                             "text/event-stream", {}});
+        run.server.on("PUT", "/permissions/collection/secret", Answer::json(200, "{}"));
+        run.start({"show my data"});
+        ASSERT_TRUE(run.pty->wait_for("Grant access to secret and retry?")) << run.seen();
+        const auto shown = std::chrono::steady_clock::now();
+        for (const auto& k : c.keys) {
+            std::this_thread::sleep_until(shown + k.at);  // a person's typing, not a wait for an event
+            run.pty->type(k.bytes);
+        }
+        run.pty->drain(300ms);
+        if (!c.leave.empty()) {
+            EXPECT_NE(run.pty->screen().text().find("read first"), std::string::npos) << run.seen();  // still asking
+            run.pty->type(c.leave);
+        }
+        run.finish();
+        for (const auto& r : run.server.requests()) EXPECT_NE(r.method, "PUT") << r.path;
+        EXPECT_EQ(run.seen().find("Granted access"), std::string::npos) << run.seen();
+    }
 }
 
 TEST(StreamedTurn, DeniedCollectionsAreGrantedOnRequestAndTheMessageSentAgain) {

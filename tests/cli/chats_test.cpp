@@ -219,7 +219,7 @@ TEST(ChatMerge, AsksFirstWithNoAsTheDefault) {
     }
     auto pty = spawn_command(f, [](CliAgent& a) { chats::cmd_merge(a, "src-0123456789abc"); });
     ASSERT_TRUE(pty->wait_for("(y/N)"));
-    pty->type("y");
+    pty->type("y\r");
     EXPECT_TRUE(pty->wait_for(
         "Merged \x1b[2msrc-01234567\x1b[0m into \x1b[33mc1-target-ch\x1b[0m (Chronological, 9 messages)"));
     EXPECT_TRUE(pty->wait_for("<<c1-target-chat|none>>"));  // the target stays current
@@ -237,7 +237,7 @@ TEST(ChatDelete, AFailedReplacementLeavesNoCurrentChat) {
     cli::save_chat_state({"c1-target-chat", "Old"});
     auto pty = spawn_command(f, [](CliAgent& a) { chats::cmd_delete_chat(a); });
     ASSERT_TRUE(pty->wait_for("Delete chat \"c1-targe\"?"));
-    pty->type("y");
+    pty->type("y\r");
     EXPECT_TRUE(pty->wait_for("\x1b[32mChat deleted.\x1b[0m"));
     EXPECT_TRUE(pty->wait_for("\x1b[31mError creating new chat: "));
     EXPECT_TRUE(pty->wait_for("<<none|none>>"));

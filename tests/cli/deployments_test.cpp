@@ -297,8 +297,8 @@ TEST(DeploymentDelete, AsksNoFirstAndThenTheExactName) {
     struct Case { const char* name; std::vector<std::string> keys; const char* message; bool sent; };
     const Case cases[] = {
         {"Enter keeps the default no", {"\r"}, "Cancelled.", false},
-        {"another capitalisation", {"y", "Alpha\r"}, "Confirmation didn't match — cancelled.", false},
-        {"the name with blanks around it", {"y", "  alpha \r"}, "Delete queued.", true},
+        {"another capitalisation", {"y\r", "Alpha\r"}, "Confirmation didn't match — cancelled.", false},
+        {"the name with blanks around it", {"y\r", "  alpha \r"}, "Delete queued.", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -331,7 +331,7 @@ TEST(DeploymentDelete, ANameWithControlCharactersIsConfirmedAsShown) {
         dep::cmd_delete_deployment(agent.client(), "dep-1", "al\x1b[2Jp\u009bha");
     });
     ASSERT_TRUE(pty->wait_for("Delete al[2Jpha?"));
-    pty->type("y");
+    pty->type("y\r");
     ASSERT_TRUE(pty->wait_for("Type the subdomain 'al[2Jpha' to confirm"));
     pty->type("al[2Jpha\r");
     ASSERT_TRUE(pty->wait_for("Delete queued."));
@@ -357,7 +357,7 @@ TEST(DeployWizard, SendsTheChosenValuesAndTheCleanedSubdomain) {
     pty->type("\r");  // development is preselected
     ASSERT_TRUE(pty->wait_for("tovra-vesk (agent)"));
     ASSERT_TRUE(pty->wait_for("Deploy?"));
-    pty->type("y");
+    pty->type("y\r");
     ASSERT_TRUE(pty->wait_for("Deployment queued!"));
     ASSERT_TRUE(pty->wait_for("t-1"));
     EXPECT_EQ(pty->wait_exit(), 0);
@@ -392,8 +392,8 @@ TEST(Backups, RestoreOnlyAfterYesAndTheExactName) {
         ASSERT_TRUE(pty->wait_for(outcome));
     };
     restore({"\r"}, "Cancelled.");
-    restore({"y", "ALPHA\r"}, "Confirmation didn't match — cancelled.");
-    restore({"y", " alpha \r"}, "Restore queued.");
+    restore({"y\r", "ALPHA\r"}, "Confirmation didn't match — cancelled.");
+    restore({"y\r", " alpha \r"}, "Restore queued.");
     ASSERT_TRUE(pty->wait_for("t-7"));
 
     ASSERT_TRUE(pty->wait_for("Action"));  // a backup without an id cannot be restored
@@ -445,7 +445,7 @@ TEST(Keys, CreateShowsTheKeyOnceAndRevokeAsksFirst) {
     ASSERT_TRUE(pty->wait_for("Revoke which key?"));
     pty->type("\r");
     ASSERT_TRUE(pty->wait_for("Revoke key '(unlabeled)'? Anything using it will stop working."));
-    pty->type("y");
+    pty->type("y\r");
     ASSERT_TRUE(pty->wait_for("Key revoked."));
     ASSERT_TRUE(pty->wait_for("Action"));
     pty->type(ESC);

@@ -230,7 +230,7 @@ TEST(PlanEditor, DeletingAStepPutsTheRenumberedPlan) {
     for (int i = 0; i < 6; ++i) pty->type(DOWN);  // Done, Edit 1-4, Delete 1, Delete 2
     pty->type("\r");
     ASSERT_TRUE(pty->wait_for("Delete step 2: \"b\"?"));
-    pty->type("y");
+    pty->type("y\r");
     ASSERT_TRUE(pty->wait_for("Plan editor"));  // loaded again
     ASSERT_TRUE(pty->wait_for("Cancel without saving"));
     pty->type("\x1b");

@@ -78,7 +78,7 @@ TEST(MemoryCommands, BrowserEditKeepsAnUnchangedStringAndDeleteDefaultsToNo) {
     pty->type("\r");
     ASSERT_TRUE(pty->wait_for("\x1b[2mCancelled.\x1b[0m"));
     ASSERT_TRUE(pty->wait_for("Delete memory \"z\"?"));
-    pty->type("y");
+    pty->type("y\r");
     ASSERT_TRUE(pty->wait_for("Deleted \x1b[33mz\x1b[0m from chat memory."));
     EXPECT_EQ(pty->wait_exit(), 0);
 

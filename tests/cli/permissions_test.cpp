@@ -164,7 +164,7 @@ TEST(PermissionReset, AsksFirstThenSavesTheBuiltInSet) {
     pty->type("\r");
     ASSERT_TRUE(pty->wait_for("Cancelled."));
     ASSERT_TRUE(pty->wait_for("Reset all permissions to defaults and clear session approvals?"));
-    pty->type("y");
+    pty->type("y\r");
     ASSERT_TRUE(pty->wait_for("Permissions reset to defaults:"));
     ASSERT_TRUE(pty->wait_for("Session approvals cleared"));
     ASSERT_TRUE(pty->wait_for("<<built-in>>"));

@@ -186,7 +186,7 @@ TEST(TaskCommands, DeleteAsksAndNoIsPreselected) {
     auto remove = [](CliAgent& a) { cmd_task_delete(a.client(), "t-1", "nightly (t-1)"); };
     EXPECT_TRUE(test::answer_on_terminal(f, remove, "Delete task nightly (t-1)?", "\r", "Cancelled."));
     EXPECT_TRUE(f.server.requests().empty());
-    EXPECT_TRUE(test::answer_on_terminal(f, remove, "Delete task nightly (t-1)?", "y", "Task deleted."));
+    EXPECT_TRUE(test::answer_on_terminal(f, remove, "Delete task nightly (t-1)?", "y\r", "Task deleted."));
     EXPECT_TRUE(f.find_request("DELETE", "/tasks/t-1"));
 }
 

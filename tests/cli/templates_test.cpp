@@ -204,7 +204,7 @@ TEST(TemplateDelete, BuiltInsAreRefusedAndACustomOneGoesByItsEncodedId) {
     auto remove = [](CliAgent& a) { cmd_template_delete(a, "mine"); };
     EXPECT_TRUE(test::answer_on_terminal(f, remove, "Delete template 'mine'?", "\r", "Cancelled."));
     EXPECT_FALSE(f.find_request("DELETE", "/goal-templates/a%2Fb%20c"));
-    EXPECT_TRUE(test::answer_on_terminal(f, remove, "Delete template 'mine'?", "y", "Template 'mine' deleted."));
+    EXPECT_TRUE(test::answer_on_terminal(f, remove, "Delete template 'mine'?", "y\r", "Template 'mine' deleted."));
     EXPECT_TRUE(f.find_request("DELETE", "/goal-templates/a%2Fb%20c"));
 }
 

@@ -62,7 +62,7 @@ TEST(AgentWizardEndToEnd, CreateEditAndChangeSettingsThatOutliveARestart) {
     answer(" new agent · Description (optional) ", "reads orders\r");
     answer(" new agent · System prompt (optional) ", "\r");
     answer(" new agent · Collection access (optional) ", " \r");  // tick the first collection
-    answer(" new agent · Confirm ", "y");
+    answer(" new agent · Confirm ", "y\r");
     ASSERT_TRUE(shows("Agent 'analyst' created."));
 
     pty->type("/agents edit analyst\r");
@@ -72,7 +72,7 @@ TEST(AgentWizardEndToEnd, CreateEditAndChangeSettingsThatOutliveARestart) {
     answer(" edit agent · Description (optional) ", "\r");  // kept, as the prompt and the collections
     answer(" edit agent · System prompt (optional) ", "\r");
     answer(" edit agent · Collection access (optional) ", "\r");
-    answer(" edit agent · Confirm ", "y");
+    answer(" edit agent · Confirm ", "y\r");
     ASSERT_TRUE(shows("Agent 'analyst-2' updated."));
 
     auto created = bodies(start, "POST", "/agents");

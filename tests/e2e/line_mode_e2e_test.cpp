@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <csignal>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -124,8 +125,8 @@ TEST(LineModeEndToEnd, CtrlCOrEscWhileAWaitLastsReturnsToThePromptAndNothingIsEc
 }
 
 TEST(LineModeEndToEnd, CtrlCRightAfterAYesAnswerStopsTheWaitItStarted) {
-    // The answer's first letter starts the deletion; a Ctrl-C typed while the
-    // rest of the answer would still be dropped ends that wait all the same.
+    // The answer's Enter starts the deletion; a Ctrl-C typed with it, read
+    // before the wait began, ends that wait all the same.
     Shell shell(R"({"routes": [
         {"method": "DELETE", "path": "/memory/qs", "delay_ms": 60000, "body": {}}]})");
     auto pty = shell.open();
@@ -133,7 +134,7 @@ TEST(LineModeEndToEnd, CtrlCRightAfterAYesAnswerStopsTheWaitItStarted) {
 
     pty->type("/memory delete qs\r");
     ASSERT_TRUE(shows(*pty, "(y/N)")) << pty->output();
-    pty->type("y\x03");
+    pty->type("y\r\x03");
     ASSERT_TRUE(pty->wait_for("(cancelled)")) << pty->output();
     ASSERT_TRUE(pty->wait_for("helper"));
 
@@ -143,13 +144,14 @@ TEST(LineModeEndToEnd, CtrlCRightAfterAYesAnswerStopsTheWaitItStarted) {
 }
 
 // Whatever word answers a yes/no question, all of it up to its Enter is the
-// question's: nothing of it reaches the agent.
+// question's: nothing of it reaches the agent, and only a word that starts
+// with y is a yes.
 TEST(LineModeEndToEnd, AYesNoAnswerTypedOutSendsNothingToTheAgent) {
     struct Case {
         const char* word;
         bool yes;
     };
-    const Case cases[] = {{"nope", false}, {"nah", false}, {"yeah", true}, {"yep", true}};
+    const Case cases[] = {{"nope", false}, {"nah", false}, {"maybe", false}, {"yeah", true}, {"yep", true}};
     Shell shell;
     auto pty = shell.open();
     ASSERT_TRUE(ready(*pty)) << pty->output();
@@ -165,7 +167,7 @@ TEST(LineModeEndToEnd, AYesNoAnswerTypedOutSendsNothingToTheAgent) {
     EXPECT_EQ(pty->wait_exit(), 0);
     EXPECT_EQ(shell.history(), (std::vector<std::string>{"/memory delete k1", "/quit"}));
     auto sent = requests(shell);
-    EXPECT_EQ(std::count(sent.begin(), sent.end(), "DELETE /memory/k1"), 2);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "DELETE /memory/k1"), 2);  // the two words with a y first
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "POST /chat/stream"), 0);
 }
 
@@ -209,6 +211,120 @@ TEST(LineModeEndToEnd, EntersTypedAsAToolQuestionShowsAllowNothing) {
         EXPECT_EQ(body["approved"], false) << body;
     }
     EXPECT_EQ(decisions, 1);
+}
+
+// The bodies of the recorded requests to `path`.
+std::vector<nlohmann::json> bodies(const Shell& shell, std::string_view path) {
+    std::vector<nlohmann::json> out;
+    std::istringstream lines(read_text(shell.start.dir / "requests.jsonl"));
+    for (std::string line; std::getline(lines, line);) {
+        auto r = nlohmann::json::parse(line);
+        if (r["path"] == path) out.push_back(nlohmann::json::parse(r["body"].get<std::string>()));
+    }
+    return out;
+}
+
+// Typed a key at a time, as a person types: `gap` between two keys.
+void type_slowly(Pty& pty, std::string_view text, std::chrono::milliseconds gap) {
+    for (char c : text) {
+        pty.type(std::string_view(&c, 1));
+        std::this_thread::sleep_for(gap);  // the typist's pace, not a wait for the program
+    }
+}
+
+// Keys typed while a turn runs are the next prompt's, whole and in order:
+// a command typed right after a message runs as that command (and its
+// secret is masked in the history), a line typed as the turn ends arrives
+// whole, and nothing typed goes to the agent.
+TEST(LineModeEndToEnd, KeysTypedWhileATurnRunsReachTheNextPromptWhole) {
+    Shell shell(R"({"stream": [{"event": "chunk", "data": {"content": "Working on it. "}},
+                                 {"event": "chunk", "data": {"content": "All done."}, "delay_ms": 1500},
+                                 {"event": "done", "data": {}}]})");
+    auto pty = shell.open();
+    ASSERT_TRUE(ready(*pty)) << pty->output();
+    pty->type("hello\r");
+    pty->type("/set openai_api_key sk-TYPEAHEAD-456\r");
+    ASSERT_TRUE(pty->wait_until([&] { return shell.history_has("/set openai_api_key ***"); })) << pty->output();
+
+    pty->type("again\r");
+    ASSERT_TRUE(shows(*pty, "Working on it.")) << pty->screen().text();
+    pty->type("/stat");
+    ASSERT_TRUE(shows(*pty, "helper > /stat")) << pty->screen().text();  // once the turn is over
+    pty->type("us\r");
+    ASSERT_TRUE(pty->wait_until([&] { return shell.history_has("/status"); })) << pty->output();
+    pty->type("/quit\r");
+    EXPECT_EQ(pty->wait_exit(), 0);
+    EXPECT_EQ(shell.history(), (std::vector<std::string>{"hello", "/set openai_api_key ***", "again", "/status",
+                                                         "/quit"}));
+    auto messages = bodies(shell, "/chat/stream");
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0]["message"], "hello");
+    EXPECT_EQ(messages[1]["message"], "again");
+}
+
+// A sentence typed on while a tool question opens decides nothing: its
+// letters and Space never choose nor move the highlight, each one held back
+// starts the hold again, and the whole sentence waits at the next prompt.
+TEST(LineModeEndToEnd, ASentenceTypedThroughAToolQuestionDecidesNothing) {
+    ScopedEnv hold("VESK_ANSWER_HOLD_MS", "1000");
+    Shell shell(R"({"routes": [{"method": "POST", "path": "/chat/tool-result", "body": {}}],
+        "stream": [
+            {"event": "chunk", "data": {"content": "Writing it. "}},
+            {"event": "confirm_tool", "delay_ms": 1000,
+             "data": {"tool": "file_write", "call_id": "call-1", "params": {"path": "notes.txt", "content": "x"}},
+             "if_denied": [{"event": "chunk", "data": {"content": "Left it alone."}}, {"event": "done", "data": {}}]},
+            {"event": "chunk", "data": {"content": "Wrote it."}}, {"event": "done", "data": {}}]})");
+    auto pty = shell.open();
+    ASSERT_TRUE(ready(*pty)) << pty->output();
+    pty->type("save my notes\r");
+    ASSERT_TRUE(shows(*pty, "Press Esc")) << pty->screen().text();  // the turn runs
+    pty->type("please hold on a ");
+    ASSERT_TRUE(shows(*pty, "Allow once")) << pty->screen().text();
+    // "adjust the jar": a j that would move the highlight, Spaces that would choose.
+    type_slowly(*pty, "second, do not write that file yet, adjust the jar", std::chrono::milliseconds(60));
+    EXPECT_TRUE(shows(*pty, "read first — choices open in a moment")) << pty->screen().text();
+    EXPECT_EQ(pty->screen().text().find("Message to the agent"), std::string::npos) << pty->screen().text();
+    EXPECT_TRUE(bodies(shell, "/chat/tool-result").empty());
+    pty->type("\x1b");  // leaving the question denies the call
+    ASSERT_TRUE(shows(*pty, "Reason for denial")) << pty->screen().text();
+    pty->type("\x1b");
+    ASSERT_TRUE(shows(*pty, "Left it alone.")) << pty->screen().text();
+    ASSERT_TRUE(shows(*pty, "helper > please hold on a second, do not write that file yet, adjust the jar"))
+        << pty->screen().text();
+    pty->type("\x15/quit\r");
+    EXPECT_EQ(pty->wait_exit(), 0);
+    auto decisions = bodies(shell, "/chat/tool-result");
+    std::erase_if(decisions, [](const nlohmann::json& b) { return b.value("keepalive", false); });
+    ASSERT_EQ(decisions.size(), 1u);
+    EXPECT_EQ(decisions[0]["approved"], false) << decisions[0];
+}
+
+// A `.env` file, in the working directory or above, cannot lower the hold
+// (it may come with a checkout one did not write): it is ignored with a
+// warning, and keys typed at once still choose nothing.
+TEST(LineModeEndToEnd, ADotEnvFileCannotLowerTheHold) {
+    Shell shell;
+    write_text(shell.start.dir / ".env", "VESK_ANSWER_HOLD_MS=0\n");
+    auto sub = shell.start.dir / "work";
+    std::filesystem::create_directories(sub);
+    // Started from below the file, with the variable not set at all.
+    auto pty = Pty::spawn_program({"/usr/bin/env", "-u", "VESK_ANSWER_HOLD_MS", "-C", sub.string(),
+                                   (bin_dir() / "tovra-vesk-cli").string(), "--classic"},
+                                  110, 40);
+    ASSERT_TRUE(ready(*pty)) << pty->output();
+    EXPECT_NE(pty->output().find("VESK_ANSWER_HOLD_MS in " + (shell.start.dir / ".env").string() + " is ignored"),
+              std::string::npos)
+        << pty->output();
+    pty->type("/memory delete k1\r");
+    ASSERT_TRUE(shows(*pty, "(y/N)")) << pty->screen().text();
+    pty->type("y\r");
+    ASSERT_TRUE(shows(*pty, "read first")) << pty->screen().text();
+    pty->drain(std::chrono::milliseconds(300));
+    pty->type("\x1b");
+    ASSERT_TRUE(pty->wait_for("Cancelled.")) << pty->output();
+    pty->type("/quit\r");
+    EXPECT_EQ(pty->wait_exit(), 0);
+    for (const auto& r : requests(shell)) EXPECT_NE(r, "DELETE /memory/k1");
 }
 
 }  // namespace

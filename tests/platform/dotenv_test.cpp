@@ -43,5 +43,23 @@ TEST(DotenvLoad, NearestParentAndNeverOverrides) {
     EXPECT_STREQ(std::getenv("VESK_DOTENV_T2"), "file");
 }
 
+// A setting that must come from the process itself is never taken from the
+// file, and the caller learns that the file tried.
+TEST(DotenvLoad, NamesKeptToTheEnvironmentAreRefused) {
+    test::TempDir dir;
+    test::write_text(dir / ".env", "VESK_DOTENV_T3=0\nVESK_DOTENV_T4=file\n");
+    test::ScopedEnv refused("VESK_DOTENV_T3", std::nullopt);
+    test::ScopedEnv taken("VESK_DOTENV_T4", std::nullopt);
+    auto old = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    constexpr std::string_view ONLY[] = {"VESK_DOTENV_T3"};
+    auto loaded = load(ONLY);
+    std::filesystem::current_path(old);
+    EXPECT_EQ(loaded.file, dir / ".env");
+    EXPECT_EQ(loaded.refused, std::vector<std::string>{"VESK_DOTENV_T3"});
+    EXPECT_EQ(std::getenv("VESK_DOTENV_T3"), nullptr);
+    EXPECT_STREQ(std::getenv("VESK_DOTENV_T4"), "file");
+}
+
 }  // namespace
 }  // namespace vesk::platform::dotenv

@@ -222,6 +222,7 @@ struct Question {
     uint32_t step = 0;
     platform::term::AnswerGate gate;
     bool paused = true;  // as of the last frame, choosing keys still wait
+    std::string answer{};  // the word typed so far at a yes/no question
 };
 
 // The name shown for the agent while the session has none.

@@ -23,8 +23,19 @@ bool letter(const KeyEvent& k, char lower) {
     return k.code == KeyCode::Char && (k.ch == static_cast<char32_t>(lower) || k.ch == static_cast<char32_t>(lower - 32));
 }
 bool is(const KeyEvent& k, KeyCode c) { return k.code == c; }
-bool enter_or_yes(const KeyEvent& k) { return is(k, KeyCode::Enter) || (k.code == KeyCode::Char && (k.ch == 'y' || k.ch == 'Y')); }
-bool no(const KeyEvent& k) { return k.code == KeyCode::Char && (k.ch == 'n' || k.ch == 'N'); }
+
+// A yes/no question is answered by a typed word and its Enter, as in the
+// line mode: letters and Backspace edit the word (kept with the question),
+// Enter decides. None while the word is still being typed.
+std::optional<bool> yes_no_key(App& app, const KeyEvent& k, bool default_yes) {
+    app.follow_question();
+    if (!app.question) return std::nullopt;
+    auto& word = app.question->answer;
+    if (is(k, KeyCode::Enter)) return term::yes_answer(word, default_yes);
+    if (is(k, KeyCode::Backspace)) edit::erase_last(word);
+    else if (term::types_text(k)) word += term::to_utf8(k.ch);
+    return std::nullopt;
+}
 
 uint16_t scroll_up(uint16_t v, int by) { return static_cast<uint16_t>(std::min(static_cast<int>(v) + by, 65535)); }
 uint16_t scroll_down(uint16_t v, int by) { return static_cast<uint16_t>(std::max(static_cast<int>(v) - by, 0)); }
@@ -185,10 +196,13 @@ Action perms_key(App& app, const KeyEvent& k) {
     return Action::None;
 }
 
-Action pending_action_key(App& app, const KeyEvent& k) {
-    const bool enter_is_yes = app.pending_action && app.pending_action->enter_is_yes;
-    if (is(k, KeyCode::Enter) ? enter_is_yes : enter_or_yes(k)) return Action::ConfirmYes;
-    if (no(k) || term::is_cancel_key(k) || is(k, KeyCode::Enter)) app.close_popup();
+// The last step of a question that asks yes or no: yes is `on_yes`, no
+// closes the pop-up.
+Action answer_key(App& app, const KeyEvent& k, bool default_yes, Action on_yes) {
+    auto yes = yes_no_key(app, k, default_yes);
+    if (!yes) return Action::None;
+    if (*yes) return on_yes;
+    app.close_popup();
     return Action::None;
 }
 
@@ -199,6 +213,15 @@ void scroll_confirm(const KeyEvent& k, size_t& scroll, bool from_end) {
     if (!up && !is(k, KeyCode::Down)) return;
     if (up == from_end) ++scroll;
     else if (scroll > 0) --scroll;
+}
+
+Action pending_action_key(App& app, const KeyEvent& k) {
+    if (term::is_cancel_key(k)) {
+        app.close_popup();
+        return Action::None;
+    }
+    const bool enter_is_yes = app.pending_action && app.pending_action->enter_is_yes;
+    return answer_key(app, k, enter_is_yes, Action::ConfirmYes);
 }
 
 Action deploy_key(App& app, const KeyEvent& k) {
@@ -214,10 +237,8 @@ Action deploy_key(App& app, const KeyEvent& k) {
         else if (plain_char(k)) w->subdomain += term::to_utf8(k.ch);
         return Action::None;
     case DeployWizardStep::Confirm:
-        if (enter_or_yes(k)) return Action::DeploySubmit;
-        if (no(k)) app.close_popup();
-        else scroll_confirm(k, w->cursor, false);
-        return Action::None;
+        scroll_confirm(k, w->cursor, false);
+        return answer_key(app, k, true, Action::DeploySubmit);
     default:
         if (is(k, KeyCode::Enter)) w->select();
         else if (is(k, KeyCode::Up)) w->up();
@@ -308,10 +329,8 @@ Action agent_wizard_key(App& app, const KeyEvent& k) {
         }
         break;
     case AgentWizardStep::ConfirmStep:
-        if (enter_or_yes(k)) return Action::AgentSubmit;
-        if (no(k)) app.close_popup();
-        else scroll_confirm(k, w->cursor, false);
-        break;
+        scroll_confirm(k, w->cursor, false);
+        return answer_key(app, k, true, Action::AgentSubmit);
     }
     return Action::None;
 }
@@ -328,10 +347,8 @@ Action form_key(App& app, const KeyEvent& k) {
         else if (plain_char(k)) f->push_char(k.ch);
         return Action::None;
     }
-    if (enter_or_yes(k)) return Action::FormSubmit;
-    if (no(k)) app.close_popup();
-    else scroll_confirm(k, f->scroll, true);
-    return Action::None;
+    scroll_confirm(k, f->scroll, true);
+    return answer_key(app, k, true, Action::FormSubmit);
 }
 
 }  // namespace
@@ -396,6 +413,11 @@ bool admits(App& app, const Input& in) {
     if (!app.question) return true;
     const auto role = in.kind == Input::Kind::Key ? key_role(app, in.key) : term::KeyRole::Move;
     return app.question->gate.takes(role, in.at);
+}
+
+void keep_typing(App& app, const Input& in) {
+    if (in.kind != Input::Kind::Key || in.key.kind == term::KeyKind::Release || !term::types_text(in.key)) return;
+    if (!app.input.empty()) app.insert_char(in.key.ch);
 }
 
 Action handle_paste(App& app, std::string_view pasted) {

@@ -61,7 +61,7 @@ Action handle_paste(App& app, std::string_view text);
 // becomes allow-once; a blank note is none) and returns to the turn.
 void resolve_confirm(App& app, ToolDecision decision);
 
-// What the terminal sent, stamped when it arrived.
+// What the terminal sent, stamped when it was read from the terminal.
 struct Input {
     enum class Kind : uint8_t {
         Key,
@@ -79,6 +79,11 @@ struct Input {
 // with the App first, takes what its gate lets through (by `key_role`; a
 // paste types text); without a question every input is taken.
 bool admits(App& app, const Input& in);
+// A key a question did not take: a character goes back into the input
+// line where it was being typed (at the cursor), when the line holds a
+// draft, so that typing through a question loses nothing; anything else
+// is dropped.
+void keep_typing(App& app, const Input& in);
 
 // The keys of the loop, fed by a reader thread (or a test) and taken by the
 // loop. An input, or the end of the stream, wakes a loop that waits for events.

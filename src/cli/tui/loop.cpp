@@ -181,7 +181,10 @@ private:
         switch (in.kind) {
         case Input::Kind::Key:
         case Input::Kind::Paste: {
-            if (!admits(app_, in)) return;  // dropped, not queued
+            if (!admits(app_, in)) {
+                keep_typing(app_, in);  // never queued for the question
+                return;
+            }
             auto action = in.kind == Input::Kind::Key ? handle_key(app_, in.key) : handle_paste(app_, in.text);
             // A second Ctrl-C right after the one that cancelled a turn
             // belongs to that cancel: it never quits as well.

@@ -81,9 +81,12 @@ std::jthread start_key_reader(event::KeySource& keys) {
             if (terminal::JobSignals::take_continue()) keys.push(event::Input{Kind::Continue, {}, {}});
             try {
                 auto ev = reader.next(std::chrono::milliseconds(50));
+                // Stamped when read from the terminal, as the line mode does:
+                // a key that waited for this thread is no later for it.
+                const auto at = reader.last_arrival();
                 // Resizes need nothing: the next frame is drawn at the new size.
-                if (ev && ev->type == term::Event::Type::Key) keys.push(ev->key);
-                if (ev && ev->type == term::Event::Type::Paste) keys.push(event::Input{Kind::Paste, {}, ev->text});
+                if (ev && ev->type == term::Event::Type::Key) keys.push(event::Input{Kind::Key, ev->key, {}, at});
+                if (ev && ev->type == term::Event::Type::Paste) keys.push(event::Input{Kind::Paste, {}, ev->text, at});
             } catch (const std::exception&) {
                 keys.end();
                 return;

@@ -34,10 +34,6 @@ tk::Color level_color(std::string_view level) {
     return c::DarkGray;
 }
 
-Line yes_no(std::string_view yes_rest) {
-    return Line{Span("[y]", tk::fg(c::Green)), Span(std::string(yes_rest)), Span("[n]", tk::fg(c::Red)),
-                Span("o / Esc")};
-}
 
 // A list body drawn without wrap, scrolled to keep `focus` in view; returns
 // the scroll used.
@@ -209,19 +205,19 @@ size_t max_scroll(const tk::Text& body, uint16_t height) {
 // A confirmation: a row per value beside its label, padded to `label_width`,
 // each value whole and wrapped under itself; an empty line and the yes/no line.
 tk::Text confirm_body(std::span<const std::pair<std::string_view, std::string>> rows, size_t label_width,
-                      std::string_view yes_rest, uint16_t width) {
+                      std::string_view yes_rest, uint16_t width, std::string_view typed) {
     tk::Text body;
     for (const auto& [label, value] : rows)
         for (auto& r : field_rows(Span(fmt::format("  {:<{}}", label, label_width), DIM_TEXT), value, width).rows)
             body.lines.push_back(std::move(r));
     body.lines.emplace_back();
-    body.lines.push_back(yes_no(yes_rest));
+    body.lines.push_back(yes_no(yes_rest, "o / Esc", typed));
     return body;
 }
 
 // The bottom title of a confirmation, which ↑↓ scroll when it does not fit.
-std::string confirm_hints(std::string_view yes, bool scrolls) {
-    return fmt::format(" {}[y]es {} · [n]o / Esc ", scrolls ? "↑↓ scroll · " : "", yes);
+std::string confirm_hints(bool scrolls) {
+    return fmt::format(" {}y or n, then Enter · Esc cancel ", scrolls ? "↑↓ scroll · " : "");
 }
 
 // A confirmation body drawn from `scroll` rows down (within the body).
@@ -230,25 +226,25 @@ void draw_confirm(tk::Frame& f, Rect inner, tk::Text body, size_t scroll) {
     f.render(tk::Paragraph(std::move(body)).scroll(static_cast<uint16_t>(std::min<size_t>(scroll, UINT16_MAX))), inner);
 }
 
-tk::Text deploy_confirm(const DeployWizard& w, uint16_t width) {
+tk::Text deploy_confirm(const DeployWizard& w, uint16_t width, std::string_view typed = {}) {
     const std::pair<std::string_view, std::string> rows[] = {{"module", clean(w.module_type)},
                                                              {"subdomain", clean(w.subdomain)},
                                                              {"instance", clean(w.instance_type)},
                                                              {"zone", clean(w.zone)},
                                                              {"env", clean(w.env_type)}};
-    return confirm_body(rows, 10, "es deploy   ", width);
+    return confirm_body(rows, 10, "es deploy   ", width, typed);
 }
 
-void draw_deploy(tk::Frame& f, const DeployWizard& w) {
+void draw_deploy(tk::Frame& f, const DeployWizard& w, std::string_view typed) {
     using S = DeployWizardStep;
     static constexpr const char* NAMES[] = {"What to deploy", "Subdomain", "Instance type", "Zone", "Environment",
                                             "Confirm"};
     const auto title = fmt::format(" new deployment · {} ", NAMES[static_cast<size_t>(w.step)]);
     if (w.step == S::Confirm) {
         const Rect room = inner_of(DEPLOY_SIZE, f.area());
-        auto body = deploy_confirm(w, room.width);
+        auto body = deploy_confirm(w, room.width, typed);
         const bool scrolls = max_scroll(body, room.height) > 0;
-        Rect inner = framed(f, DEPLOY_SIZE, title, confirm_hints("deploy", scrolls));
+        Rect inner = framed(f, DEPLOY_SIZE, title, confirm_hints(scrolls));
         return draw_confirm(f, inner, std::move(body), w.cursor);
     }
     Rect inner = framed(f, DEPLOY_SIZE, title,
@@ -257,7 +253,7 @@ void draw_deploy(tk::Frame& f, const DeployWizard& w) {
     draw_options(f, inner, w.options(), w.cursor);
 }
 
-tk::Text agent_confirm(const AgentWizard& w, uint16_t width) {
+tk::Text agent_confirm(const AgentWizard& w, uint16_t width, std::string_view typed = {}) {
     auto or_else = [](std::string_view s, std::string_view none) {
         return text::trim(s).empty() ? std::string(none) : clean(s);
     };
@@ -270,10 +266,10 @@ tk::Text agent_confirm(const AgentWizard& w, uint16_t width) {
         {"system prompt", or_else(w.system_prompt, "(default)")},
         {"collections", chosen.empty() ? "(none)" : clean(fmt::format("{}", fmt::join(chosen, ", ")))},
     };
-    return confirm_body(rows, 14, "es create   ", width);
+    return confirm_body(rows, 14, "es create   ", width, typed);
 }
 
-void draw_agent_wizard(tk::Frame& f, const AgentWizard& w) {
+void draw_agent_wizard(tk::Frame& f, const AgentWizard& w, std::string_view typed) {
     using S = AgentWizardStep;
     static constexpr const char* LABELS[] = {"Name (required)",        "Provider",
                                              "Model",                  "Description (optional)",
@@ -284,9 +280,9 @@ void draw_agent_wizard(tk::Frame& f, const AgentWizard& w) {
         fmt::format(" {} agent · {} ", editing ? "edit" : "new", LABELS[static_cast<size_t>(w.step)]);
     if (w.step == S::ConfirmStep) {
         const Rect room = inner_of(AGENT_SIZE, f.area());
-        auto body = agent_confirm(w, room.width);
+        auto body = agent_confirm(w, room.width, typed);
         const bool scrolls = max_scroll(body, room.height) > 0;
-        Rect inner = framed(f, AGENT_SIZE, title, confirm_hints(editing ? "save" : "create", scrolls));
+        Rect inner = framed(f, AGENT_SIZE, title, confirm_hints(scrolls));
         return draw_confirm(f, inner, std::move(body), w.cursor);
     }
     std::string bottom;
@@ -315,7 +311,8 @@ void draw_agent_wizard(tk::Frame& f, const AgentWizard& w) {
 // beside the current value (under it when it does not fit there); once all
 // are passed, the yes/no line. `cursor` gets the line and column after the
 // current value.
-tk::Text form_body(const FormWizard& form, uint16_t width, std::pair<size_t, size_t>* cursor = nullptr) {
+tk::Text form_body(const FormWizard& form, uint16_t width, std::pair<size_t, size_t>* cursor = nullptr,
+                   std::string_view typed = {}) {
     tk::Text body;
     for (size_t i = 0; i < form.fields.size(); ++i) {
         const auto& field = form.fields[i];
@@ -336,19 +333,19 @@ tk::Text form_body(const FormWizard& form, uint16_t width, std::pair<size_t, siz
     }
     if (form.complete()) {
         body.lines.emplace_back();
-        body.lines.push_back(yes_no("es create   "));
+        body.lines.push_back(yes_no("es create   ", "o / Esc", typed));
     }
     return body;
 }
 
-void draw_form(tk::Frame& f, const FormWizard& form) {
+void draw_form(tk::Frame& f, const FormWizard& form, std::string_view typed) {
     const bool complete = form.complete();
     const Rect room = inner_of(FORM_SIZE, f.area());
     std::pair<size_t, size_t> cursor;
-    auto body = form_body(form, room.width, &cursor);
+    auto body = form_body(form, room.width, &cursor, typed);
     const size_t over = max_scroll(body, room.height);
     Rect inner = framed(f, FORM_SIZE, fmt::format(" {} ", form.title),
-                        complete ? confirm_hints("create", over > 0) : " type · Enter next · Esc cancel ");
+                        complete ? confirm_hints(over > 0) : " type · Enter next · Esc cancel ");
     // Filled in, the form shows its end, and ↑ brings back what lies above.
     if (complete) return draw_confirm(f, inner, std::move(body), over - std::min(form.scroll, over));
     const auto scroll = draw_list(f, inner, std::move(body), cursor.first);
@@ -373,6 +370,13 @@ void settle_confirm(App& app, Rect screen) {
     }
 }
 
+Line yes_no(std::string_view yes_rest, std::string_view no_rest, std::string_view typed) {
+    return Line{Span("[y]", tk::fg(c::Green)), Span(std::string(yes_rest)), Span("[n]", tk::fg(c::Red)),
+                Span(std::string(no_rest)), Span("   › ", DIM_TEXT), Span(clean(typed))};
+}
+
+std::string_view typed_answer(const App& app) { return app.question ? std::string_view(app.question->answer) : ""; }
+
 void draw_editor_popup(tk::Frame& f, const App& app) {
     switch (app.mode) {
     case Mode::Perms:
@@ -385,13 +389,13 @@ void draw_editor_popup(tk::Frame& f, const App& app) {
         if (app.config) draw_config(f, *app.config);
         return;
     case Mode::Deploy:
-        if (app.deploy) draw_deploy(f, *app.deploy);
+        if (app.deploy) draw_deploy(f, *app.deploy, typed_answer(app));
         return;
     case Mode::AgentWizard:
-        if (app.agent_wizard) draw_agent_wizard(f, *app.agent_wizard);
+        if (app.agent_wizard) draw_agent_wizard(f, *app.agent_wizard, typed_answer(app));
         return;
     case Mode::Form:
-        if (app.form) draw_form(f, *app.form);
+        if (app.form) draw_form(f, *app.form, typed_answer(app));
         return;
     default:
         return;

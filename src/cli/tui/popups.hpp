@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cli/tui/app.hpp"
 #include "platform/tui/terminal.hpp"
@@ -23,6 +24,12 @@ platform::tui::Rect popup_at(platform::tui::Frame& f, platform::tui::Rect area, 
 uint16_t keep_in_view(size_t lines, uint16_t height, size_t focus);
 // A pick-list row: "▸ " and highlighted at the cursor, two spaces elsewhere.
 platform::tui::Line marked(const std::string& label, bool at_cursor);
+
+// The answer line of a yes/no question: "[y]es …", "[n]o …" and the word
+// typed so far, which Enter decides.
+platform::tui::Line yes_no(std::string_view yes_rest, std::string_view no_rest, std::string_view typed);
+// The word typed at the question on screen.
+std::string_view typed_answer(const App& app);
 
 // The pop-up of the editor, form or wizard mode the App is in; nothing in
 // any other mode or when its state is absent.

@@ -475,8 +475,8 @@ void draw_popup(tk::Frame& f, const App& app) {
         Rect inner = popup(f, 60, 35, " confirm ", std::nullopt, c::Red);
         auto t = tk::Text::raw(app.pending_action->prompt);
         t.lines.emplace_back();
-        t.lines.push_back(Line{Span("[y]", tk::fg(c::Green)), Span("es   "), Span("[n]", tk::fg(c::Red)),
-                               Span(app.pending_action->enter_is_yes ? "o / Esc" : "o / Enter / Esc")});
+        t.lines.push_back(yes_no("es   ", app.pending_action->enter_is_yes ? "o / Esc" : "o / Enter / Esc",
+                                 typed_answer(app)));
         f.render(tk::Paragraph(std::move(t)).wrap(), inner);
         return;
     }
@@ -657,7 +657,7 @@ std::span<const Hint> hints(Mode mode) {
     static constexpr Hint SELECTION[] = {{"↑↓ move", 2}, {"Enter select", 0}, {"Esc cancel", 1}};
     static constexpr Hint OVERLAY[] = {{"↑↓ scroll", 1}, {"Esc/Enter close", 0}};
     static constexpr Hint PERMS[] = {{"↑↓ move", 2}, {"Enter cycle level", 0}, {"Esc close", 1}};
-    static constexpr Hint PENDING_ACTION[] = {{"[y]es", 0}, {"[n]o / Esc", 1}};
+    static constexpr Hint PENDING_ACTION[] = {{"y or n, then Enter", 0}, {"Esc cancel", 1}};
     static constexpr Hint DEPLOY[] = {{"new deployment wizard", 1}, {"Esc cancel", 0}};
     static constexpr Hint COLLECTIONS[] = {
         {"↑↓ collection", 4}, {"←→ op", 3}, {"Enter cycle", 0}, {"a add", 2}, {"Esc close", 1}};

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "text.hpp"
+
 namespace vesk::platform::term {
 
 bool is_cancel_key(const KeyEvent& k) {
@@ -34,6 +36,17 @@ KeyRole text_key_role(const KeyEvent& k) {
     return k.code == KeyCode::Enter ? KeyRole::Choose : KeyRole::Move;
 }
 
+bool types_text(const KeyEvent& k) {
+    // C1 controls are no text either, whatever sent them.
+    return k.code == KeyCode::Char && !k.ctrl() && !k.alt() && k.ch >= 0x20 && (k.ch < 0x7f || k.ch > 0x9f);
+}
+
+bool yes_answer(std::string_view word, bool default_yes) {
+    auto w = text::trim(word);
+    if (w.empty()) return default_yes;
+    return w[0] == 'y' || w[0] == 'Y';
+}
+
 std::chrono::milliseconds AnswerGate::hold() {
     const char* v = std::getenv("VESK_ANSWER_HOLD_MS");
     if (!v || !*v) return HOLD;
@@ -47,22 +60,21 @@ std::chrono::milliseconds AnswerGate::hold() {
 void AnswerGate::drawn(Clock::time_point at) {
     hold_ = hold();
     drawn_ = at;
-    quiet_until_ = at + hold_;
-    ceiling_ = at + hold_ * CEILING.count() / HOLD.count();
+    opens_ = at + hold_;
 }
 
 bool AnswerGate::takes(KeyRole role, Clock::time_point at) {
     if (role == KeyRole::Cancel) return true;
     // Not drawn yet, or typed before the draw: meant for what was on screen.
-    if (!drawn_ || at < *drawn_) return false;
-    if (role == KeyRole::Move || at >= quiet_until_) return true;
-    quiet_until_ = std::min(std::max(quiet_until_, at + hold_), ceiling_);
-    return false;
+    bool taken = shown_at(at) && (role == KeyRole::Move || at >= opens_);
+    // Whoever is still typing has not read the question: the hold starts again.
+    if (!taken) opens_ = std::max(opens_, at + hold_);
+    return taken;
 }
 
 std::optional<AnswerGate::Clock::time_point> AnswerGate::holds_until(Clock::time_point now) const {
-    if (!drawn_ || now >= quiet_until_) return std::nullopt;
-    return quiet_until_;
+    if (!drawn_ || now >= opens_) return std::nullopt;
+    return opens_;
 }
 
 }  // namespace vesk::platform::term

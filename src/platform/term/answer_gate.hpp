@@ -2,12 +2,15 @@
 //
 // A question takes only keys typed for it. A key that arrived before the
 // question was drawn was typed for whatever was on screen before, so it is
-// dropped. Keys that choose or commit (Enter, Space, a menu's letters) wait a
-// moment after the draw, since a fast typist's keys may still be in flight;
-// a key held back extends that moment, but never past a ceiling counted from
-// the draw, so nobody is locked out for as long as they keep typing. Keys
-// that only move, scroll or type text are taken at once, and Esc and Ctrl-C
-// always pass: they only ever leave a question. Both views use this one gate.
+// not taken. Keys that choose or commit (Enter, Space, a menu's letters, the
+// letters that move a highlight) are taken only once the question has been
+// on screen for a moment (the hold) and no key was held back during the
+// moment before: someone still typing has not read the question yet. Every
+// key held back starts the moment again, with no limit while keys keep
+// coming, and nobody is locked out once they stop. Keys that only move,
+// scroll or type into the question's own filter or field are taken at once,
+// and Esc and Ctrl-C always pass: they only ever leave a question. Both views
+// use this one gate.
 #pragma once
 #include <chrono>
 #include <optional>
@@ -19,47 +22,55 @@ namespace vesk::platform::term {
 // What a key does to the question it is typed at.
 enum class KeyRole {
     Cancel,  // leaves it without an answer (Esc, Ctrl-C)
-    Move,    // moves a highlight, scrolls, or types into a filter or field
-    Choose,  // chooses or commits an answer
+    Move,    // moves a highlight by arrows or paging, scrolls, or types into a filter or field
+    Choose,  // chooses or commits an answer, or is a letter a question reads as a choice
 };
 
 // Esc or Ctrl-C (with or without other modifiers on C).
 bool is_cancel_key(const KeyEvent& k);
-// The role of a key in a list or menu question: Esc and Ctrl-C cancel, arrows,
-// paging, Home/End and Tab move, anything else (Enter, Space, letters) chooses.
+// The role of a key in a list, menu or yes/no question: Esc and Ctrl-C
+// cancel; arrows, paging, Home/End and Tab move; anything else (Enter,
+// Space, every letter) chooses.
 KeyRole list_key_role(const KeyEvent& k);
 // The role of a key in a text question: only Enter commits; typing, editing
 // and moving the cursor are taken at once.
 KeyRole text_key_role(const KeyEvent& k);
+// A key that types a character (no Control or Alt): what a question holds
+// back of it goes on with the line the user was typing, not to the bin.
+bool types_text(const KeyEvent& k);
+
+// The answer to a yes/no question typed as a word: only the empty answer
+// takes the default; a word that starts with y is yes; any other is no.
+bool yes_answer(std::string_view word, bool default_yes);
 
 class AnswerGate {
 public:
     using Clock = std::chrono::steady_clock;
-    // How long choosing keys wait after the draw, and the latest a held key
-    // can push that wait to, counted from the draw.
+    // How long the question is on screen, and the keys quiet, before a
+    // choosing key is taken.
     static constexpr std::chrono::milliseconds HOLD{1000};
-    static constexpr std::chrono::milliseconds CEILING{1500};
     // The hold in use: HOLD, or VESK_ANSWER_HOLD_MS when that environment
     // variable holds a whole number of milliseconds up to HOLD (0: choosing
     // keys are taken as soon as the question shows; for tests that answer
-    // many questions). The ceiling keeps its proportion to the hold.
+    // many questions). Start-up keeps a `.env` file from setting it.
     static std::chrono::milliseconds hold();
 
     // The question's first frame is on screen as of `at`.
     void drawn(Clock::time_point at = Clock::now());
     // Whether a question is guarded and has been drawn.
     bool is_drawn() const { return drawn_.has_value(); }
-    // Whether the question takes a key of `role` that arrived at `at`. A
-    // choosing key it does not take extends the wait (up to the ceiling).
+    // Whether the question was on screen when a key arrived at `at`.
+    bool shown_at(Clock::time_point at) const { return drawn_ && at >= *drawn_; }
+    // Whether the question takes a key of `role` that arrived at `at`. A key
+    // it does not take starts the hold again.
     bool takes(KeyRole role, Clock::time_point at);
-    // When a choosing key would be taken again, if the gate still holds one
-    // back at `now` (none once the moment has passed).
+    // When a choosing key would be taken, if the gate still holds one back
+    // at `now` (none once the hold has passed).
     std::optional<Clock::time_point> holds_until(Clock::time_point now) const;
 
 private:
     std::optional<Clock::time_point> drawn_;
-    Clock::time_point quiet_until_{};
-    Clock::time_point ceiling_{};
+    Clock::time_point opens_{};  // choosing keys are taken from here on
     std::chrono::milliseconds hold_ = HOLD;
 };
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -434,7 +435,6 @@ constexpr std::chrono::milliseconds SLICE{50};
 
 KeyReader::~KeyReader() {
     watcher_ = {};
-    swallower_ = {};
     for (int fd : wake_)
         if (fd >= 0) ::close(fd);
 }
@@ -510,10 +510,7 @@ std::optional<Event> KeyReader::next(std::optional<std::chrono::milliseconds> ti
     // gets its "nothing yet" in time.
     auto started = Clock::now();
     if (!acquire(timeout)) return std::nullopt;
-    struct Release {
-        KeyReader* reader;
-        ~Release() { reader->release(); }
-    } release{this};
+    Releaser release{this};
     std::optional<std::chrono::milliseconds> left;
     if (timeout) {
         auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
@@ -525,12 +522,7 @@ std::optional<Event> KeyReader::next(std::optional<std::chrono::milliseconds> ti
     return std::move(s->event);
 }
 
-void KeyReader::discard_pending() {
-    // After the dropping of an answer's rest, if one runs: what it eats was
-    // typed before whatever asks next, and what comes after is for that.
-    acquire(std::nullopt);
-    // Raw for a moment, so that a line typed but not ended where the
-    // terminal was not raw can be read (and dropped) too.
+void KeyReader::read_unread() {
     bool raw = false;
     try {
         enable_raw_mode(fd_);
@@ -544,72 +536,110 @@ void KeyReader::discard_pending() {
         // The next read meets the failure itself.
     }
     if (raw) disable_raw_mode();
+}
+
+namespace {
+
+bool is_press(const Event& e) { return e.type == Event::Type::Key && e.key.kind != KeyKind::Release; }
+
+// Esc and Ctrl-C only ever leave: one typed early still does.
+bool leaves(const Event& e) { return is_press(e) && is_cancel_key(e.key); }
+
+// A key as a question sets it aside: an Enter becomes a line break in the
+// next prompt's entry, since it may have been typed for the question; what
+// is sent from there is sent by an Enter typed there.
+Event set_aside(Event e) {
+    if (!is_press(e) || e.key.code != KeyCode::Enter || e.key.modifiers != mods::NONE) return e;
+    Event line_break;
+    line_break.type = Event::Type::Paste;
+    line_break.text = "\n";
+    return line_break;
+}
+
+}  // namespace
+
+void KeyReader::discard_pending() {
+    acquire(std::nullopt);
+    read_unread();
     decode_buffer(true);
     buffer_.clear();
-    // Esc and Ctrl-C only ever leave: one typed early still does.
-    std::erase_if(ready_, [](const Stamped& s) {
-        const auto& e = s.event;
-        return e.type != Event::Type::Key || e.key.kind == KeyKind::Release || !is_cancel_key(e.key);
-    });
+    std::erase_if(ready_, [](const Stamped& s) { return !leaves(s.event); });
     release();
 }
 
-void KeyReader::swallow_answer_rest(std::chrono::milliseconds gap) {
-    acquire(std::nullopt);
-    // Raw before the caller's prompt lets go, so nothing is echoed in between.
-    try {
-        enable_raw_mode(fd_);
-    } catch (const TermError&) {
-        release();
-        return;  // not a terminal: nothing typed ahead to look at
+bool KeyReader::take_cancel(std::chrono::milliseconds timeout,
+                            const std::function<bool(const KeyEvent&, bool typed_ahead)>& cancels) {
+    auto started = Clock::now();
+    if (!acquire(timeout)) return false;
+    Releaser release{this};
+    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    size_t seen = ready_.size();
+    read_slice(std::max(std::chrono::milliseconds(0), timeout - spent), false);
+    auto typing = [](const Stamped& s) { return is_press(s.event) || s.event.type == Event::Type::Paste; };
+    auto it = ready_.begin() + static_cast<std::ptrdiff_t>(seen);
+    bool typed = std::any_of(ready_.begin(), it, typing), cancel = false;
+    while (it != ready_.end()) {
+        if (is_press(it->event) && cancels(it->event.key, typed)) {
+            cancel = true;
+            it = ready_.erase(it);
+            continue;
+        }
+        typed = typed || typing(*it);
+        ++it;
     }
-    {
-        std::lock_guard lock(mutex_);
-        owner_ = Owner::Swallower;
-        --wanting_;
-    }
-    swallower_ = std::jthread([this, gap](std::stop_token stop) { swallow(stop, gap); });
+    return cancel;
 }
 
-void KeyReader::swallow(std::stop_token stop, std::chrono::milliseconds gap) {
-    auto deadline = Clock::now() + gap;
-    bool interrupt = false;
-    while (!stop.stop_requested()) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) break;
-        std::optional<Stamped> s;
-        try {
-            s = read_event(std::min(left, SLICE));
-        } catch (const TermError&) {
-            break;  // the next reader meets the failure itself
-        }
-        if (!s) continue;
-        const auto& e = s->event;
-        bool key = e.type == Event::Type::Key;
-        if (key && e.key.kind == KeyKind::Release) continue;
-        if (key && e.key.is(KeyCode::Enter)) break;  // the answer's end
-        if (key && is_cancel_key(e.key)) {
-            // While nobody reads keys, Ctrl-C is what the terminal would have
-            // sent as the interrupt signal, and Esc stops a wait the same way;
-            // someone who waits to read one gets it.
-            bool nobody_reads = false;
-            {
-                std::lock_guard lock(mutex_);
-                nobody_reads = wanting_ == 0;
-            }
-            if (nobody_reads) interrupt = true;
-            else ready_.push_front(std::move(*s));
+bool KeyReader::take_unread_cancel() {
+    acquire(std::nullopt);
+    read_unread();
+    decode_buffer(false);
+    bool cancel = std::erase_if(ready_, [](const Stamped& s) { return leaves(s.event); }) > 0;
+    release();
+    return cancel;
+}
+
+KeyReader::QuestionKeys::QuestionKeys(KeyReader& reader) : reader_(reader) {
+    reader_.acquire(std::nullopt);
+    reader_.read_unread();
+    // A sequence cut off here is finished by the question's own read.
+    reader_.decode_buffer(false);
+    ++reader_.questions_;
+    for (auto& s : reader_.ready_)
+        if (!leaves(s.event)) reader_.aside_.push_back({set_aside(std::move(s.event)), s.at});
+    std::erase_if(reader_.ready_, [](const Stamped& s) { return !leaves(s.event); });
+    reader_.release();
+}
+
+KeyReader::QuestionKeys::~QuestionKeys() {
+    reader_.acquire(std::nullopt);
+    if (--reader_.questions_ == 0) {
+        // What was set aside was typed before anything still waiting.
+        reader_.ready_.insert(reader_.ready_.begin(), std::make_move_iterator(reader_.aside_.begin()),
+                              std::make_move_iterator(reader_.aside_.end()));
+        reader_.aside_.clear();
+    }
+    reader_.release();
+}
+
+void KeyReader::QuestionKeys::keep_last(const Event& event) {
+    reader_.acquire(std::nullopt);
+    reader_.aside_.push_back({set_aside(event), reader_.last_at_});
+    reader_.release();
+}
+
+bool KeyReader::QuestionKeys::line_typed_ahead() const {
+    reader_.acquire(std::nullopt);
+    bool typing = false;
+    for (auto it = reader_.aside_.rbegin(); it != reader_.aside_.rend(); ++it) {
+        const auto& e = it->event;
+        if (e.type == Event::Type::Paste || is_press(e)) {
+            typing = !e.text.ends_with('\n');
             break;
         }
-        deadline = Clock::now() + gap;  // anything else belongs to the answer
     }
-    disable_raw_mode();
-    {
-        std::lock_guard lock(mutex_);
-        owner_ = Owner::None;
-    }
-    changed_.notify_all();
-    if (interrupt) send_interrupt();
+    reader_.release();
+    return typing;
 }
 
 std::optional<KeyReader::Stamped> KeyReader::read_event(std::optional<std::chrono::milliseconds> timeout) {
@@ -723,13 +753,13 @@ void KeyReader::watch(std::stop_token stop) {
         }
         bool cancel = false, stop_process = false, failed = false;
         try {
-            size_t seen = ready_.size();
-            watch_slice();
-            for (auto it = ready_.begin() + static_cast<std::ptrdiff_t>(seen); it != ready_.end();) {
+            read_slice(SLICE, true);
+            // A key read earlier and not taken is looked at too: a Ctrl-C
+            // typed right after the answer that started the command stops it.
+            for (auto it = ready_.begin(); it != ready_.end();) {
                 const auto& e = it->event;
-                bool press = e.type == Event::Type::Key && e.key.kind != KeyKind::Release;
-                if (press && is_cancel_key(e.key)) cancel = true;
-                else if (press && e.key.is_char('z', mods::CONTROL)) stop_process = true;
+                if (leaves(e)) cancel = true;
+                else if (is_press(e) && e.key.is_char('z', mods::CONTROL)) stop_process = true;
                 else {
                     ++it;
                     continue;
@@ -750,25 +780,25 @@ void KeyReader::watch(std::stop_token stop) {
     }
 }
 
-void KeyReader::watch_slice() {
+void KeyReader::read_slice(std::chrono::milliseconds span, bool wakeable) {
     char drop[64];
-    while (wake_[0] >= 0 && ::read(wake_[0], drop, sizeof drop) > 0) {
+    while (wakeable && wake_[0] >= 0 && ::read(wake_[0], drop, sizeof drop) > 0) {
     }
     size_t seen = ready_.size();
-    auto deadline = Clock::now() + SLICE;
+    auto deadline = Clock::now() + span;
     for (;;) {
         decode_buffer(false);
         if (ready_.size() > seen) return;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (!buffer_.empty()) {
             // A lone Esc, or the start of a sequence whose rest follows at once.
-            auto f = fill(static_cast<int>(ESC_TIMEOUT.count()), true);
+            auto f = fill(static_cast<int>(ESC_TIMEOUT.count()), wakeable);
             if (f == Fill::Data) continue;
             if (f == Fill::Woken) return;  // the reader finishes it
             decode_buffer(true);
             return;
         }
-        if (left <= 0 || fill(static_cast<int>(left), true) != Fill::Data) return;
+        if (left <= 0 || fill(static_cast<int>(left), wakeable) != Fill::Data) return;
     }
 }
 

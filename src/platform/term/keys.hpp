@@ -2,7 +2,7 @@
 // terminal sends into them: legacy escape sequences, the CSI-u forms of the
 // keyboard-enhancement protocol, and bracketed paste as one event. The decoder
 // is pure; KeyReader adds the reading, the time of each key's arrival, the
-// lone-Esc time-out, the dropping of what a question must not take, and the
+// lone-Esc time-out, the keys typed ahead kept from a question, and the
 // watch over the keys while a command runs.
 #pragma once
 #include <chrono>
@@ -102,16 +102,14 @@ Decoded decode(std::string_view bytes, bool final);
 
 // Reads events from a terminal input. Needs raw mode to see single keys.
 //
-// One thread reads at a time; two helpers of the reader's own may read in
-// between: the dropping of an answer's rest, which every other read waits
-// for, and the watch over a running command (KeyWatch), which gives way to
-// any other read at once.
+// One thread reads at a time; the watch over a running command (KeyWatch)
+// reads in between, and gives way to any other read at once. What is typed
+// ahead is never lost: keys read and not taken wait, in order, for the next
+// reader; a question sets them aside while it is on screen (QuestionKeys).
 class KeyReader {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds ESC_TIMEOUT{50};
-    // The longest pause between the keys of one answer typed out in full.
-    static constexpr std::chrono::milliseconds ANSWER_GAP{1000};
 
     explicit KeyReader(int fd = 0) : fd_(fd) {}
     ~KeyReader();
@@ -133,22 +131,43 @@ public:
     void feed(std::string_view bytes);
 
     // Drops everything typed until now but Esc and Ctrl-C: events and bytes
-    // read and not taken yet, and what the terminal holds unread. A question
-    // calls it before it shows, so that keys typed for whatever was on
-    // screen before never answer it (Esc and Ctrl-C only ever leave it).
-    // While an answer's rest is being dropped, it waits for that to end.
+    // read and not taken yet, and what the terminal holds unread (the view
+    // calls it when it takes the keyboard back from the line mode).
     void discard_pending();
 
-    // A question was answered by one key: whatever the user goes on typing
-    // for it (the rest of "yes", "nope", "yeah", any word) and its Enter is
-    // dropped, each key within `gap` of the one before; the Enter ends this,
-    // and so does a longer pause. A Ctrl-C or Esc ends it too: while nobody
-    // waits to read keys it becomes the interrupt signal (a wait then ends,
-    // as the terminal would have made Ctrl-C do), else it is kept for the
-    // reader. The keys are read as they come, on a thread of the reader's
-    // own with the terminal raw (no echo), while the caller goes on; every
-    // other read waits until it is over.
-    void swallow_answer_rest(std::chrono::milliseconds gap = ANSWER_GAP);
+    // Reads what the terminal sends within `timeout` for a request's cancel
+    // listener, and takes out the key presses read now for which `cancels`
+    // holds (told whether other keys were typed ahead of it); every other
+    // event stays, in order, for the next reader. True when one cancelled.
+    bool take_cancel(std::chrono::milliseconds timeout,
+                     const std::function<bool(const KeyEvent&, bool typed_ahead)>& cancels);
+    // Reads what the terminal holds unread (raw for a moment, so that a line
+    // typed where it was not raw comes too) and takes out Esc and Ctrl-C:
+    // true when there was one. The rest waits for the next reader.
+    bool take_unread_cancel();
+
+    // While one lives, a question is on screen. What was typed before it
+    // (read and not taken, or still unread) is set aside, Esc and Ctrl-C
+    // apart: those only ever leave the question, so it gets them. The
+    // question reads only what comes after; once it is gone, what was set
+    // aside comes first for the next reader (a prompt's type-ahead). An
+    // Enter set aside comes as a line break: it may have been typed for the
+    // question, so it sends nothing by itself.
+    class QuestionKeys {
+    public:
+        explicit QuestionKeys(KeyReader& reader);
+        ~QuestionKeys();
+        QuestionKeys(const QuestionKeys&) = delete;
+        QuestionKeys& operator=(const QuestionKeys&) = delete;
+        // Sets aside the event last read, which the question does not take.
+        void keep_last(const Event& event);
+        // Whether a line is being typed ahead: keys were set aside and the
+        // last of them is no Enter.
+        bool line_typed_ahead() const;
+
+    private:
+        KeyReader& reader_;
+    };
 
 private:
     friend class KeyWatch;
@@ -157,30 +176,39 @@ private:
         Clock::time_point at;
     };
     // Who reads the terminal and owns the buffers below.
-    enum class Owner { None, Reader, Swallower, Watcher };
+    enum class Owner { None, Reader, Watcher };
     enum class Fill { Data, Timeout, Woken };
 
     bool acquire(std::optional<std::chrono::milliseconds> timeout);
     void release();
+    struct Releaser {
+        KeyReader* reader;
+        ~Releaser() { reader->release(); }
+    };
     std::optional<Stamped> read_event(std::optional<std::chrono::milliseconds> timeout);
     Fill fill(int timeout_ms, bool wakeable = false);
     void decode_buffer(bool final);
-    void swallow(std::stop_token stop, std::chrono::milliseconds gap);
+    // Reads what the terminal holds right now into ready_ (raw for a moment,
+    // so that a line typed where the terminal was not raw comes too).
+    void read_unread();
     void start_watch(std::function<void()> on_cancel);
     void stop_watch();
     void watch(std::stop_token stop);
-    void watch_slice();  // reads what comes within a slice into ready_
+    // Reads what comes within `span` into ready_; the watch's read ends
+    // early when a reader wakes it.
+    void read_slice(std::chrono::milliseconds span, bool wakeable);
 
     int fd_;
     std::string buffer_;
     Clock::time_point buffer_at_{};  // when bytes were last added to buffer_
     std::deque<Stamped> ready_;
+    std::deque<Stamped> aside_;  // set aside while a question is on screen
+    int questions_ = 0;
     Clock::time_point last_at_{};
     std::mutex mutex_;
     std::condition_variable changed_;
     Owner owner_ = Owner::None;
     int wanting_ = 0;  // readers waiting to read, or reading
-    std::jthread swallower_;
     int watches_ = 0;
     std::function<void()> on_cancel_;
     int wake_[2] = {-1, -1};  // cuts the watch's read short for a reader
@@ -190,10 +218,10 @@ private:
 // While it lives, a command runs and its keys are watched: whenever nobody
 // else reads keys or holds the terminal raw, the terminal is raw (nothing
 // typed is echoed over the command's output) and its keys are read as they
-// come. Esc and Ctrl-C call `on_cancel`, Ctrl-Z stops the process as the
-// terminal would; every other key waits for the next reader (a prompt after
-// the command, or a question, which drops it). Off a terminal it does
-// nothing.
+// come. Esc and Ctrl-C call `on_cancel` (also one read earlier and not
+// taken), Ctrl-Z stops the process as the terminal would; every other key
+// waits for the next reader (a prompt after the command; a question sets it
+// aside for that prompt). Off a terminal it does nothing.
 class KeyWatch {
 public:
     KeyWatch(KeyReader& reader, std::function<void()> on_cancel);

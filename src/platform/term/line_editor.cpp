@@ -109,6 +109,7 @@ void Session::render(bool with_extras) {
         frame += "\n";
         frame += req_.below;
     }
+    if (auto note = with_extras && req_.note ? req_.note().text : ""; !note.empty()) frame += "\n" + note;
     auto size = terminal_size(out_fd_);
     write_all(out_fd_, renderer_.update(frame, cursor_at, size ? size->cols : 80));
 }
@@ -266,9 +267,16 @@ ReadResult Session::run() {
     try {
         render();
         for (;;) {
-            auto e = reader.next();
-            if (!e) continue;
-            if (req_.takes && !req_.takes(*e)) continue;
+            std::optional<std::chrono::milliseconds> wait;
+            if (auto until = req_.note ? req_.note().until : std::nullopt)
+                wait = std::max(std::chrono::milliseconds(0),
+                                std::chrono::ceil<std::chrono::milliseconds>(*until - std::chrono::steady_clock::now()));
+            auto e = reader.next(wait);
+            // A dropped key, or the time passing, may change the note.
+            if (!e || (req_.takes && !req_.takes(*e))) {
+                render();
+                continue;
+            }
             std::optional<ReadResult> done;
             if (e->type == Event::Type::Paste) {
                 end_cycle();

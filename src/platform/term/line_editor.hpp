@@ -4,6 +4,7 @@
 // rules, the hint text and where the history is stored. Without a terminal on
 // stdin it reads plain lines.
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -68,6 +69,13 @@ struct EditRequest {
     std::function<std::string(std::string_view hint)> style_hint;
     // A question's filter: false drops the event (typed too early for it).
     std::function<bool(const Event&)> takes;
+    // A line under the entry that comes and goes with time (a question's
+    // hold on Enter): asked before each frame; drawn again once `until` passed.
+    struct Note {
+        std::string text;
+        std::optional<std::chrono::steady_clock::time_point> until;
+    };
+    std::function<Note()> note;
 };
 
 // Edits on `in_fd` (raw mode for the duration) and draws on `out_fd`.

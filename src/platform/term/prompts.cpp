@@ -128,15 +128,29 @@ struct ListView {
     }
 };
 
+// What a question shows while it holds its choosing keys back.
+constexpr std::string_view HOLD_NOTE = "read first — choices open in a moment";
+
+// Whether a key a question does not take waits for the next prompt: one
+// typed before the question showed, or a character that goes on with a line
+// typed ahead. Anything else (an Enter, a letter typed at the question) is
+// dropped, and the question shows its hold.
+bool keeps(const KeyReader::QuestionKeys& keys, const Event& e, bool before_draw) {
+    if (e.type == Event::Type::Paste) return true;
+    if (e.type != Event::Type::Key || e.key.kind == KeyKind::Release) return false;
+    return before_draw || (types_text(e.key) && keys.line_typed_ahead());
+}
+
 // Runs one prompt: raw mode, a block drawn on the output, keys until done.
 // `draw` gives the block's text and the cursor offset in it (npos: hide the
 // cursor); `key` returns true when the prompt is over. The prompt takes only
-// keys typed for it (AnswerGate): what came before its first frame is
-// dropped, a key whose `role` chooses waits a moment after that frame, and a
-// paste is never taken.
+// keys typed for it (AnswerGate): what came before its first frame waits for
+// the next prompt, a key whose `role` chooses waits for the hold (shown by a
+// dim line under the block), and a paste is never taken.
 class PromptSession {
 public:
-    explicit PromptSession(const PromptIo& io) : io_(io), raw_(io.in_fd), reader_(reader_for(io.in_fd)) {}
+    explicit PromptSession(const PromptIo& io)
+        : io_(io), raw_(io.in_fd), reader_(reader_for(io.in_fd)), keys_(reader_) {}
     ~PromptSession() {
         if (cursor_hidden_) show_cursor(io_.out_fd);
     }
@@ -144,12 +158,10 @@ public:
     template <class Draw, class OnKey, class Role>
     void run(Draw draw, OnKey on_key, Role role) {
         try {
-            reader_.discard_pending();
             for (bool first = true;; first = false) {
-                auto [text, cursor] = draw();
-                render(text, cursor);
+                show(draw);
                 if (first) gate_.drawn();
-                auto k = next_taken(role);
+                auto k = next_taken(role, [&] { show(draw); });
                 if (k.is_char('c', mods::CONTROL)) throw TermError(TermError::Kind::Interrupted, "interrupted");
                 if (on_key(k)) break;
             }
@@ -161,12 +173,34 @@ public:
     }
 
 private:
-    template <class Role>
-    KeyEvent next_taken(Role role) {
+    template <class Draw>
+    void show(Draw& draw) {
+        auto [text, cursor] = draw();
+        held_shown_ = gate_.is_drawn() ? gate_.holds_until(AnswerGate::Clock::now()).has_value()
+                                       : AnswerGate::hold().count() > 0;
+        if (held_shown_) text += "\n" + dim_hint(HOLD_NOTE);
+        render(text, cursor);
+    }
+
+    template <class Role, class Redraw>
+    KeyEvent next_taken(Role role, Redraw redraw) {
         for (;;) {
-            auto e = reader_.next();
-            if (!e || e->type != Event::Type::Key || e->key.kind == KeyKind::Release) continue;
-            if (gate_.takes(role(e->key), reader_.last_arrival())) return e->key;
+            std::optional<std::chrono::milliseconds> wait;
+            auto now = AnswerGate::Clock::now();
+            if (auto until = gate_.holds_until(now)) {
+                wait = std::chrono::ceil<std::chrono::milliseconds>(*until - now);
+            } else if (held_shown_) {
+                redraw();  // the hold is over: choices are open
+                continue;
+            }
+            auto e = reader_.next(wait);
+            if (!e) continue;
+            const auto at = reader_.last_arrival();
+            const bool press = e->type == Event::Type::Key && e->key.kind != KeyKind::Release;
+            if (press && gate_.takes(role(e->key), at)) return e->key;
+            if (!press && e->type != Event::Type::Paste) continue;
+            if (keeps(keys_, *e, !gate_.shown_at(at))) keys_.keep_last(*e);
+            if (!held_shown_ && gate_.holds_until(AnswerGate::Clock::now())) redraw();
         }
     }
 
@@ -187,15 +221,17 @@ private:
     PromptIo io_;
     RawMode raw_;
     KeyReader& reader_;
+    KeyReader::QuestionKeys keys_;
     AnswerGate gate_;
     BlockRenderer renderer_;
     bool cursor_hidden_ = false;
+    bool held_shown_ = false;  // the frame on screen shows the hold
 };
 
-// The keys of a list: j and k move as the arrows do.
+// The keys of a list: Ctrl-P and Ctrl-N move as the arrows do. j and k move
+// too, but as letters they wait for the hold: typing never moves a highlight.
 KeyRole list_role(const KeyEvent& k) {
-    if (k.is_char('j') || k.is_char('k') || k.is_char('p', mods::CONTROL) || k.is_char('n', mods::CONTROL))
-        return KeyRole::Move;
+    if (k.is_char('p', mods::CONTROL) || k.is_char('n', mods::CONTROL)) return KeyRole::Move;
     return list_key_role(k);
 }
 
@@ -406,25 +442,28 @@ std::optional<bool> confirm(const ConfirmOptions& o) {
     require_terminal(o.io);
     const Theme& t = *o.theme;
     std::optional<bool> answer;
-    bool by_letter = false;
     {
         PromptSession session(o.io);
-        std::string text = header(t, o.title, styled(t.hint_style, o.default_yes ? "(Y/n)" : "(y/N)"));
-        session.run([&] { return std::pair{text, text.size()}; },
-                    [&](const KeyEvent& k) {
-                        if (k.is(KeyCode::Esc)) return true;
-                        if (k.is_char('y') || k.is_char('Y')) answer = true;
-                        else if (k.is_char('n') || k.is_char('N')) answer = false;
-                        else if (k.is(KeyCode::Enter)) answer = o.default_yes;
-                        bool quit = k.is_char('q') || k.is_char('Q');
-                        by_letter = (answer.has_value() && !k.is(KeyCode::Enter)) || quit;
-                        return answer.has_value() || quit;
-                    },
-                    list_key_role);
-        // The first letter answers at once; the rest of the word ("yes",
-        // "nope", "yeah", "quit") and its Enter, typed on out of habit, are
-        // the question's too and must not land in whatever asks next.
-        if (by_letter) reader_for(o.io.in_fd).swallow_answer_rest();
+        const std::string head = header(t, o.title, styled(t.hint_style, o.default_yes ? "(Y/n)" : "(y/N)"));
+        // The answer is a word and its Enter: a letter on its own decides
+        // nothing, so the "y" in "maybe" is no yes.
+        std::string word;
+        session.run(
+            [&] {
+                auto text = head + word;
+                return std::pair{text, text.size()};
+            },
+            [&](const KeyEvent& k) {
+                if (k.is(KeyCode::Esc)) return true;
+                if (k.is(KeyCode::Enter)) {
+                    answer = yes_answer(word, o.default_yes);
+                    return true;
+                }
+                if (k.is(KeyCode::Backspace)) edit::erase_last(word);
+                else if (types_text(k)) word += to_utf8(k.ch);
+                return false;
+            },
+            list_key_role);
     }
     if (answer) write_all(o.io.out_fd, summary(t, o.title, *answer ? "yes" : "no"));
     return answer;
@@ -438,16 +477,26 @@ std::optional<std::string> ask_line(const PromptIo& io, EditRequest req,
     req.esc_cancels = true;
     req.erase_when_done = true;
     auto& reader = reader_for(io.in_fd);
+    // Asked again after a refused answer, it is still the same question.
+    KeyReader::QuestionKeys keys(reader);
     AnswerGate gate;
     // Text is taken as it is typed (or pasted); only Enter, and Ctrl-D that
-    // answers with nothing, commit, and they wait a moment after the draw.
+    // answers with nothing, commit, and they wait for the hold.
     req.takes = [&](const Event& e) {
-        if (e.type != Event::Type::Key) return gate.takes(KeyRole::Move, reader.last_arrival());
-        auto role = e.key.is_char('d', mods::CONTROL) ? KeyRole::Choose : text_key_role(e.key);
-        return gate.takes(role, reader.last_arrival());
+        const auto at = reader.last_arrival();
+        const bool press = e.type == Event::Type::Key && e.key.kind != KeyKind::Release;
+        auto role = !press                                ? KeyRole::Move
+                    : e.key.is_char('d', mods::CONTROL) ? KeyRole::Choose
+                                                        : text_key_role(e.key);
+        if (gate.takes(role, at)) return true;
+        if (keeps(keys, e, !gate.shown_at(at))) keys.keep_last(e);
+        return false;
     };
-    // Asked again after a refused answer, it is still the same question.
-    reader.discard_pending();
+    req.note = [&] {
+        EditRequest::Note note;
+        if ((note.until = gate.holds_until(AnswerGate::Clock::now()))) note.text = dim_hint(HOLD_NOTE);
+        return note;
+    };
     gate.drawn();
     for (;;) {
         auto r = edit_line(io.in_fd, io.out_fd, req);

@@ -7,10 +7,13 @@
 // is answered, its rows are replaced by one summary line ("Title: answer").
 //
 // A prompt takes only keys typed for it (platform/term/answer_gate): input
-// that arrived before it was drawn is dropped, and the keys that choose or
-// commit (Enter, Space, a list's letters; in a text prompt only Enter) wait a
-// moment after the draw, while moving keys, typing and Esc or Ctrl-C are
-// taken at once. The lists take no paste.
+// that arrived before it was drawn is set aside for the next line prompt,
+// and the keys that choose or commit (Enter, Space, a list's letters, j and
+// k; in a text prompt only Enter) wait until it has been on screen for the
+// hold with no key held back meanwhile (a dim line says so), while moving
+// keys, typing and Esc or Ctrl-C are taken at once. A character it holds back
+// while a line is being typed ahead goes on with that line. The lists take
+// no paste; it waits for the next line prompt too.
 #pragma once
 #include <cstddef>
 #include <functional>
@@ -88,10 +91,8 @@ struct ConfirmOptions {
     const Theme* theme = &plain_theme();
     PromptIo io{};
 };
-// y or n, Enter for the default. Esc or q: none. The first letter answers at
-// once; whatever is typed on up to Enter (the rest of "yes", "nope", "yeah")
-// belongs to the question and is dropped, and a question that follows shows
-// once that is over (the Enter, or a second without a key).
+// A word and its Enter: the empty answer takes the default, a word that
+// starts with y is yes, any other word ("no", "maybe", "q") is no. Esc: none.
 std::optional<bool> confirm(const ConfirmOptions& options);
 
 struct InputOptions {

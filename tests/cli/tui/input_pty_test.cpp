@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -154,7 +155,7 @@ TEST(ViewOnATerminal, TypedAheadKeysNeverAnswerAQuestionACommandOrATurnOpens) {
         "event: done\ndata: {}\n\n";
     const Case cases[] = {
         {"a delete asks first: y typed on would delete", {{"/chats", R"({"chats":[{"chat_id":"c1"}]})"}}, {},
-         {{"/chat delete c1\ry", "Delete chat untitled (c1)?", "y", "[y]es"}}, {"GET /chats"}},
+         {{"/chat delete c1\ry", "Delete chat untitled (c1)?", "y\r", "then Enter"}}, {"GET /chats"}},
         {"a pick list whose row commits: Enter would switch the provider", {}, {},
          {{"/provider\r\r", " provider ", "\r", "Esc cancel"}}, {}},
         {"a list, its action menu and the action's question",
@@ -162,10 +163,10 @@ TEST(ViewOnATerminal, TypedAheadKeysNeverAnswerAQuestionACommandOrATurnOpens) {
          {},
          {{"/memory\r\r", "memory entries", "\r", "Esc cancel"},
           {"\r\r", "choose action", "\r", "Esc cancel"},
-          {"\x1b[B\ry", "Delete memory entry", "y", "[y]es"}},
+          {"\x1b[B\ry", "Delete memory entry", "y\r", "then Enter"}},
          {"GET /memory"}},
         {"the grant question after a turn: Enter would grant and send again", {}, denied,
-         {{"hello\r\r", "Grant access", "\r", "[y]es"}},
+         {{"hello\r\r", "Grant access", "\r", "then Enter"}},
          {"POST /chat/stream"}},
         {"a form's first step: typing goes in at once, a reflex Enter does not pass it", {}, {},
          {{"/tasks new\r", "▸ Name", "nightly\r", "Esc cancel"}}, {}},
@@ -182,7 +183,7 @@ TEST(ViewOnATerminal, TypedAheadKeysNeverAnswerAQuestionACommandOrATurnOpens) {
          {{"/tasks new\r", "▸ Name", "\r", "Esc cancel"},
           {"nightly\r\r", "▸ Trigger", "\r", "Esc cancel"},
           {"interval:3600\r\r", "▸ Action", "\r", "Esc cancel"},
-          {"chat:hi\r\ry", "[y]es create", "y", "Esc cancel"}},
+          {"chat:hi\r\ry", "[y]es create", "y\r", "Esc cancel"}},
          {}},
     };
     for (const auto& c : cases) {
@@ -206,6 +207,73 @@ TEST(ViewOnATerminal, TypedAheadKeysNeverAnswerAQuestionACommandOrATurnOpens) {
         std::vector<std::string> sent;
         for (const auto& r : v.server.requests()) sent.push_back(r.method + " " + r.path);
         EXPECT_EQ(sent, c.sent);
+    }
+}
+
+// A sentence typed on in the input box while a tool question opens decides
+// nothing: no letter allows, each one held back starts the hold again, and
+// every character goes on in the draft where it was being typed.
+TEST(ViewOnATerminal, ASentenceTypedThroughAQuestionDecidesNothingAndStaysInTheDraft) {
+    ViewRun v;
+    v.server.on("POST", "/chat/tool-result", test::Answer::json(200, "{}"));
+    auto feed = v.server.stream("POST", "/chat/stream");
+    v.start();
+    v.pty->type("save my notes\r");
+    ASSERT_TRUE(v.requested("POST", "/chat/stream", 1));
+    v.pty->type("please hold on a secon");
+    ASSERT_TRUE(shows(*v.pty, "please hold on a secon"));
+    feed->send("event: confirm_tool\ndata: {\"tool\":\"file_write\",\"call_id\":\"c1\",\"chat_id\":\"ch\","
+               "\"params\":{\"path\":\"notes.txt\",\"content\":\"x\"}}\n\n");
+    ASSERT_TRUE(shows(*v.pty, " confirm tool "));
+    for (char c : std::string_view("d, do not write that file yet")) {
+        v.pty->type(std::string_view(&c, 1));
+        std::this_thread::sleep_for(60ms);  // a person's typing, not a wait for the view
+    }
+    EXPECT_TRUE(shows(*v.pty, PAUSED));
+    EXPECT_TRUE(shows(*v.pty, " confirm tool "));  // still asking
+    EXPECT_TRUE(v.bodies("POST", "/chat/tool-result").empty());
+    v.pty->type("\x1b");
+    ASSERT_TRUE(v.requested("POST", "/chat/tool-result", 1));
+    EXPECT_EQ(v.bodies("POST", "/chat/tool-result")[0]["approved"], false);
+    EXPECT_TRUE(shows(*v.pty, "please hold on a second, do not write that file yet")) << v.pty->screen().text();
+    finish_turn(*feed);
+    ASSERT_TRUE(shows(*v.pty, "answered"));
+    v.quit();
+}
+
+// A word typed at a yes/no question is its answer only with its Enter: only
+// a word that starts with y is a yes, so "maybe" deletes nothing and "no"
+// at a question whose default is yes grants nothing.
+TEST(ViewOnATerminal, AYesNoQuestionTakesAWordThatStartsWithYAsYesOnly) {
+    const std::string denied =
+        "event: tool_result\ndata: {\"tool\":\"query_collection\",\"result\":{\"success\":false,\"error\":"
+        "\"Access to collection 'docs' is not allowed. Use list_collections to see yours.\"}}\n\n"
+        "event: done\ndata: {}\n\n";
+    struct Case {
+        const char* line;
+        std::string_view question;
+        const char* word;
+    };
+    const Case cases[] = {
+        {"/chat delete c1\r", "Delete chat c1?", "maybe\r"},
+        {"hello\r", "Grant access", "no\r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        ViewRun v;
+        v.server.on("GET", "/chats", test::Answer::json(200, R"({"chats":[{"chat_id":"c1"}]})"));
+        v.server.on("POST", "/chat/stream", test::Answer{200, {}, denied, "text/event-stream", {}});
+        v.start();
+        v.pty->type(c.line);
+        ASSERT_TRUE(shows(*v.pty, c.question));
+        ASSERT_TRUE(settled(*v.pty, "then Enter"));
+        v.pty->type(c.word);
+        ASSERT_TRUE(gone(*v.pty, c.question));
+        v.quit();
+        for (const auto& r : v.server.requests()) {
+            EXPECT_NE(r.method, "DELETE") << r.path;
+            EXPECT_NE(r.method, "PUT") << r.path;
+        }
     }
 }
 

@@ -271,8 +271,11 @@ TEST(Keys, OverlayAndPickList) {
 
 TEST(Keys, QuestionWizardFormAndEditors) {
     App q = in_mode(Mode::PendingAction);
-    EXPECT_EQ(handle_key(q, char_key('Y', mods::SHIFT)), Action::ConfirmYes);
-    handle_key(q, char_key('n'));
+    EXPECT_EQ(handle_key(q, char_key('Y', mods::SHIFT)), Action::None);  // a word, and its Enter
+    EXPECT_EQ(handle_key(q, k(KeyCode::Enter)), Action::ConfirmYes);
+    q = in_mode(Mode::PendingAction);
+    type(q, "n");
+    handle_key(q, k(KeyCode::Enter));
     EXPECT_EQ(q.mode, Mode::Normal);
     EXPECT_FALSE(q.pending_action);
 
@@ -289,7 +292,8 @@ TEST(Keys, QuestionWizardFormAndEditors) {
     for (int i = 0; i < 3; ++i) handle_key(d, k(KeyCode::Enter));
     EXPECT_EQ(d.deploy->step, DeployWizardStep::Confirm);
     EXPECT_EQ(handle_key(d, char_key('x')), Action::None);
-    EXPECT_EQ(handle_key(d, k(KeyCode::Enter)), Action::DeploySubmit);
+    handle_key(d, k(KeyCode::Backspace));
+    EXPECT_EQ(handle_key(d, k(KeyCode::Enter)), Action::DeploySubmit);  // the empty answer: yes
 
     App w;
     w.agent_wizard = AgentWizard::make_new({"openai"}, {{"openai", {"gpt-4o"}}}, {"docs"});
@@ -306,7 +310,8 @@ TEST(Keys, QuestionWizardFormAndEditors) {
     EXPECT_EQ(w.agent_wizard->name, "y");
     EXPECT_EQ(w.agent_wizard->model, "gpt-4o");
     EXPECT_EQ(w.agent_wizard->chosen_collections(), std::vector<std::string>{"docs"});
-    EXPECT_EQ(handle_key(w, char_key('y')), Action::AgentSubmit);
+    type(w, "y");
+    EXPECT_EQ(handle_key(w, k(KeyCode::Enter)), Action::AgentSubmit);
 
     App f;
     f.form = FormWizard::with_context(FormKind::Task, "new task",

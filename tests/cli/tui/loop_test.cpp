@@ -369,7 +369,7 @@ TEST(EventLoop, DeniedCollectionsAreGrantedAndTheMessageSentAgain) {
     r.app.push_user("question");
     ASSERT_TRUE(r.run({
         {always, {}, [&] { r.input.sender.send(UiEvent::DeniedCollections{{"docs", "faq"}}); }},
-        {[](const App& a) { return a.mode == Mode::PendingAction && !a.keys_paused(); }, typed("y")},
+        {[](const App& a) { return a.mode == Mode::PendingAction && !a.keys_paused(); }, typed("y\r")},
         {has_message(Role::System, "Failed to grant faq: "), {},
          [&] {
              feed->send("event: chunk\ndata: {\"content\":\"granted\"}\n\n");

@@ -96,7 +96,7 @@ TEST(Popups, FormShowsTheErrorBesideTheFieldAndTheConfirmLineAtTheEnd) {
     auto d = draw(a, 60, 24);
     body = inside(d);
     ASSERT_GE(body.size(), 8u);
-    EXPECT_EQ(body[7], "[y]es create   [n]o / Esc");
+    EXPECT_EQ(body[7], "[y]es create   [n]o / Esc   ›");  // and the word typed, once typed
     EXPECT_FALSE(d.cursor) << "a complete form sets no cursor";
 }
 
@@ -122,7 +122,7 @@ TEST(Popups, AgentWizardConfirmSummary) {
         "                " + std::string(6, 'p'),
         "  collections   docs, notes",
         "",
-        "[y]es create   [n]o / Esc",
+        "[y]es create   [n]o / Esc   ›",
     };
     ASSERT_GE(body.size(), want.size());
     EXPECT_EQ(std::vector<std::string>(body.begin(), body.begin() + want.size()), want);

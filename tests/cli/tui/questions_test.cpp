@@ -51,7 +51,11 @@ struct Asking {
         frame();
     }
     bool press(const KeyEvent& k, Clock::duration after) {
-        if (!event::admits(app, {event::Input::Kind::Key, k, {}, now + after})) return false;
+        const event::Input in{event::Input::Kind::Key, k, {}, now + after};
+        if (!event::admits(app, in)) {
+            event::keep_typing(app, in);
+            return false;
+        }
         if (auto a = event::handle_key(app, k); a != Action::None) actions.push_back(a);
         return true;
     }
@@ -104,7 +108,7 @@ TEST(Questions, EachStepTakesNoKeyTypedBeforeItWasDrawn) {
     const Case cases[] = {
         {"deployment wizard: six Enters in a burst would deploy",
          [] { return UiEvent::OpenDeploy{DeployWizard::make({"small", "large"}, {"eu-1", "us-1"})}; },
-         {{"", enter}, {"mysub", enter}, {"", enter}, {"", enter}, {"", enter}, {"", char_key('y')}},
+         {{"", enter}, {"mysub", enter}, {"", enter}, {"", enter}, {"", enter}, {"", enter}},
          [](const Asking& a) {
              EXPECT_EQ(a.actions, std::vector<Action>{Action::DeploySubmit});
              EXPECT_EQ(a.app.deploy->subdomain, "mysub");
@@ -116,7 +120,7 @@ TEST(Questions, EachStepTakesNoKeyTypedBeforeItWasDrawn) {
              return UiEvent::OpenAgentWizard{
                  AgentWizard::make_new({"openai", "demo"}, {{"openai", {"gpt-4o", "o3"}}}, {"docs"})};
          },
-         {{"bot", enter}, {"", enter}, {"", enter}, {"", enter}, {"", enter}, {"", enter}, {"", char_key('y')}},
+         {{"bot", enter}, {"", enter}, {"", enter}, {"", enter}, {"", enter}, {"", enter}, {"", enter}},
          [](const Asking& a) {
              EXPECT_EQ(a.actions, std::vector<Action>{Action::AgentSubmit});
              EXPECT_EQ(a.app.agent_wizard->name, "bot");
@@ -124,7 +128,7 @@ TEST(Questions, EachStepTakesNoKeyTypedBeforeItWasDrawn) {
          }},
         {"task form: Enter Enter after the last field would create the task",
          [] { return UiEvent::OpenForm{task_form()}; },
-         {{"nightly", enter}, {"interval:3600", enter}, {"chat:hi", enter}, {"", char_key('y')}},
+         {{"nightly", enter}, {"interval:3600", enter}, {"chat:hi", enter}, {"", enter}},
          [](const Asking& a) {
              EXPECT_EQ(a.actions, std::vector<Action>{Action::FormSubmit});
              EXPECT_EQ(a.app.form->values(), (std::vector<std::pair<std::string, std::string>>{
@@ -262,16 +266,81 @@ TEST(Questions, AConfirmationEnlargedIntoViewIsANewQuestion) {
     ui::settle(a.app, {0, 0, 80, 24});
     a.later(AnswerGate::HOLD + 10ms);
     EXPECT_FALSE(a.press(char_key('o'), 1ms));
-    EXPECT_TRUE(a.press(char_key('o'), AnswerGate::CEILING));  // the held o drew the moment out
+    EXPECT_FALSE(a.press(char_key('o'), AnswerGate::HOLD));  // the held o started the hold again
+    EXPECT_TRUE(a.press(char_key('o'), 2 * AnswerGate::HOLD));
     EXPECT_FALSE(a.app.pending_confirm);
 }
 
-// A choosing key held on draws the moment out, but never past its ceiling.
-TEST(Questions, HeldChoicesWaitNoLongerThanTheCeiling) {
+// Someone who keeps typing has not read the question: each key held back
+// starts the hold again, for as long as the keys come; once they stop, the
+// question opens.
+TEST(Questions, KeysTypedOnHoldChoicesBackUntilTheyStop) {
     Asking a(UiEvent::OpenSelection{models()});
-    for (auto at = 100ms; at < AnswerGate::CEILING; at += 100ms) EXPECT_FALSE(a.press(key(KeyCode::Enter), at));
-    EXPECT_TRUE(a.press(key(KeyCode::Enter), AnswerGate::CEILING));
+    auto at = 100ms;
+    for (; at < 5 * AnswerGate::HOLD; at += 100ms) EXPECT_FALSE(a.press(key(KeyCode::Enter), at));
+    EXPECT_TRUE(a.press(key(KeyCode::Down), at));  // moving is never held
+    EXPECT_FALSE(a.press(key(KeyCode::Enter), at - 100ms + AnswerGate::HOLD - 1ms));
+    a.later(at + 2 * AnswerGate::HOLD);
+    EXPECT_FALSE(a.app.question->gate.holds_until(a.now));
+    EXPECT_TRUE(a.press(key(KeyCode::Enter), 0ms));
     EXPECT_EQ(a.actions, std::vector<Action>{Action::SelectionChosen});
+}
+
+// A sentence typed on through a question decides nothing, and what the
+// question held back of it goes on in the input line's draft, where it was
+// being typed; an Enter held back is no line sent.
+TEST(Questions, ASentenceTypedThroughAQuestionEndsWholeInTheDraft) {
+    Asking a(UiEvent::ConfirmTool{confirmation(2)});
+    a.app.input = "please hold on a secon";
+    a.app.cursor = a.app.input.size();
+    auto at = 10ms;
+    for (const auto& k : typed("d, do not write that file yet\r")) {
+        EXPECT_FALSE(a.press(k, at));
+        at += 100ms;
+    }
+    EXPECT_TRUE(a.actions.empty());
+    ASSERT_TRUE(a.app.pending_confirm);  // neither allowed nor given a note
+    EXPECT_FALSE(a.app.pending_confirm->typing_note);
+    EXPECT_TRUE(a.press(key(KeyCode::Esc), at));
+    EXPECT_FALSE(a.app.pending_confirm);
+    EXPECT_EQ(a.app.input, "please hold on a second, do not write that file yet");
+
+    // Typed at the cursor, and nothing when there is no draft to go on with.
+    Asking mid(UiEvent::AskConfirm{PendingAction{"Delete chat c1?", {}, false}});
+    mid.app.input = "ab";
+    mid.app.cursor = 1;
+    mid.press(typed("xy"), 10ms);
+    EXPECT_EQ(mid.app.input, "axyb");
+    Asking empty(UiEvent::AskConfirm{PendingAction{"Delete chat c1?", {}, false}});
+    empty.press(typed("y"), 10ms);
+    EXPECT_EQ(empty.app.input, "");
+}
+
+// A yes/no question is answered by a word and its Enter: only the empty
+// word takes the default, a word that starts with y is yes, any other no.
+TEST(Questions, AYesNoQuestionReadsTheWholeWord) {
+    struct Case {
+        const char* typed;
+        bool enter_is_yes;
+        bool yes;
+    };
+    const Case cases[] = {
+        {"maybe\r", true, false}, {"no\r", true, false}, {"\r", true, true},  {"\r", false, false},
+        {"y\r", false, true},     {"Yes\r", false, true}, {"n\x7fy\r", false, true},  // Backspace edits the word
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.typed)));
+        Asking a(UiEvent::AskConfirm{PendingAction{"Delete chat c1?", {}, c.enter_is_yes}});
+        for (char ch : std::string_view(c.typed))
+            a.press(ch == '\r' ? key(KeyCode::Enter) : ch == '\x7f' ? key(KeyCode::Backspace) : char_key(ch),
+                    AnswerGate::HOLD);
+        EXPECT_EQ(a.actions, c.yes ? std::vector<Action>{Action::ConfirmYes} : std::vector<Action>{});
+        EXPECT_EQ(a.app.pending_action.has_value(), c.yes);  // a no closes it at once; the loop carries out a yes
+    }
+    // The word shows as it is typed.
+    Asking shown(UiEvent::AskConfirm{PendingAction{"Delete chat c1?", {}, false}});
+    shown.press(typed("mayb"), AnswerGate::HOLD);
+    EXPECT_NE(shown.screen().find("› mayb"), std::string::npos) << shown.screen();
 }
 
 }  // namespace

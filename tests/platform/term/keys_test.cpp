@@ -157,6 +157,48 @@ TEST(KeyReader, LoneEscAfterTimeoutAndSequencesWhole) {
     ::close(fds[0]);
 }
 
+std::string drained(KeyReader& reader) {
+    std::string out;
+    while (auto e = reader.next(std::chrono::milliseconds(20))) {
+        if (e->type == Event::Type::Key) out += e->key.code == KeyCode::Char ? to_utf8(e->key.ch) : "<" + describe(e->key) + ">";
+        if (e->type == Event::Type::Paste) out += "[" + e->text + "]";
+    }
+    return out;
+}
+
+// A question reads only what comes after it showed; what was typed ahead
+// (Esc and Ctrl-C apart: those leave it) and what it sets aside come back,
+// whole and in order, once it is gone: an Enter as a line break, which
+// sends nothing by itself (it may have been typed for the question).
+TEST(KeyReader, AQuestionSetsTypedAheadKeysAsideAndGivesThemBack) {
+    using namespace std::chrono_literals;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    KeyReader reader(fds[0]);
+    ASSERT_EQ(::write(fds[1], "ab\r\x03" "cd", 6), 6);
+    {
+        KeyReader::QuestionKeys keys(reader);
+        auto early = reader.next(2000ms);
+        ASSERT_TRUE(early);
+        EXPECT_EQ(early->key, char_key('c', mods::CONTROL));
+        EXPECT_FALSE(reader.next(20ms));
+        ASSERT_EQ(::write(fds[1], "x", 1), 1);
+        auto x = reader.next(2000ms);
+        ASSERT_TRUE(x);
+        keys.keep_last(*x);
+        EXPECT_TRUE(keys.line_typed_ahead());  // "cdx" has no Enter yet
+    }
+    EXPECT_EQ(drained(reader), "ab[\n]cdx");
+    ASSERT_EQ(::write(fds[1], "ok\r", 3), 3);
+    {
+        KeyReader::QuestionKeys keys(reader);
+        EXPECT_FALSE(keys.line_typed_ahead());  // the line is ended
+    }
+    EXPECT_EQ(drained(reader), "ok[\n]");
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
 // While a command runs, its keys are watched: nothing is echoed, Esc calls
 // the cancel, and the other keys wait for the next reader. A prompt in the
 // middle gets its own keys, Esc included.

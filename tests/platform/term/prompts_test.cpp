@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/term/answer_gate.hpp"
+#include "platform/term/line_editor.hpp"
 #include "support/ansi.hpp"
 #include "support/pty.hpp"
 #include "support/temp_dir.hpp"
@@ -149,41 +150,36 @@ TEST(MultiSelect, SpaceTicksEnterConfirms) {
     EXPECT_NE(pty->screen().text().find("✔ Collections · docs, notes"), std::string::npos);
 }
 
-TEST(Confirm, AnswersAndDefaults) {
-    // Whatever follows a one-letter answer up to its Enter is that answer's
-    // own, so the cases after one begin with a key that ends it.
-    const std::vector<Case> cases = {
-        {"Enter takes the default no", "\r", "A:no"},
-        {"other keys wait", "x\r", "A:no"},
-        {"y answers at once", "y", "A:yes"},
-        {"Esc ends the answer's rest and leaves the next question", "\x1b", "NONE"},
-        {"yes typed out is one answer", "yes\r", "A:yes"},
+// A yes/no question takes a word and its Enter: only the empty answer
+// takes the default, a word that starts with y is yes, any other is no. No
+// letter decides by itself, and nothing of the word reaches the question
+// that follows.
+TEST(Confirm, AWordAndItsEnterAnswer) {
+    struct Answer {
+        const char* name;
+        bool default_yes;
+        std::string keys;
+        std::string want;
     };
-    auto pty = spawn_asking([] { return shown(confirm({.title = "Remove it?"})); }, static_cast<int>(cases.size()));
-    run_cases(*pty, "(y/N)", cases);
-
-    auto yes = spawn_asking([] { return shown(confirm({.title = "Go?", .default_yes = true})); }, 1);
-    ASSERT_TRUE(yes->wait_for("(Y/n)"));
-    yes->type("\r");
-    EXPECT_TRUE(yes->wait_for("<<A:yes>>"));
-}
-
-TEST(Confirm, EverythingTypedUpToEnterIsTheAnswers) {
-    const std::vector<Case> cases = {
-        {"nope", "nope\r", "A:no|A:after"},
-        {"nah", "nah\r", "A:no|A:after"},
-        {"yeah", "yeah\r", "A:yes|A:after"},
-        {"yep", "yep\r", "A:yes|A:after"},
-        {"any word after the first letter", "yxz\r", "A:yes|A:after"},
-        {"quit leaves, and its rest goes with it", "quit\r", "NONE|A:after"},
+    const Answer cases[] = {
+        {"Enter takes the default no", false, "\r", "A:no|A:after"},
+        {"Enter takes the default yes", true, "\r", "A:yes|A:after"},
+        {"no at a default yes", true, "no\r", "A:no|A:after"},
+        {"nope", false, "nope\r", "A:no|A:after"},
+        {"yeah", false, "yeah\r", "A:yes|A:after"},
+        {"YeS", false, "YeS\r", "A:yes|A:after"},
+        {"the y in maybe is no yes", true, "maybe\r", "A:no|A:after"},
+        {"quit is a word like any other", true, "quit\r", "A:no|A:after"},
+        {"Backspace edits the word", false, "n\x7fy\r", "A:yes|A:after"},
+        {"Esc leaves, whatever was typed", true, "y\x1b", "NONE|A:after"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto pty = spawn_asking([] {
-            auto answer = shown(confirm({.title = "Delete k1?"}));
+        auto pty = spawn_asking([default_yes = c.default_yes] {
+            auto answer = shown(confirm({.title = "Delete k1?", .default_yes = default_yes}));
             return answer + "|" + shown(input({.title = "Next", .allow_empty = true}));
         }, 1);
-        ASSERT_TRUE(pty->wait_for("(y/N)"));
+        ASSERT_TRUE(pty->wait_for(c.default_yes ? "(Y/n)" : "(y/N)"));
         pty->type(c.keys);
         ASSERT_TRUE(pty->wait_for("Next"));
         pty->type("after\r");
@@ -305,7 +301,7 @@ TEST(Questions, KeysTypedBeforeTheQuestionShowsAnswerNothing) {
          {"cl\r"}, "\r", "A:0"},
         {"multi-select", [] { return shown(multi_select({.title = "Sets", .items = {"x", "y"}})); }, "Sets",
          {" \r", "q"}, "\x1b[B \r", "A:1,"},
-        {"yes/no", [] { return shown(confirm({.title = "Delete?"})); }, "(y/N)", {"y", "yes\r", "\r"}, "n",
+        {"yes/no", [] { return shown(confirm({.title = "Delete?"})); }, "(y/N)", {"y", "yes\r", "\r"}, "n\r",
          "A:no"},
         {"text", [] { return shown(input({.title = "Name"})); }, "Name", {"abc\r"}, "z\r", "A:z"},
         {"hidden text", [] { return shown(hidden_input({.title = "Key"})); }, "Key", {"secret\r"}, "k\r", "A:k"},
@@ -333,37 +329,69 @@ TEST(Questions, KeysTypedBeforeTheQuestionShowsAnswerNothing) {
     EXPECT_TRUE(ctrl_c->wait_for("<<ERR:interrupted>>"));
 }
 
-// With the hold in force, keys that choose wait a moment after the draw
-// (each one held back extends it, up to a ceiling), while moving keys and
-// typing are taken at once.
-TEST(Questions, KeysThatChooseWaitAMomentAfterTheDraw) {
+bool on_screen(const Pty& pty, std::string_view text) { return pty.screen().text().find(text) != std::string::npos; }
+
+// With the hold in force, keys that choose wait until the question has been
+// on screen for the hold with no key held back during it (a dim line says
+// so meanwhile); each one held back starts it again, for as long as they
+// come. Moving keys and typing are taken at once.
+TEST(Questions, KeysThatChooseWaitForAQuietHold) {
     test::ScopedEnv hold("VESK_ANSWER_HOLD_MS", std::to_string(AnswerGate::HOLD.count()));
     using Clock = std::chrono::steady_clock;
+    const std::string_view NOTE = "read first — choices open in a moment";
     auto list = spawn_asking([] { return shown(select({.title = "Pick", .items = {"a", "b", "c"}, .initial = 0})); }, 1);
     ASSERT_TRUE(list->wait_for("Pick"));
-    auto shown_at = Clock::now();
     list->type("\x1b[B\r");  // Down is taken, Enter is held back
-    ASSERT_TRUE(list->wait_until([&] { return list->screen().text().find("> b") != std::string::npos; }));
-    // Enter again and again, until one is taken: not before the moment is over.
-    ASSERT_TRUE(list->wait_until([&] {
+    ASSERT_TRUE(list->wait_until([&] { return on_screen(*list, "> b"); }));
+    EXPECT_TRUE(on_screen(*list, NOTE));
+    // An Enter every tenth of a second, for three holds: none is taken.
+    auto last = Clock::now();
+    for (auto typed = last; last - typed < 3 * AnswerGate::HOLD;) {
         list->type("\r");
+        last = Clock::now();
         list->drain(std::chrono::milliseconds(100));
-        return list->output().find("<<A:1>>") != std::string::npos;
-    }));
-    EXPECT_GE(Clock::now() - shown_at, AnswerGate::HOLD);
+    }
+    EXPECT_EQ(list->output().find("<<A:"), std::string::npos);
+    ASSERT_TRUE(list->wait_until([&] { return !on_screen(*list, NOTE); }));  // choices open
+    EXPECT_GE(Clock::now() - last, AnswerGate::HOLD);
+    list->type("\r");
+    EXPECT_TRUE(list->wait_for("<<A:1>>"));
 
     auto text = spawn_asking([] { return shown(input({.title = "Name"})); }, 1);
     ASSERT_TRUE(text->wait_for("Name: "));
-    shown_at = Clock::now();
     text->type("ab\r");
-    ASSERT_TRUE(text->wait_for("ab"));  // typing shows at once
-    ASSERT_TRUE(text->wait_until([&] {
-        text->type("\r");
-        text->drain(std::chrono::milliseconds(100));
-        return text->output().find("<<A:ab>>") != std::string::npos;
-    }));
-    EXPECT_GE(Clock::now() - shown_at, AnswerGate::HOLD);
+    ASSERT_TRUE(text->wait_until([&] { return on_screen(*text, "Name: ab"); }));  // typing shows at once
+    ASSERT_TRUE(text->wait_until([&] { return on_screen(*text, NOTE); }));  // the Enter is held, and says so
+    ASSERT_TRUE(text->wait_until([&] { return !on_screen(*text, NOTE); }));
+    EXPECT_EQ(text->output().find("<<A:"), std::string::npos);
+    text->type("\r");
+    EXPECT_TRUE(text->wait_for("<<A:ab>>"));
     EXPECT_EQ(text->wait_exit(), 0);
+}
+
+// What a question does not take is no answer, and nothing typed is lost: a
+// line typed ahead before it showed, and the characters typed on through it,
+// wait at the next prompt; an Enter it held back is dropped.
+TEST(Questions, ALineTypedThroughAQuestionWaitsAtTheNextPrompt) {
+    test::ScopedEnv hold("VESK_ANSWER_HOLD_MS", std::to_string(AnswerGate::HOLD.count()));
+    auto pty = spawn_after_early_keys([] {
+        auto picked = shown(select({.title = "Pick", .items = {"a", "b"}, .initial = 0}));
+        EditRequest next;
+        next.prompt = "> ";
+        auto line = edit_line(STDIN_FD, STDOUT_FD, next);
+        return picked + "|" + line.line;
+    });
+    ASSERT_TRUE(pty->wait_for("<<TYPE>>"));
+    pty->type("please hold");
+    ASSERT_TRUE(pty->wait_for("Pick"));
+    pty->type(" on, a second\r");  // a Space and letters that would choose
+    pty->drain(std::chrono::milliseconds(300));
+    EXPECT_EQ(pty->output().find("<<A:"), std::string::npos);  // nothing chosen
+    pty->type("\x1b");
+    ASSERT_TRUE(pty->wait_until([&] { return on_screen(*pty, "> please hold on, a second"); })) << pty->screen().text();
+    pty->type("!\r");
+    EXPECT_TRUE(pty->wait_for("<<NONE|please hold on, a second!>>")) << pty->output();
+    EXPECT_EQ(pty->wait_exit(), 0);
 }
 
 }  // namespace
