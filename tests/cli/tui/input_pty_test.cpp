@@ -255,7 +255,7 @@ TEST(ViewOnATerminal, AYesNoQuestionTakesAWordThatStartsWithYAsYesOnly) {
         const char* word;
     };
     const Case cases[] = {
-        {"/chat delete c1\r", "Delete chat c1?", "maybe\r"},
+        {"/chat delete c1\r", "Delete chat untitled (c1)?", "maybe\r"},
         {"hello\r", "Grant access", "no\r"},
     };
     for (const auto& c : cases) {

@@ -63,7 +63,7 @@ struct Typed : test_support::CommandRun {
         agent->set_chat("c1");
     }
 
-    // The line typed into the line mode's shell, "y" to its question.
+    // The line typed into the line mode's shell, "y" and Enter to its question.
     std::string type_line(const std::string& line, bool asks) {
         auto pty = test::Pty::spawn([this, line] {
             cli::repl::Shell shell;
@@ -73,7 +73,7 @@ struct Typed : test_support::CommandRun {
             std::fflush(stdout);
             return 0;
         }, 120, 30);
-        if (asks && pty->wait_for("(y/N)", std::chrono::seconds(3))) pty->type("y");
+        if (asks && pty->wait_for("(y/N)", std::chrono::seconds(3))) pty->type("y\r");
         EXPECT_TRUE(pty->wait_for("<<END>>")) << pty->output();
         EXPECT_EQ(pty->wait_exit(), 0);
         return pty->output();
