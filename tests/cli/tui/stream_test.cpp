@@ -281,6 +281,45 @@ TEST(ChatTurn, TextKeepsItsPlaceAmongTheOtherEventsOfABurst) {
                                               "delta:!"}));
 }
 
+// /expand reads the capture ring the line mode's turn fills: the view's turn
+// keeps each call there too, with its arguments and result: one the server
+// ran, one the user answered (its arguments from the question) and one
+// lifted from the answer text.
+TEST(ChatTurn, ToolCallsAreCapturedWithTheirArgumentsAndResults) {
+    using nlohmann::json;
+    auto event = [](std::string_view name, const json& data) { return fmt::format("event: {}\ndata: {}\n\n", name, data.dump()); };
+    TurnRun t;
+    t.feed->send(event("tool_call", {{"tool", "dir_list"}, {"params", {{"path", "src"}}}}) +
+                 event("tool_result", {{"tool", "dir_list"}, {"result", {{"success", true}, {"result", {"a.cpp"}}}}}));
+    t.feed->send(CONFIRM);
+    auto confirm = t.next<UiEvent::ConfirmTool>();
+    ASSERT_TRUE(confirm);
+    confirm->confirm.reply.send(ConfirmReply{ToolDecision::Deny, std::nullopt});
+    ASSERT_TRUE(t.next<UiEvent::ToolFinished>());  // the answer's row
+    const std::string lifted = json{{"__tool_event", "call"}, {"name", "query"}, {"arguments", {{"q", "x"}}}}.dump() +
+                               json{{"__tool_event", "result"}, {"name", "query"}, {"success", true}, {"result", {{"rows", 2}}}}.dump();
+    t.feed->send(event("tool_result", {{"tool", "shell_exec"}, {"result", {{"success", false}, {"error", "denied by the user"}}}}) +
+                 event("chunk", {{"content", "found " + lifted}}) + event("done", json::object()));
+    t.feed->finish();
+    ASSERT_TRUE(t.next<UiEvent::TurnDone>());
+
+    struct Want { std::string_view tool, args, result; bool success; };
+    const Want want[] = {
+        {"dir_list", R"("path": "src")", R"(["a.cpp"])", true},
+        {"shell_exec", R"("command": "ls")", "denied by the user", false},
+        {"tovra:query", R"("q": "x")", R"("rows": 2)", true},
+    };
+    auto calls = turn_capture::recent_tools(3);
+    ASSERT_EQ(calls.size(), std::size(want));
+    for (size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(want[i].tool);
+        EXPECT_EQ(calls[i].tool, want[i].tool);
+        EXPECT_NE(calls[i].args.find(want[i].args), std::string::npos) << calls[i].args;
+        EXPECT_NE(calls[i].result.find(want[i].result), std::string::npos) << calls[i].result;
+        EXPECT_EQ(calls[i].success, want[i].success);
+    }
+}
+
 TEST(ChatTurn, KeepAlivesRunWhileAConfirmationWaits) {
     chat::set_keepalive_interval(30ms);
     TurnRun t;
