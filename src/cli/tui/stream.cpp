@@ -145,6 +145,9 @@ struct Turn {
         Clock::time_point start;
     };
     std::map<std::string, Call, std::less<>> calls;
+    // Tools whose question was answered, until the server's result of that
+    // call: whether the answer's row shows it succeeding.
+    std::map<std::string, bool, std::less<>> answered;
 
     // Visible answer text not sent to the view yet: it goes as one delta
     // before anything else is sent, so the view sees the events' order.
@@ -329,11 +332,23 @@ struct Turn {
             }
         } catch (const std::exception& e) {
             keepalive.reset();
+            answered[c.tool] = false;
             send(UiEvent::ToolFinished{c.tool, e.what(), false});
             return;
         }
         keepalive.reset();
+        answered[c.tool] = approved;
         send(UiEvent::ToolFinished{c.tool, std::string(row), approved});
+    }
+
+    // Whether the row of a call the user answered already says what the
+    // server's result for it says; that result then adds no second row.
+    bool answered_row_holds(const std::string& tool, bool success) {
+        auto it = answered.find(tool);
+        if (it == answered.end()) return false;
+        const bool shown = it->second;
+        answered.erase(it);
+        return shown == success;
     }
 
     void run() {
@@ -407,13 +422,9 @@ struct Turn {
             send(UiEvent::ToolStarted{t->tool, display::tool_call_summary(t->tool, t->params)});
         } else if (auto* t = std::get_if<E::ToolResult>(&ev)) {
             captured_result(t->tool, t->success, t->result, t->error.value_or("failed"));
-            if (t->success) {
-                send(UiEvent::ToolFinished{t->tool, {}, true});
-            } else {
-                auto detail = t->error.value_or("failed");
-                note_denied(detail);
-                send(UiEvent::ToolFinished{t->tool, std::move(detail), false});
-            }
+            std::string detail = t->success ? "" : t->error.value_or("failed");
+            if (!t->success) note_denied(detail);
+            if (!answered_row_holds(t->tool, t->success)) send(UiEvent::ToolFinished{t->tool, std::move(detail), t->success});
         } else if (std::holds_alternative<E::ClearOutput>(ev)) {
             answer.clear();
             filter = {};

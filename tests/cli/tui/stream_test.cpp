@@ -282,9 +282,9 @@ TEST(ChatTurn, TextKeepsItsPlaceAmongTheOtherEventsOfABurst) {
 }
 
 // /expand reads the capture ring the line mode's turn fills: the view's turn
-// keeps each call there too, with its arguments and result: one the server
-// ran, one the user answered (its arguments from the question) and one
-// lifted from the answer text.
+// keeps each call there too, with its arguments and result, as its tools box
+// shows them: one the server ran, one the user answered (its arguments from
+// the question) and one lifted from the answer text.
 TEST(ChatTurn, ToolCallsAreCapturedWithTheirArgumentsAndResults) {
     using nlohmann::json;
     auto event = [](std::string_view name, const json& data) { return fmt::format("event: {}\ndata: {}\n\n", name, data.dump()); };
@@ -301,7 +301,13 @@ TEST(ChatTurn, ToolCallsAreCapturedWithTheirArgumentsAndResults) {
     t.feed->send(event("tool_result", {{"tool", "shell_exec"}, {"result", {{"success", false}, {"error", "denied by the user"}}}}) +
                  event("chunk", {{"content", "found " + lifted}}) + event("done", json::object()));
     t.feed->finish();
-    ASSERT_TRUE(t.next<UiEvent::TurnDone>());
+    // The server's result of the answered call adds no second row: one call, one row, one entry.
+    std::vector<std::string> rows;
+    while (auto r = t.events.recv(10s)) {
+        if (auto* f = std::get_if<UiEvent::ToolFinished>(&r->value)) rows.push_back(f->name);
+        if (std::holds_alternative<UiEvent::TurnDone>(r->value)) break;
+    }
+    EXPECT_EQ(rows, std::vector<std::string>{"tovra:query"});
 
     struct Want { std::string_view tool, args, result; bool success; };
     const Want want[] = {
