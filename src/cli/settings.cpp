@@ -394,10 +394,10 @@ std::string_view set_key(std::string_view key) {
 
 bool known_setting(std::string_view key) {
     static constexpr std::string_view KEYS[] = {
-        "perm",        "confirm",       "model",     "provider",         "name",
-        "max-rounds",  "max-context",   "system-tools", "vendor-apis",   "local-vendor-tools",
-        "daemon",      "daemon-tick",   "system-prompt", "max-snippets", "min-score",
-        "search-fields"};
+        "perm",        "confirm",       "model",        "provider",    "name",      "max-rounds",
+        "max-context", "system-tools",  "vendor-apis",  "local-vendor-tools",       "daemon",
+        "daemon-tick", "system-prompt", "max-snippets", "min-score",   "search-fields",
+    };
     key = set_key(key);
     // A provider's API key and the like are the server's to name.
     return std::ranges::find(KEYS, key) != std::end(KEYS) || config::is_secret_setting(key);

@@ -389,7 +389,7 @@ TEST(SetCommand, FileNamesAreTakenAndAnUnknownKeyListsTheKeys) {
         EXPECT_TRUE(has(said, c.said)) << said;
         EXPECT_EQ(has(said, "Usage: /set <key> <value>\n  perm <tool|default>"), c.lists_keys) << said;
         auto requests = f.server.requests();
-        auto patch = std::find_if(requests.rbegin(), requests.rend(), [](const auto& r) { return r.method == "PATCH"; });
+        auto patch = std::ranges::find(requests.rbegin(), requests.rend(), "PATCH", &test::RecordedRequest::method);
         ASSERT_NE(patch, requests.rend());
         EXPECT_EQ(Json::parse(patch->body)["key"], c.sent);
     }

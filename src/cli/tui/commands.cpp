@@ -78,7 +78,8 @@ void set_model(Agent& agent, UiSender& tx, const std::string& name, bool provide
         agent->create_chat();
         agent->set_chat_title(std::nullopt);
     } catch (const std::exception& e) {
-        sys(tx, fmt::format("{} set to {}. No new chat yet ({}): the next message starts one.", what, name, e.what()));
+        sys(tx, fmt::format("{} set to {}. No new chat yet ({}): the next message starts one.", what, name,
+                            e.what()));
         return;
     }
     tx.send(UiEvent::ReplaceMessages{{}});

@@ -254,7 +254,8 @@ void config_set(Agent& agent, UiSender& tx, std::string_view rest) {
         report(tx, fmt::format("Set {}.", change.said), change.not_saved);
     } catch (const std::exception& e) {
         if (settings::known_setting(key)) return sys(tx, fmt::format("Error: {}", e.what()));
-        sys(tx, fmt::format("Error: {}\nKeys:\n{}", e.what(), fmt::join(std::span(settings::SET_USAGE).subspan(1), "\n")));
+        const auto keys = std::span(settings::SET_USAGE).subspan(1);  // without /set's own usage line
+        sys(tx, fmt::format("Error: {}\nKeys:\n{}", e.what(), fmt::join(keys, "\n")));
     }
 }
 

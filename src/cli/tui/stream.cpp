@@ -183,7 +183,9 @@ struct Turn {
             calls.erase(it);
         }
         std::string text(error);
-        if (success) text = result.is_string() ? result.get<std::string>() : result.dump(2, ' ', false, Json::error_handler_t::replace);
+        if (success)
+            text = result.is_string() ? result.get<std::string>()
+                                      : result.dump(2, ' ', false, Json::error_handler_t::replace);
         uint64_t ms = call.start == Clock::time_point{} ? 0 : turn_capture::whole_ms(Clock::now() - call.start);
         turn_capture::record_tool(tool, call.args, success, text, ms);
     }
@@ -424,7 +426,8 @@ struct Turn {
             captured_result(t->tool, t->success, t->result, t->error.value_or("failed"));
             std::string detail = t->success ? "" : t->error.value_or("failed");
             if (!t->success) note_denied(detail);
-            if (!answered_row_holds(t->tool, t->success)) send(UiEvent::ToolFinished{t->tool, std::move(detail), t->success});
+            if (!answered_row_holds(t->tool, t->success))
+                send(UiEvent::ToolFinished{t->tool, std::move(detail), t->success});
         } else if (std::holds_alternative<E::ClearOutput>(ev)) {
             answer.clear();
             filter = {};

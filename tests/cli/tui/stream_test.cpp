@@ -287,7 +287,9 @@ TEST(ChatTurn, TextKeepsItsPlaceAmongTheOtherEventsOfABurst) {
 // the question) and one lifted from the answer text.
 TEST(ChatTurn, ToolCallsAreCapturedWithTheirArgumentsAndResults) {
     using nlohmann::json;
-    auto event = [](std::string_view name, const json& data) { return fmt::format("event: {}\ndata: {}\n\n", name, data.dump()); };
+    auto event = [](std::string_view name, const json& data) {
+        return fmt::format("event: {}\ndata: {}\n\n", name, data.dump());
+    };
     TurnRun t;
     t.feed->send(event("tool_call", {{"tool", "dir_list"}, {"params", {{"path", "src"}}}}) +
                  event("tool_result", {{"tool", "dir_list"}, {"result", {{"success", true}, {"result", {"a.cpp"}}}}}));
@@ -296,10 +298,11 @@ TEST(ChatTurn, ToolCallsAreCapturedWithTheirArgumentsAndResults) {
     ASSERT_TRUE(confirm);
     confirm->confirm.reply.send(ConfirmReply{ToolDecision::Deny, std::nullopt});
     ASSERT_TRUE(t.next<UiEvent::ToolFinished>());  // the answer's row
-    const std::string lifted = json{{"__tool_event", "call"}, {"name", "query"}, {"arguments", {{"q", "x"}}}}.dump() +
-                               json{{"__tool_event", "result"}, {"name", "query"}, {"success", true}, {"result", {{"rows", 2}}}}.dump();
-    t.feed->send(event("tool_result", {{"tool", "shell_exec"}, {"result", {{"success", false}, {"error", "denied by the user"}}}}) +
-                 event("chunk", {{"content", "found " + lifted}}) + event("done", json::object()));
+    const json call = {{"__tool_event", "call"}, {"name", "query"}, {"arguments", {{"q", "x"}}}};
+    const json result = {{"__tool_event", "result"}, {"name", "query"}, {"success", true}, {"result", {{"rows", 2}}}};
+    const json refused = {{"success", false}, {"error", "denied by the user"}};
+    t.feed->send(event("tool_result", {{"tool", "shell_exec"}, {"result", refused}}) +
+                 event("chunk", {{"content", "found " + call.dump() + result.dump()}}) + event("done", json::object()));
     t.feed->finish();
     // The server's result of the answered call adds no second row: one call, one row, one entry.
     std::vector<std::string> rows;

@@ -98,7 +98,8 @@ void install_agents(httplib::Server& server, Fake& fake) {
         for (const char* field : {"llm_model", "llm_provider"})
             if (auto it = agent->find(field); it != agent->end() && it->is_string() && !it->get<std::string>().empty())
                 fake.config[field] = *it;
-        if (auto it = agent->find("collections"); it != agent->end() && it->is_array()) fake.config["collections"] = *it;
+        if (auto it = agent->find("collections"); it != agent->end() && it->is_array())
+            fake.config["collections"] = *it;
         auto chat = open_chat(fake, "Chat with " + agent->value("name", std::string("the agent")));
         reply(res, 200, {{"chat_id", chat}, {"agent_id", req.matches[1]}});
     });
