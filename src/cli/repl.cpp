@@ -51,8 +51,6 @@ void write_lines(const auto& lines) {
     out(text);
 }
 
-void usage(std::initializer_list<std::string_view> lines) { write_lines(lines); }
-
 // Runs `body` with a fresh Ctrl-C token: a Ctrl-C or Esc while it waits
 // abandons the whole of it and prints "(cancelled)". Nothing typed meanwhile
 // is echoed over its output; the keys wait for the next prompt.
@@ -357,9 +355,7 @@ void cmd_set(CliAgent& agent, std::string_view arg) {
     // the history's masking read it.
     auto [key, value] = tokenize::split_first_word(arg);
     if (value.empty()) {
-        usage({"Usage: /set <key> <value>", "  perm <tool|default> <allow|confirm|deny>, max-rounds <n>, max-context <n>",
-               "  system-tools on/off, daemon on/off, daemon-tick <n>", "  system-prompt <text>",
-               "  max-snippets <n>, min-score <0.0-1.0>, search-fields <f1,f2,...>"});
+        write_lines(settings::SET_USAGE);
         return;
     }
     settings::print_set_result(agent, key, text::trim(value));

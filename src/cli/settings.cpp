@@ -381,9 +381,38 @@ std::optional<std::string> save_value(const CliAgent& agent, std::string_view ke
     return std::nullopt;
 }
 
+// The /set key of a setting config.toml names otherwise; any other key as it is.
+std::string_view set_key(std::string_view key) {
+    static constexpr std::pair<std::string_view, std::string_view> FILE_NAMES[] = {
+        {"llm_model", "model"},
+        {"llm_provider", "provider"},
+        {"max_tool_rounds", "max-rounds"},
+        {"max_context_messages", "max-context"},
+        {"system_tools", "system-tools"},
+        {"daemon_enabled", "daemon"},
+        {"daemon_tick_secs", "daemon-tick"},
+        {"system_prompt", "system-prompt"},
+    };
+    for (auto [file_name, set_name] : FILE_NAMES)
+        if (key == file_name) return set_name;
+    return key;
+}
+
 }  // namespace
 
-SettingChange change_setting(CliAgent& agent, std::string_view key, std::string_view value) {
+bool known_setting(std::string_view key) {
+    static constexpr std::string_view KEYS[] = {
+        "perm",        "confirm",       "model",        "provider",    "name",      "max-rounds",
+        "max-context", "system-tools",  "vendor-apis",  "local-vendor-tools",       "daemon",
+        "daemon-tick", "system-prompt", "max-snippets", "min-score",   "search-fields",
+    };
+    key = set_key(key);
+    // A provider's API key and the like are the server's to name.
+    return std::ranges::find(KEYS, key) != std::end(KEYS) || config::is_secret_setting(key);
+}
+
+SettingChange change_setting(CliAgent& agent, std::string_view typed_key, std::string_view value) {
+    const auto key = set_key(typed_key);
     SettingChange change{agent.set_config_value(key, value), std::nullopt};
     if (key == "perm" || key == "confirm") {
         if (keep_level(agent, value)) change.not_saved = permissions::save_levels(agent);
@@ -430,6 +459,7 @@ void print_set_result(CliAgent& agent, std::string_view key, std::string_view va
         // number", "min-score must be …"); only other kinds keep their label.
         auto said = e.kind() == VeskError::Kind::Agent ? e.text() : std::string(e.what());
         out(paint(red, fmt::format("Error: {}", clean(said))) + "\n");
+        if (!known_setting(key)) out(fmt::format("{}\n", fmt::join(SET_USAGE, "\n")));
     } catch (const std::exception& e) {
         out(paint(red, fmt::format("Error: {}", clean(e.what()))) + "\n");
     }

@@ -38,11 +38,23 @@ void choose_provider(CliAgent& agent, const std::string& id);
 // the daemon tick and the system prompt to the active profile's table of
 // config.toml. What the server's configuration answer carries (rounds,
 // context) needs no file; model and provider are saved by their pickers.
+// A key may also be given by the name config.toml (and .env.example) use
+// for it, e.g. max_tool_rounds for max-rounds.
 struct SettingChange {
     std::string said;                      // the text to show after "Set "
     std::optional<std::string> not_saved;  // the line saying why no file was written
 };
 SettingChange change_setting(CliAgent& agent, std::string_view key, std::string_view value);
+
+// The keys "/set" takes and their values, as the bare "/set" lists them
+// (each line without its line feed).
+inline constexpr std::string_view SET_USAGE[] = {
+    "Usage: /set <key> <value>", "  perm <tool|default> <allow|confirm|deny>, max-rounds <n>, max-context <n>",
+    "  system-tools on/off, daemon on/off, daemon-tick <n>", "  system-prompt <text>",
+    "  max-snippets <n>, min-score <0.0-1.0>, search-fields <f1,f2,...>"};
+// Whether the client knows `key` as a setting (under either name); a refusal
+// of any other key is followed by SET_USAGE.
+bool known_setting(std::string_view key);
 
 // The providers the picker offers, in its order, with their key status.
 struct ProviderChoice {

@@ -363,3 +363,38 @@ TEST(SetCommand, ASettingTheServerTookIsKeptForTheNextStart) {
     EXPECT_EQ(saved->llm_model, std::nullopt);
     EXPECT_EQ(saved->daemon_tick_secs, std::nullopt);
 }
+
+// The names config.toml and .env.example use for a setting are taken as its
+// /set key; a key the client does not know, once the server refuses it, is
+// answered with the keys there are (a known key's refusal is enough alone).
+TEST(SetCommand, FileNamesAreTakenAndAnUnknownKeyListsTheKeys) {
+    test::SessionFixture f;
+    f.serve_config();
+    f.server.on("PATCH", "/config", [](const test::RecordedRequest& r) {
+        auto body = Json::parse(r.body);
+        std::string key = body["key"];
+        if (key == "max-rounds" && body["value"] == "many") return Answer::json(400, R"({"error":"invalid number"})");
+        for (auto known : {"max-rounds", "max-context", "daemon-tick", "system-prompt"})
+            if (key == known) return Answer::json(200, "{}");
+        return Answer::json(400, Json{{"error", "unknown setting: " + key}}.dump());
+    });
+    auto agent = f.make_agent();
+    struct Case { std::string_view key, value, sent, said; bool lists_keys; };
+    const Case cases[] = {
+        {"max_tool_rounds", "12", "max-rounds", "Set max-rounds = 12", false},
+        {"max_context_messages", "30", "max-context", "Set max-context = 30", false},
+        {"daemon_tick_secs", "15", "daemon-tick", "Set daemon-tick = 15", false},
+        {"max-rounds", "many", "max-rounds", "Error: ", false},
+        {"max_rounds", "12", "max_rounds", "Error: ", true},  // neither name
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        auto said = plain(test::stdout_of([&] { print_set_result(*agent, c.key, c.value); }));
+        EXPECT_TRUE(has(said, c.said)) << said;
+        EXPECT_EQ(has(said, "Usage: /set <key> <value>\n  perm <tool|default>"), c.lists_keys) << said;
+        auto requests = f.server.requests();
+        auto patch = std::ranges::find(requests.rbegin(), requests.rend(), "PATCH", &test::RecordedRequest::method);
+        ASSERT_NE(patch, requests.rend());
+        EXPECT_EQ(Json::parse(patch->body)["key"], c.sent);
+    }
+}

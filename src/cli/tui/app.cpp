@@ -239,6 +239,9 @@ struct Applier {
     }
     void operator()(UiEvent::Delta& e) {
         a.stream += e.text;
+        // The answer's own text outranks an earlier stage, which a server
+        // that sends none would otherwise leave at "Connecting...".
+        a.status = "Streaming...";
         a.mode = Mode::Streaming;
     }
     void operator()(UiEvent::ClearStream&) {

@@ -71,7 +71,19 @@ void set_model(Agent& agent, UiSender& tx, const std::string& name, bool provide
         config::update_local_config_fields(name, std::nullopt);
     else
         config::update_local_config_fields(std::nullopt, name);
-    sys(tx, fmt::format("{} set to {}. A new chat was started.", provider ? "Provider" : "Model", name));
+    const auto what = provider ? "Provider" : "Model";
+    // The change left the session without a chat: the new one is opened now,
+    // so /status and the screen show the chat the next message goes to.
+    try {
+        agent->create_chat();
+        agent->set_chat_title(std::nullopt);
+    } catch (const std::exception& e) {
+        sys(tx, fmt::format("{} set to {}. No new chat yet ({}): the next message starts one.", what, name,
+                            e.what()));
+        return;
+    }
+    tx.send(UiEvent::ReplaceMessages{{}});
+    sys(tx, fmt::format("{} set to {}. A new chat was started.", what, name));
 }
 
 void model_picker(Agent& agent, UiSender& tx) {

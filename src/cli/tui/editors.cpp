@@ -1,6 +1,7 @@
 #include "cli/tui/editors.hpp"
 
 #include <algorithm>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -246,7 +247,9 @@ void config_set(Agent& agent, UiSender& tx, std::string_view rest) {
         auto change = settings::change_setting(*agent, key, value);
         report(tx, fmt::format("Set {}.", change.said), change.not_saved);
     } catch (const std::exception& e) {
-        sys(tx, fmt::format("Error: {}", e.what()));
+        if (settings::known_setting(key)) return sys(tx, fmt::format("Error: {}", e.what()));
+        const auto keys = std::span(settings::SET_USAGE).subspan(1);  // without /set's own usage line
+        sys(tx, fmt::format("Error: {}\nKeys:\n{}", e.what(), fmt::join(keys, "\n")));
     }
 }
 

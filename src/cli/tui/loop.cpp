@@ -321,11 +321,19 @@ private:
     // may open the chat it runs in: its own calls stay.)
     void follow_session() {
         if (!agent_) return;
-        if (auto chat = agent_->chat_id(); chat != session_chat_) {
+        auto cfg = agent_->config();
+        auto chat = agent_->chat_id();
+        // The welcome box names the chat and model the next message goes to.
+        if (app_.welcome) {
+            app_.welcome->chat_id = chat;
+            app_.welcome->model = cfg.llm_model;
+            app_.welcome->provider = cfg.llm_provider;
+        }
+        if (chat != session_chat_) {
             session_chat_ = std::move(chat);
             if (!app_.turn_active) app_.tools.clear();
         }
-        auto name = agent_->config().active_agent_name;
+        auto& name = cfg.active_agent_name;
         if (name == session_agent_) return;
         session_agent_ = name;
         app_.agent_name = name.value_or(std::string(DEFAULT_AGENT_LABEL));

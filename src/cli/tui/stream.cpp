@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -137,6 +138,17 @@ struct Turn {
     std::vector<std::string> denied;
     bool ended = false;  // a turn-end event went out
 
+    // Each tool's latest call, until its result comes: what /expand shows
+    // beside the result, and when the call started to run.
+    struct Call {
+        std::string args;
+        Clock::time_point start;
+    };
+    std::map<std::string, Call, std::less<>> calls;
+    // Tools whose question was answered, until the server's result of that
+    // call: whether the answer's row shows it succeeding.
+    std::map<std::string, bool, std::less<>> answered;
+
     // Visible answer text not sent to the view yet: it goes as one delta
     // before anything else is sent, so the view sees the events' order.
     std::string delta;
@@ -156,6 +168,26 @@ struct Turn {
         turn_capture::record({"chat", "POST", "(stream)", message, std::move(response), std::move(error_class),
                               std::chrono::system_clock::now(), turn_capture::whole_ms(Clock::now() - start),
                               status});
+    }
+
+    void called(const std::string& tool, const Json& args) {
+        calls[tool] = {args.dump(2, ' ', false, Json::error_handler_t::replace), Clock::now()};
+    }
+
+    // A tool's result goes into the capture ring the line mode fills too, so
+    // /expand lists what the tools box shows.
+    void captured_result(const std::string& tool, bool success, const Json& result, std::string_view error) {
+        Call call;
+        if (auto it = calls.find(tool); it != calls.end()) {
+            call = std::move(it->second);
+            calls.erase(it);
+        }
+        std::string text(error);
+        if (success)
+            text = result.is_string() ? result.get<std::string>()
+                                      : result.dump(2, ' ', false, Json::error_handler_t::replace);
+        uint64_t ms = call.start == Clock::time_point{} ? 0 : turn_capture::whole_ms(Clock::now() - call.start);
+        turn_capture::record_tool(tool, call.args, success, text, ms);
     }
 
     void note_denied(std::string_view error) {
@@ -243,6 +275,7 @@ struct Turn {
         std::optional<chat::KeepAlive> keepalive;
         keepalive.emplace(agent->client(), c.call_id, c.chat_id, c.tool);
         if (!is_destructive(c.tool) && agent->is_always_allowed(c.tool)) {
+            called(c.tool, c.params);
             carry_out(c, ToolDecision::AllowAlways, std::nullopt, keepalive, "auto-approved (always this session)");
             return true;
         }
@@ -279,6 +312,7 @@ struct Turn {
         const char* row = reply.decision == ToolDecision::AllowAlways ? "allowed always"
                           : reply.decision == ToolDecision::AllowOnce ? "allowed"
                                                                       : "denied";
+        called(c.tool, c.params);  // its time runs from the answer, not the question
         carry_out(c, reply.decision, note, keepalive, row);
         return true;
     }
@@ -299,11 +333,23 @@ struct Turn {
             }
         } catch (const std::exception& e) {
             keepalive.reset();
+            answered[c.tool] = false;
             send(UiEvent::ToolFinished{c.tool, e.what(), false});
             return;
         }
         keepalive.reset();
+        answered[c.tool] = approved;
         send(UiEvent::ToolFinished{c.tool, std::string(row), approved});
+    }
+
+    // Whether the row of a call the user answered already says what the
+    // server's result for it says; that result then adds no second row.
+    bool answered_row_holds(const std::string& tool, bool success) {
+        auto it = answered.find(tool);
+        if (it == answered.end()) return false;
+        const bool shown = it->second;
+        answered.erase(it);
+        return shown == success;
     }
 
     void run() {
@@ -347,16 +393,20 @@ struct Turn {
         if (kind == obj.end() || !kind->is_string()) return;
         auto name_it = obj.find("name");
         std::string name = name_it != obj.end() && name_it->is_string() ? name_it->get<std::string>() : "tool";
+        const auto label = fmt::format("tovra:{}", name);
         if (*kind == "call") {
             auto args = obj.find("arguments");
-            send(UiEvent::ToolStarted{fmt::format("tovra:{}", name),
-                                      display::tool_call_summary(name, args != obj.end() ? *args : Json())});
+            const Json given = args != obj.end() ? *args : Json();
+            called(label, given);
+            send(UiEvent::ToolStarted{label, display::tool_call_summary(name, given)});
         } else if (*kind == "result") {
             auto ok = obj.find("success");
             auto err = obj.find("error");
-            send(UiEvent::ToolFinished{fmt::format("tovra:{}", name),
-                                       err != obj.end() && err->is_string() ? err->get<std::string>() : "",
-                                       ok != obj.end() && ok->is_boolean() && ok->get<bool>()});
+            auto result = obj.find("result");
+            const bool success = ok != obj.end() && ok->is_boolean() && ok->get<bool>();
+            std::string detail = err != obj.end() && err->is_string() ? err->get<std::string>() : "";
+            captured_result(label, success, result != obj.end() ? *result : Json(), detail);
+            send(UiEvent::ToolFinished{label, std::move(detail), success});
         }
     }
 
@@ -369,15 +419,14 @@ struct Turn {
             delta += out.visible;
             for (const auto& obj : out.objects) lifted(obj);
         } else if (auto* t = std::get_if<E::ToolCall>(&ev)) {
+            called(t->tool, t->params);
             send(UiEvent::ToolStarted{t->tool, display::tool_call_summary(t->tool, t->params)});
         } else if (auto* t = std::get_if<E::ToolResult>(&ev)) {
-            if (t->success) {
-                send(UiEvent::ToolFinished{t->tool, {}, true});
-            } else {
-                auto detail = t->error.value_or("failed");
-                note_denied(detail);
-                send(UiEvent::ToolFinished{t->tool, std::move(detail), false});
-            }
+            captured_result(t->tool, t->success, t->result, t->error.value_or("failed"));
+            std::string detail = t->success ? "" : t->error.value_or("failed");
+            if (!t->success) note_denied(detail);
+            if (!answered_row_holds(t->tool, t->success))
+                send(UiEvent::ToolFinished{t->tool, std::move(detail), t->success});
         } else if (std::holds_alternative<E::ClearOutput>(ev)) {
             answer.clear();
             filter = {};

@@ -44,6 +44,20 @@ TEST(AppApply, StreamEventsAndTheModesTheyLeave) {
     EXPECT_TRUE(a.tools.empty());  // ... or until another conversation shows
 }
 
+// A server that sends no stages must not leave "Connecting..." up while the
+// answer streams; a later stage still shows until more text comes.
+TEST(AppApply, AnswerTextSaysTheTurnIsStreaming) {
+    App a;
+    a.begin_turn();
+    EXPECT_EQ(a.status, "Connecting...");
+    app::apply(a, UiEvent::Delta{"Hel"});
+    EXPECT_EQ(a.status, "Streaming...");
+    app::apply(a, UiEvent::Status{"Tool round 2..."});
+    EXPECT_EQ(a.status, "Tool round 2...");
+    app::apply(a, UiEvent::Delta{"lo"});
+    EXPECT_EQ(a.status, "Streaming...");
+}
+
 TEST(AppApply, ToolRowsCloseTheNewestRunningRowOfTheirName) {
     App a;
     app::apply(a, UiEvent::ToolStarted{"query", "first"});

@@ -185,6 +185,22 @@ TEST(Commands, PickersStartOnTheCurrentChoice) {
     }
 }
 
+// "A new chat was started." holds: /status names it, and the old
+// conversation leaves the screen.
+TEST(Commands, AModelChangeOpensTheNewChatItAnnounces) {
+    CommandRun r;
+    r.agent->set_chat("old-chat-0123");
+    r.server.on("PATCH", "/config", test::Answer::json(200, "{}"));
+    r.server.on("POST", "/chats", test::Answer::json(200, R"({"chat_id":"new-chat-4567"})"));
+    r.run("/model other-model");
+    EXPECT_EQ(r.lines(), std::vector<std::string>{"Model set to other-model. A new chat was started."});
+    auto* shown = r.last<UiEvent::ReplaceMessages>();
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->messages.empty());
+    r.run("/status");
+    EXPECT_TRUE(r.lines().back().ends_with("chat:       new-chat")) << r.lines().back();
+}
+
 TEST(Commands, AFailedModelChangeLeavesTheProfileAlone) {
     CommandRun r;
     r.server.on("PATCH", "/config", test::Answer::json(500, R"({"error":"boom"})"));

@@ -208,6 +208,7 @@ TEST(Editors, Commands) {
         {"/permissions set shell_exec yes", {"Set perm = shell_exec yes."}, {R"({"key":"perm","value":"shell_exec yes"})"}},
         {"/permissions set docs read maybe", {"Invalid level 'maybe'. Use allow, confirm, or deny."}, {}},
         {"/config set max-rounds 40", {"Set max-rounds = 40."}, {R"({"key":"max-rounds","value":"40"})"}},
+        {"/config set max_tool_rounds 12", {"Set max-rounds = 12."}, {R"({"key":"max-rounds","value":"12"})"}},
         {"/config set system-prompt", {"Set system-prompt = ."}, {R"({"key":"system-prompt","value":""})"}},
         {"/config set openai-api-key sk-0123456789abcdef", {"Set openai-api-key = ****cdef."},
          {R"({"key":"openai-api-key","value":"sk-0123456789abcdef"})"}},

@@ -289,6 +289,54 @@ TEST(ChatTurn, TextKeepsItsPlaceAmongTheOtherEventsOfABurst) {
                                               "delta:!"}));
 }
 
+// /expand reads the capture ring the line mode's turn fills: the view's turn
+// keeps each call there too, with its arguments and result, as its tools box
+// shows them: one the server ran, one the user answered (its arguments from
+// the question) and one lifted from the answer text.
+TEST(ChatTurn, ToolCallsAreCapturedWithTheirArgumentsAndResults) {
+    using nlohmann::json;
+    auto event = [](std::string_view name, const json& data) {
+        return fmt::format("event: {}\ndata: {}\n\n", name, data.dump());
+    };
+    TurnRun t;
+    t.feed->send(event("tool_call", {{"tool", "dir_list"}, {"params", {{"path", "src"}}}}) +
+                 event("tool_result", {{"tool", "dir_list"}, {"result", {{"success", true}, {"result", {"a.cpp"}}}}}));
+    t.feed->send(CONFIRM);
+    auto confirm = t.next<UiEvent::ConfirmTool>();
+    ASSERT_TRUE(confirm);
+    confirm->confirm.reply.send(ConfirmReply{ToolDecision::Deny, std::nullopt});
+    ASSERT_TRUE(t.next<UiEvent::ToolFinished>());  // the answer's row
+    const json call = {{"__tool_event", "call"}, {"name", "query"}, {"arguments", {{"q", "x"}}}};
+    const json result = {{"__tool_event", "result"}, {"name", "query"}, {"success", true}, {"result", {{"rows", 2}}}};
+    const json refused = {{"success", false}, {"error", "denied by the user"}};
+    t.feed->send(event("tool_result", {{"tool", "shell_exec"}, {"result", refused}}) +
+                 event("chunk", {{"content", "found " + call.dump() + result.dump()}}) + event("done", json::object()));
+    t.feed->finish();
+    // The server's result of the answered call adds no second row: one call, one row, one entry.
+    std::vector<std::string> rows;
+    while (auto r = t.events.recv(10s)) {
+        if (auto* f = std::get_if<UiEvent::ToolFinished>(&r->value)) rows.push_back(f->name);
+        if (std::holds_alternative<UiEvent::TurnDone>(r->value)) break;
+    }
+    EXPECT_EQ(rows, std::vector<std::string>{"tovra:query"});
+
+    struct Want { std::string_view tool, args, result; bool success; };
+    const Want want[] = {
+        {"dir_list", R"("path": "src")", R"(["a.cpp"])", true},
+        {"shell_exec", R"("command": "ls")", "denied by the user", false},
+        {"tovra:query", R"("q": "x")", R"("rows": 2)", true},
+    };
+    auto calls = turn_capture::recent_tools(3);
+    ASSERT_EQ(calls.size(), std::size(want));
+    for (size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(want[i].tool);
+        EXPECT_EQ(calls[i].tool, want[i].tool);
+        EXPECT_NE(calls[i].args.find(want[i].args), std::string::npos) << calls[i].args;
+        EXPECT_NE(calls[i].result.find(want[i].result), std::string::npos) << calls[i].result;
+        EXPECT_EQ(calls[i].success, want[i].success);
+    }
+}
+
 TEST(ChatTurn, KeepAlivesRunWhileAConfirmationWaits) {
     chat::set_keepalive_interval(30ms);
     TurnRun t;

@@ -1,7 +1,9 @@
 // agents.cpp — the fake server's agents, memory and permissions. Agents and
 // memory entries are kept as they were sent, so a list shows what a create
-// or an update made; activating an agent opens a new chat id. The scenario's
-// "agents" (a list of profiles with their ids) are there from the start.
+// or an update made; activating an agent makes its model, provider and
+// collections the server's configuration, as a real server does, and opens a
+// new chat on them. The scenario's "agents" (a list of profiles with their
+// ids) are there from the start.
 #include <map>
 
 #include "fake.hpp"
@@ -93,6 +95,11 @@ void install_agents(httplib::Server& server, Fake& fake) {
             reply(res, 404, not_found());
             return;
         }
+        for (const char* field : {"llm_model", "llm_provider"})
+            if (auto it = agent->find(field); it != agent->end() && it->is_string() && !it->get<std::string>().empty())
+                fake.config[field] = *it;
+        if (auto it = agent->find("collections"); it != agent->end() && it->is_array())
+            fake.config["collections"] = *it;
         auto chat = open_chat(fake, "Chat with " + agent->value("name", std::string("the agent")));
         reply(res, 200, {{"chat_id", chat}, {"agent_id", req.matches[1]}});
     });
