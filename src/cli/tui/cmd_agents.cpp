@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/agents.hpp"
+#include "cli/ids.hpp"
 #include "cli/server_tool_args.hpp"
 #include "cli/tui/lists.hpp"
 #include "cli_agent.hpp"
@@ -104,6 +105,15 @@ void run_customers(Agent& agent, UiSender& tx, std::string_view args) {
         if (!id) return sys(tx, "No active agent. Usage: /customers <agent_id>");
         w.push_back(*id);
     }
+    const bool known = w.size() == 1 || (w.size() == 3 && (w[0] == "transcript" || w[0] == "memory-list")) ||
+                       (w.size() >= 5 && w[0] == "memory-set") || (w.size() == 4 && w[0] == "memory-delete");
+    if (!known) return sys(tx, std::string(CUSTOMERS_USAGE));
+    // The agent is the first word, or the second after a subcommand; it is
+    // typed as the lists show it (an id, its beginning or the name).
+    auto& agent_word = w.size() == 1 ? w[0] : w[1];
+    auto found = ids::resolve(agent_word, ids::AGENT, *agent);
+    if (!found) return sys(tx, found.error().text);
+    agent_word = found->id;
     if (w.size() == 1) return show(agent, tx, "list_customer_sessions", "customer sessions", {{"agent_id", w[0]}});
     if (w.size() == 3 && w[0] == "transcript")
         return show(agent, tx, "get_customer_session_messages", "customer transcript",

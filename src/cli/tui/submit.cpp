@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "agents.hpp"
+#include "cli/ids.hpp"
 #include "cli/server_tool_args.hpp"
 #include "cli_agent.hpp"
 #include "providers.hpp"
@@ -160,6 +161,12 @@ Outcome submit_server_tool(Agent& agent, const FormWizard& form, const char* too
     Json params = Json::object();
     for (const auto& [k, v] : form.values()) params[k] = v;
     std::string lower = text::to_lower_ascii(label);
+    // An agent field takes what the agent lists show, as every command does.
+    if (auto it = params.find("agent_id"); it != params.end() && it->is_string() && !it->get<std::string>().empty()) {
+        auto found = ids::resolve(it->get<std::string>(), ids::AGENT, *agent);
+        if (!found) return fmt::format("Failed to create {}: {}", lower, found.error().text);
+        *it = found->id;
+    }
     if (auto reply = agent_ops::call_tool(*agent, tool, params); !reply)
         return fmt::format("Failed to create {}: {}", lower, hide_secrets(form, reply.error()));
     auto name = params.contains("name") && params["name"].is_string() ? params["name"].get<std::string>() : "?";

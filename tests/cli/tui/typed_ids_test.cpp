@@ -8,6 +8,8 @@
 #include "agents.hpp"
 #include "cli/repl.hpp"
 #include "cli/tui/command_run.hpp"
+#include "cli/tui/form.hpp"
+#include "cli/tui/submit.hpp"
 #include "goal_templates.hpp"
 #include "support/pty.hpp"
 
@@ -314,6 +316,50 @@ TEST(TypedIds, KeysBackupsAndAMergeGoByTheWholeId) {
     auto merged = std::ranges::find_if(requests, [](const auto& q) { return q.path == "/chats/merge"; });
     ASSERT_NE(merged, requests.end());
     EXPECT_EQ(Json::parse(merged->body)["source_chat_ids"], Json::array({HELLO}));
+}
+
+// The view's customer commands and a form's agent field take the agent as
+// the lists show it, like every other command that names one.
+TEST(TypedIds, CustomerCommandsAndFormsTakeTheAgentAsListed) {
+    auto agent_sent = [](const Typed& t) -> std::optional<std::string> {
+        for (const auto& r : t.server.requests())
+            if (r.path == "/tovra/tools/execute") return Json::parse(r.body)["params"]["agent_id"].get<std::string>();
+        return std::nullopt;
+    };
+    struct Case {
+        std::string line;
+        std::optional<std::string> sent;  // none: refused, nothing sent
+    };
+    const Case cases[] = {
+        {"/customers wri", "ag-7f3a91"},
+        {"/customers transcript reviewer cust-9", "ag-2c81e0"},
+        {"/customers memory-delete ag-7 cust-9 k", "ag-7f3a91"},
+        {"/customers zzz", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        Typed t;
+        t.server.on("POST", "/tovra/tools/execute", test::Answer::json(200, R"({"success":true,"result":[]})"));
+        auto shown = t.type_view(parse(c.line));
+        EXPECT_EQ(agent_sent(t), c.sent);
+        if (!c.sent) {
+            EXPECT_EQ(shown, std::vector<std::string>{"No agent id or name begins with 'zzz'."});
+        }
+    }
+
+    for (auto [typed, sent] : {std::pair{"writer", std::optional<std::string>("ag-7f3a91")},
+                               std::pair{"ag-", std::optional<std::string>()}}) {
+        SCOPED_TRACE(typed);
+        Typed t;
+        t.server.on("POST", "/tovra/tools/execute", test::Answer::json(200, R"({"success":true,"result":{}})"));
+        auto form = trigger_form();
+        for (std::string_view v : {"t", "docs", "insert", typed, "hi"}) {
+            for (char ch : v) form.push_char(static_cast<unsigned char>(ch));
+            form.next();
+        }
+        t.collect([&](UiSender& tx) { submit_form(form, t.agent, tx); });
+        EXPECT_EQ(agent_sent(t), sent);
+    }
 }
 
 }  // namespace
