@@ -77,8 +77,9 @@ void keyboard_loop(std::shared_ptr<Signal> signal, int fd) {
             continue;
         }
         failures = 0;
-        if (event && event->type == term::Event::Type::Key && is_cancel_key(event->key))
-            signal->cancelled.request_stop();
+        if (!event || event->type != term::Event::Type::Key || event->key.kind == term::KeyKind::Release) continue;
+        if (is_cancel_key(event->key)) signal->cancelled.request_stop();
+        else if (event->key.is_char('z', term::mods::CONTROL)) term::stop_like_ctrl_z();
     }
 }
 
