@@ -135,9 +135,10 @@ std::string Session::hint() const {
 
 void Session::suspend() {
     // The entry stays on screen above what the shell prints; once
-    // continued, it is drawn afresh below.
-    write_all(out_fd_, renderer_.finish());
-    stop_like_ctrl_z();
+    // continued, it is drawn afresh below. Where nothing stops the process
+    // (no shell with job control above it), the entry goes on in place.
+    write_all(out_fd_, renderer_.step_below());
+    if (stop_like_ctrl_z()) renderer_.reset();
 }
 
 void Session::insert(std::string_view s) { edit::insert(buffer_, cursor_, s); }

@@ -248,14 +248,19 @@ std::string BlockRenderer::update(std::string_view text, size_t cursor, int widt
     return out;
 }
 
-std::string BlockRenderer::finish() {
+std::string BlockRenderer::step_below() {
     if (!drawn_) return {};
     int last = static_cast<int>(old_.rows.size()) - 1;
     std::string out = move_to(last, row_width(old_.rows[last]));
     out += "\r\n";
-    drawn_ = false;
-    old_ = {};
-    at_row_ = at_col_ = 0;
+    at_row_ = last + 1;
+    at_col_ = 0;
+    return out;
+}
+
+std::string BlockRenderer::finish() {
+    std::string out = step_below();
+    reset();
     return out;
 }
 

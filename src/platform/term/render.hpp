@@ -19,6 +19,9 @@ public:
     // The bytes that move the cursor below the block and forget it; the text
     // stays on screen.
     std::string finish();
+    // The same, but the block is kept: a later update goes on with it where
+    // it stands (unless something was written below it meanwhile: reset).
+    std::string step_below();
     // The bytes that erase the block and leave the cursor where it began.
     std::string erase();
     // Forgets the block (the screen was cleared): the next update draws

@@ -189,7 +189,7 @@ void on_continue(int) { continued.fetch_add(1); }
 
 }  // namespace
 
-void stop_like_ctrl_z() {
+bool stop_like_ctrl_z() {
     int fd = -1;
     {
         std::lock_guard lock(state_mutex);
@@ -213,6 +213,7 @@ void stop_like_ctrl_z() {
     // group (an orphaned one).
     ::kill(0, SIGTSTP);
     for (int i = 0; i < 50 && continued.load() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool stopped = continued.load() != before;
     ::sigaction(SIGCONT, &previous, nullptr);
     if (paste >= 0 && paste_fd.load() == paste) write_raw(paste, "\x1b[?2004h", 8);
     if (cursor >= 0 && hidden_cursor_fd.load() == cursor) write_raw(cursor, "\x1b[?25l", 6);
@@ -221,6 +222,7 @@ void stop_like_ctrl_z() {
         struct termios raw = raw_of(saved_termios);
         ::tcsetattr(fd, TCSANOW, &raw);
     }
+    return stopped;
 }
 
 void write_all(int fd, std::string_view data) {

@@ -69,7 +69,9 @@ int raw_mode_depth();
 // its process group stopped with the user's terminal mode back for the stop
 // (the cursor shown, bracketed paste off), all taken again on continuing.
 void send_interrupt();
-void stop_like_ctrl_z();
+// True once continued after the stop; false when nothing stopped it (no
+// shell with job control above this process: the stop passes it by).
+bool stop_like_ctrl_z();
 
 class RawMode {
 public:
