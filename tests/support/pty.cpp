@@ -288,8 +288,16 @@ bool Pty::cursor_shown() const {
 
 int run_as_job(const std::function<int()>& job) {
     std::signal(SIGTTOU, SIG_IGN);
+    // The job starts once the shell has said who it is, so that nothing of
+    // the job's comes before that line.
+    int go[2];
+    if (::pipe(go) != 0) return 122;
     pid_t pid = ::fork();
     if (pid == 0) {
+        ::close(go[1]);
+        char c;
+        (void)!::read(go[0], &c, 1);
+        ::close(go[0]);
         ::setpgid(0, 0);
         ::tcsetpgrp(STDIN_FILENO, ::getpid());
         std::signal(SIGTTOU, SIG_DFL);
@@ -300,6 +308,9 @@ int run_as_job(const std::function<int()>& job) {
     ::tcsetpgrp(STDIN_FILENO, pid);
     std::printf("JOB=%d;\n", static_cast<int>(pid));
     std::fflush(stdout);
+    ::close(go[0]);
+    (void)!::write(go[1], "!", 1);
+    ::close(go[1]);
     for (;;) {
         int st = 0;
         if (::waitpid(pid, &st, WUNTRACED) < 0) return 124;

@@ -297,21 +297,20 @@ TEST(LineEditor, ATallPasteKeepsThePromptAndTheCursorInView) {
     pty->type("\x1b[200~" + paste + "\x1b[201~");
     // The window ends at the cursor, on the last line; the prompt's row
     // counts the lines above it.
-    ASSERT_TRUE(pty->wait_until([&] { return row(header() + 21) == line(10000); })) << pty->screen().text();
-    int h = header();
-    EXPECT_EQ(row(h + 1), "vesk> ↑9980 more");
-    EXPECT_EQ(row(h + 2), line(9981));
-    EXPECT_EQ(pty->screen().cursor_row(), h + 21);
-    EXPECT_EQ(pty->screen().cursor_col(), 44);
+    const auto cursor_at = [&](int r, int c) { return pty->screen().cursor_row() == r && pty->screen().cursor_col() == c; };
+    ASSERT_TRUE(pty->wait_until([&] {
+        const int h = header();
+        return row(h + 1) == "vesk> ↑9980 more" && row(h + 2) == line(9981) && row(h + 21) == line(10000) &&
+               cursor_at(h + 21, 44);
+    })) << pty->screen().text();
     EXPECT_LT(pty->take_output().size(), 8000u);
 
     pty->type("\x1b[H");  // Home: the window starts with the entry, after the prompt
-    ASSERT_TRUE(pty->wait_until([&] { return row(header() + 1) == "vesk> " + line(1); })) << pty->screen().text();
-    h = header();
-    EXPECT_EQ(row(h + 21), line(21));
-    EXPECT_EQ(row(h + 22), "↓9979 more");
-    EXPECT_EQ(pty->screen().cursor_row(), h + 1);
-    EXPECT_EQ(pty->screen().cursor_col(), 6);
+    ASSERT_TRUE(pty->wait_until([&] {
+        const int h = header();
+        return row(h + 1) == "vesk> " + line(1) && row(h + 21) == line(21) && row(h + 22) == "↓9979 more" &&
+               cursor_at(h + 1, 6);
+    })) << pty->screen().text();
     EXPECT_LT(pty->take_output().size(), 8000u);
 
     pty->type("\x1b[F");  // End
@@ -328,9 +327,8 @@ TEST(LineEditor, ATallPasteKeepsThePromptAndTheCursorInView) {
         << pty->screen().text();
     // Ctrl-L clears the screen and draws the prompt at its top.
     pty->type("\x0c");
-    ASSERT_TRUE(pty->wait_until([&] { return pty->screen().text() == "● header\nvesk> hi"; })) << pty->screen().text();
-    EXPECT_EQ(pty->screen().cursor_row(), 1);
-    EXPECT_EQ(pty->screen().cursor_col(), 8);
+    ASSERT_TRUE(pty->wait_until([&] { return pty->screen().text() == "● header\nvesk> hi" && cursor_at(1, 8); }))
+        << pty->screen().text();
     pty->type("\r");
     EXPECT_TRUE(pty->wait_for("<<LINE:1 lines, 2 bytes, ends hi>>"));
 }
@@ -348,9 +346,9 @@ TEST(LineEditor, AResizeRedrawsTheEntryInPlace) {
     const std::string want = "earlier output\nmore of it\n● header\nvesk> " + typed.substr(0, 44) + "\n" +
                              typed.substr(44, 50) + "\n" + typed.substr(94, 50) + "\n" + typed.substr(144);
     pty->resize(50, 24);
-    ASSERT_TRUE(pty->wait_until([&] { return pty->screen().text() == want; })) << pty->screen().text();
-    EXPECT_EQ(pty->screen().cursor_row(), 6);
-    EXPECT_EQ(pty->screen().cursor_col(), 6);
+    ASSERT_TRUE(pty->wait_until([&] {
+        return pty->screen().text() == want && pty->screen().cursor_row() == 6 && pty->screen().cursor_col() == 6;
+    })) << pty->screen().text();
     pty->type("\x1b[D");
     ASSERT_TRUE(pty->wait_until([&] { return pty->screen().cursor_col() == 5; }));
     EXPECT_EQ(pty->screen().text(), want);
@@ -372,14 +370,15 @@ TEST(LineEditor, CtrlZStopsLikeAJobAndTheEntryComesBack) {
     });
     ASSERT_TRUE(pty->wait_for("vesk>"));
     pty->type("draft");
-    ASSERT_TRUE(pty->wait_until([&] { return pty->screen().row(1) == "vesk> draft"; }));
+    const auto shows = [&](std::string_view text) { return pty->screen().text().find(text) != std::string::npos; };
+    ASSERT_TRUE(pty->wait_until([&] { return shows("vesk> draft"); }));
     pty->take_output();
     pty->type("\x1a");
     ASSERT_TRUE(pty->wait_for("[stopped] "));
     // The terminal is the shell's again: cooked, and pastes plain text.
     EXPECT_TRUE(pty->is_cooked());
     EXPECT_NE(pty->take_output().find("\x1b[?2004l"), std::string::npos);
-    EXPECT_EQ(pty->screen().row(1), "vesk> draft");
+    EXPECT_TRUE(shows("vesk> draft\n[stopped]")) << pty->screen().text();
     pty->type("fg\r");
     ASSERT_TRUE(pty->wait_until([&] { return pty->screen().text().ends_with("vesk> draft"); })) << pty->screen().text();
     EXPECT_FALSE(pty->is_cooked());
@@ -390,6 +389,18 @@ TEST(LineEditor, CtrlZStopsLikeAJobAndTheEntryComesBack) {
     pty->type("\x04");
     EXPECT_EQ(pty->wait_exit(), 0);
     EXPECT_TRUE(pty->is_cooked());
+
+    // Where no shell can stop it, the entry goes on where it stands.
+    pty = spawn_editor();
+    ASSERT_TRUE(pty->wait_for("vesk>"));
+    pty->type("draft");
+    ASSERT_TRUE(pty->wait_for("draft"));
+    pty->type("\x1a");
+    ASSERT_TRUE(pty->wait_for("\x1b[1A"));  // back up from below the entry
+    pty->type("!\r");
+    ASSERT_TRUE(pty->wait_for("<<LINE:draft!>>"));
+    EXPECT_EQ(pty->screen().row(0), "vesk> draft!");
+    EXPECT_EQ(pty->screen().row(1), "<<LINE:draft!>>");
 }
 
 TEST(LineEditor, ReadsPlainLinesWithoutATerminal) {
