@@ -534,15 +534,14 @@ std::string expand_tabs(std::string_view s, size_t stop, size_t col) {
 
 // ---- terminal safety ----------------------------------------------------------
 
-namespace {
-
-// C0 and C1 controls other than line feed and tab, and the bidirectional
-// embedding, override and isolate controls, which make a terminal show text
-// in another order than it stands (a name that reads as something else).
-bool is_removed(char32_t cp) {
+// Bidirectional controls make a terminal show text in another order than it
+// stands (a name that reads as something else).
+bool is_stripped(char32_t cp) {
     return (cp < 0x20 && cp != '\n' && cp != '\t') || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
            (cp >= 0x2066 && cp <= 0x2069);
 }
+
+namespace {
 
 std::string_view typography(char32_t cp) {
     switch (cp) {
@@ -580,7 +579,7 @@ std::string transform(std::string_view s, bool strip, bool typo, std::string_vie
             out += "\xEF\xBF\xBD";
             continue;
         }
-        if (strip && is_removed(cp)) {
+        if (strip && is_stripped(cp)) {
             out += mark;
             continue;
         }

@@ -107,6 +107,8 @@ enum class Removed { Dropped, Marked };
 // U+2066 to U+2069), which would make the terminal show text in another
 // order than it stands; turns bytes that are not UTF-8 into U+FFFD.
 std::string strip_controls(std::string_view s, Removed removed = Removed::Dropped);
+// Whether strip_controls removes the character.
+bool is_stripped(char32_t cp);
 // The same for text shown on one line (a name, a list row): line feeds and
 // tabs become blanks too.
 std::string strip_controls_one_line(std::string_view s);

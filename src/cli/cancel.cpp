@@ -70,9 +70,16 @@ void keyboard_loop(std::shared_ptr<Signal> signal, int fd) {
     auto& reader = term::reader_for(fd);
     int failures = 0;
     while (!signal->stop.load()) {
-        bool cancel = false;
+        bool cancel = false, suspend = false;
+        // Ctrl-Z is taken out like a cancel key: it stops the client as a
+        // shell's job would, and the request goes on meanwhile.
+        auto takes = [&](const term::KeyEvent& key, bool typed_ahead) {
+            if (key.is_char('z', term::mods::CONTROL)) return suspend = true;
+            if (!cancels_wait(key, typed_ahead)) return false;
+            return cancel = true;
+        };
         try {
-            cancel = reader.take_cancel(CancelListener::POLL, cancels_wait);
+            reader.take_cancel(CancelListener::POLL, takes);
         } catch (const term::TermError&) {
             if (++failures >= CancelListener::MAX_POLL_FAILURES) return;
             backoff(*signal, CancelListener::BACKOFF);
@@ -80,6 +87,7 @@ void keyboard_loop(std::shared_ptr<Signal> signal, int fd) {
         }
         failures = 0;
         if (cancel) signal->cancelled.request_stop();
+        if (suspend) term::stop_like_ctrl_z();
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "cli/completion.hpp"
 #include "e2e/fake_start.hpp"
+#include "support/hostile.hpp"
 
 namespace vesk::test {
 namespace {
@@ -325,6 +326,63 @@ TEST(LineModeEndToEnd, ADotEnvFileCannotLowerTheHold) {
     pty->type("/quit\r");
     EXPECT_EQ(pty->wait_exit(), 0);
     for (const auto& r : requests(shell)) EXPECT_NE(r, "DELETE /memory/k1");
+}
+
+// Nothing a user types or pastes, in either view, carries a control to the
+// terminal, the history or the agent; a paste keeps its line breaks and tabs.
+TEST(InputEndToEnd, NoControlTypedOrPastedReachesTheTerminalTheHistoryOrTheAgent) {
+    struct Case { const char* name; std::string keys; std::string sent; };
+    const Case cases[] = {
+        {"a hostile paste", "\x1b[200~hello " + std::string(HOSTILE) + " world\x1b[201~",
+         "hello " + std::string(HOSTILE_SHOWN) + " world"},
+        {"8-bit controls and overrides typed", "a\xc2\x9b" "b\u202Ec\x1b[155ud", "abcd"},
+        {"a paste of rows and columns", "\x1b[200~col1\tcol2\r\nrow2\x1b[201~", "col1\tcol2\nrow2"},
+    };
+    for (bool view : {false, true}) {
+        SCOPED_TRACE(view ? "full-screen view" : "line mode");
+        Shell shell(R"({"stream": [{"event": "chunk", "data": {"content": "Noted."}}, {"event": "done", "data": {}}]})");
+        auto pty = shell.open(view ? std::vector<std::string>{} : std::vector<std::string>{"--classic"});
+        // Keys go in once the entry takes them: the prompt has turned
+        // bracketed paste on, or the view's input box is back.
+        const auto ready_for_keys = [&] {
+            return view ? shows(*pty, "Enter send", SIGN_IN) : pty->wait_for("\x1b[?2004h", SIGN_IN);
+        };
+        ASSERT_TRUE(ready_for_keys()) << pty->output();
+        pty->take_output();  // the start
+        std::vector<std::string> sent;
+        std::string drawn;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            if (!sent.empty()) {
+                ASSERT_TRUE(ready_for_keys()) << pty->output();
+            }
+            drawn += pty->take_output();
+            pty->type(c.keys);
+            pty->type("\r");
+            sent.push_back(c.sent);
+            ASSERT_TRUE(pty->wait_until([&] {
+                auto text = pty->screen().text();
+                size_t answers = 0;
+                for (auto at = text.find("Noted."); at != std::string::npos; at = text.find("Noted.", at + 1)) ++answers;
+                return answers == sent.size() && shell.history().size() == sent.size();
+            })) << pty->screen().text();
+        }
+        ASSERT_TRUE(ready_for_keys());
+        pty->type("/quit\r");
+        EXPECT_EQ(pty->wait_exit(), 0);
+        drawn += pty->take_output();
+        EXPECT_EQ(hostile_sequence_in(drawn), std::nullopt) << drawn;
+        auto history = shell.history();
+        history.resize(std::min(history.size(), sent.size()));  // and "/quit"
+        EXPECT_EQ(history, sent);
+        std::vector<std::string> messages;
+        std::istringstream lines(read_text(shell.start.dir / "requests.jsonl"));
+        for (std::string line; std::getline(lines, line);) {
+            auto r = nlohmann::json::parse(line);
+            if (r["path"] == "/chat/stream") messages.push_back(nlohmann::json::parse(r["body"].get<std::string>())["message"].get<std::string>());
+        }
+        EXPECT_EQ(messages, sent);
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -283,6 +284,45 @@ bool Pty::is_cooked() const {
 bool Pty::cursor_shown() const {
     auto hidden = output_.rfind("\x1b[?25l");
     return hidden == std::string::npos || output_.rfind("\x1b[?25h") > hidden;
+}
+
+int run_as_job(const std::function<int()>& job) {
+    std::signal(SIGTTOU, SIG_IGN);
+    // The job starts once the shell has said who it is, so that nothing of
+    // the job's comes before that line.
+    int go[2];
+    if (::pipe(go) != 0) return 122;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(go[1]);
+        char c;
+        (void)!::read(go[0], &c, 1);
+        ::close(go[0]);
+        ::setpgid(0, 0);
+        ::tcsetpgrp(STDIN_FILENO, ::getpid());
+        std::signal(SIGTTOU, SIG_DFL);
+        std::signal(SIGTSTP, SIG_DFL);
+        ::_exit(job());
+    }
+    ::setpgid(pid, pid);
+    ::tcsetpgrp(STDIN_FILENO, pid);
+    std::printf("JOB=%d;\n", static_cast<int>(pid));
+    std::fflush(stdout);
+    ::close(go[0]);
+    (void)!::write(go[1], "!", 1);
+    ::close(go[1]);
+    for (;;) {
+        int st = 0;
+        if (::waitpid(pid, &st, WUNTRACED) < 0) return 124;
+        if (WIFEXITED(st)) return WEXITSTATUS(st);
+        if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+        ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
+        (void)!::write(STDOUT_FILENO, "[stopped] ", 10);
+        char line[64];
+        if (::read(STDIN_FILENO, line, sizeof line) <= 0) return 123;
+        ::tcsetpgrp(STDIN_FILENO, pid);
+        ::kill(-pid, SIGCONT);
+    }
 }
 
 }  // namespace vesk::test

@@ -93,4 +93,12 @@ private:
     std::set<std::string> reported_;
 };
 
+// For a function a Pty runs: runs `job` as the foreground job of a small
+// shell on the terminal, so that a stop really stops it (a process group
+// without a shell above it in its session is never stopped). The shell
+// prints "JOB=<its process id>;", takes the terminal back when the job stops
+// and prints "[stopped] ", and on a line typed to it hands the terminal to
+// the job again and continues it. Returns as the job ended.
+int run_as_job(const std::function<int()>& job);
+
 }  // namespace vesk::test

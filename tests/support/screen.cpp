@@ -30,15 +30,83 @@ std::vector<int> parse_params(std::string_view p) {
 
 Screen::Screen(int cols, int rows) : cols_(cols), rows_(rows) {
     grid_.assign(static_cast<size_t>(rows), std::vector<std::string>(static_cast<size_t>(cols)));
+    wrapped_.assign(static_cast<size_t>(rows), false);
 }
 
 void Screen::resize(int cols, int rows) {
+    // The rows an automatic wrap joined are one line; each line is wrapped
+    // anew at the new width and the cursor stays on its character.
+    std::vector<std::vector<std::string>> lines;
+    size_t cursor_line = 0, cursor_at = 0;
+    for (int r = 0; r < rows_; ++r) {
+        if (r == 0 || !wrapped_[r - 1]) lines.emplace_back();
+        auto& line = lines.back();
+        if (r == row_) {
+            cursor_line = lines.size() - 1;
+            cursor_at = line.size() + static_cast<size_t>(col_);
+        }
+        auto cells = grid_[r];
+        if (!wrapped_[r])
+            while (!cells.empty() && cells.back().empty()) cells.pop_back();
+        line.insert(line.end(), cells.begin(), cells.end());
+    }
+    std::vector<std::vector<std::string>> grid;
+    std::vector<bool> wrapped;
+    int new_row = 0, new_col = 0;
+    for (size_t l = 0; l < lines.size(); ++l) {
+        const auto& line = lines[l];
+        grid.emplace_back(static_cast<size_t>(cols));
+        wrapped.push_back(false);
+        int c = 0;
+        for (size_t i = 0; i <= line.size(); ++i) {
+            const bool here = l == cursor_line && i == cursor_at;
+            if (i == line.size()) {
+                if (l == cursor_line && cursor_at >= line.size()) {
+                    new_row = static_cast<int>(grid.size()) - 1;
+                    new_col = std::min(c + static_cast<int>(cursor_at - line.size()), cols - 1);
+                }
+                break;
+            }
+            if (line[i] == WIDE_TAIL) continue;  // placed with its lead
+            const bool wide = i + 1 < line.size() && line[i + 1] == WIDE_TAIL;
+            const int w = wide ? 2 : 1;
+            if (c + w > cols) {
+                wrapped.back() = true;
+                grid.emplace_back(static_cast<size_t>(cols));
+                wrapped.push_back(false);
+                c = 0;
+            }
+            if (here) {
+                new_row = static_cast<int>(grid.size()) - 1;
+                new_col = c;
+            }
+            grid.back()[static_cast<size_t>(c)] = line[i];
+            if (wide && c + 1 < cols) grid.back()[static_cast<size_t>(c + 1)] = WIDE_TAIL;
+            c += w;
+        }
+    }
+    auto blank = [](const std::vector<std::string>& r) {
+        return std::all_of(r.begin(), r.end(), [](const std::string& c) { return c.empty(); });
+    };
+    // Blank rows below the cursor go first, then the top rows to the scrollback.
+    while (static_cast<int>(grid.size()) > rows && static_cast<int>(grid.size()) - 1 > new_row && blank(grid.back())) {
+        grid.pop_back();
+        wrapped.pop_back();
+    }
+    grid_ = std::move(grid);
+    wrapped_ = std::move(wrapped);
     cols_ = cols;
+    while (static_cast<int>(grid_.size()) > rows) {
+        scrollback_.push_back(row(0));
+        grid_.erase(grid_.begin());
+        wrapped_.erase(wrapped_.begin());
+        --new_row;
+    }
     rows_ = rows;
-    grid_.resize(static_cast<size_t>(rows));
-    for (auto& r : grid_) r.resize(static_cast<size_t>(cols));
-    row_ = std::min(row_, rows - 1);
-    col_ = std::min(col_, cols - 1);
+    grid_.resize(static_cast<size_t>(rows), std::vector<std::string>(static_cast<size_t>(cols)));
+    wrapped_.resize(static_cast<size_t>(rows), false);
+    row_ = std::clamp(new_row, 0, rows - 1);
+    col_ = std::clamp(new_col, 0, cols - 1);
     wrap_pending_ = false;
 }
 
@@ -47,13 +115,11 @@ void Screen::line_feed() {
         ++row_;
         return;
     }
-    std::string top;
-    for (auto& c : grid_.front())
-        if (c != WIDE_TAIL) top += c.empty() ? " " : c;
-    while (!top.empty() && top.back() == ' ') top.pop_back();
-    scrollback_.push_back(top);
+    scrollback_.push_back(row(0));
     grid_.erase(grid_.begin());
     grid_.emplace_back(static_cast<size_t>(cols_));
+    wrapped_.erase(wrapped_.begin());
+    wrapped_.push_back(false);
 }
 
 void Screen::join_before(std::string_view glyph) {
@@ -69,6 +135,7 @@ void Screen::put(std::string_view glyph, int width) {
         return;
     }
     if (wrap_pending_ || col_ + width > cols_) {
+        wrapped_[static_cast<size_t>(row_)] = true;
         col_ = 0;
         line_feed();
         wrap_pending_ = false;
@@ -88,6 +155,7 @@ void Screen::csi(std::string_view params, char final) {
     if (!params.empty() && params[0] == '?') return;  // private modes: nothing to draw
     auto erase = [&](int r, int from, int to) {
         for (int c = from; c < to; ++c) grid_[r][c].clear();
+        if (to >= cols_) wrapped_[static_cast<size_t>(r)] = false;
     };
     switch (final) {
         case 'A': row_ = std::max(0, row_ - n); break;

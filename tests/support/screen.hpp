@@ -3,6 +3,7 @@
 // UTF-8 (wide characters take two cells), CR, LF, BS, TAB, cursor moves
 // (CSI A B C D E F G H f d), erasing (CSI J K) and auto-wrap with the pending
 // wrap of real terminals; colours and other sequences are skipped. Like tmux,
+// a resize wraps each line (the rows an automatic wrap joined) anew,
 // clearing the whole screen keeps its rows in the scrollback, and a zero
 // width joiner is held and joined, with the next character past ASCII sent,
 // to the cell before the cursor, wherever the cursor has moved meanwhile.
@@ -37,6 +38,7 @@ private:
     void line_feed();
     void csi(std::string_view params, char final);
     std::vector<std::vector<std::string>> grid_;  // "" is a blank, "\0" marks a wide char's second half
+    std::vector<bool> wrapped_;                   // the row goes on in the next one
     std::vector<std::string> scrollback_;
     std::string pending_;  // an incomplete sequence or UTF-8 character
     int cols_, rows_;

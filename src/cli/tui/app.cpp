@@ -121,7 +121,7 @@ void App::history_prev() {
     if (history.empty()) return;
     if (!history_index) history_draft = input;
     history_index = history_index ? (*history_index > 0 ? *history_index - 1 : 0) : history.size() - 1;
-    input = history[*history_index];
+    input = edit::input_text(history[*history_index]);
     cursor = input.size();
 }
 
@@ -129,7 +129,7 @@ void App::history_next() {
     if (!history_index) return;
     if (*history_index + 1 < history.size()) {
         ++*history_index;
-        input = history[*history_index];
+        input = edit::input_text(history[*history_index]);
     } else {
         history_index.reset();
         input = std::exchange(history_draft, {});

@@ -17,7 +17,8 @@ using term::KeyEvent;
 namespace {
 
 bool ctrl_c(const KeyEvent& k) { return k.ctrl() && k.code == KeyCode::Char && (k.ch == 'c' || k.ch == 'C'); }
-bool plain_char(const KeyEvent& k) { return k.code == KeyCode::Char && !k.ctrl(); }
+// A character typed into a field: no Control combination, nothing a field never takes.
+bool plain_char(const KeyEvent& k) { return k.code == KeyCode::Char && !k.ctrl() && edit::input_char(k.ch); }
 // A letter key, whatever the modifiers.
 bool letter(const KeyEvent& k, char lower) {
     return k.code == KeyCode::Char && (k.ch == static_cast<char32_t>(lower) || k.ch == static_cast<char32_t>(lower - 32));
@@ -123,7 +124,7 @@ Action confirm_key(App& app, const KeyEvent& k) {
             edit::erase_last(pc->note);
         else if (is(k, KeyCode::Enter) || is(k, KeyCode::Esc))
             pc->typing_note = false;
-        else if (k.code == KeyCode::Char)
+        else if (plain_char(k))
             pc->note += term::to_utf8(k.ch);
         return Action::None;
     }
@@ -421,14 +422,8 @@ void keep_typing(App& app, const Input& in) {
 }
 
 Action handle_paste(App& app, std::string_view pasted) {
-    std::string text;
-    text.reserve(pasted.size());
-    for (size_t i = 0; i < pasted.size(); ++i) {
-        if (pasted[i] != '\r') text += pasted[i];
-        else if (i + 1 >= pasted.size() || pasted[i + 1] != '\n') text += '\n';
-    }
-    text = text::strip_controls(text);
-    const auto line = text::strip_controls_one_line(text);
+    const auto text = edit::input_text(pasted);
+    const auto line = edit::input_text(pasted, edit::Lines::One);
     switch (app.mode) {
     case Mode::Normal:
     case Mode::Streaming: app.insert_str(text); break;

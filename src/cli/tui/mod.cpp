@@ -127,7 +127,7 @@ std::string run_outside(const LineMode& line_mode, const std::string& line) {
                 const std::string back(text::display_width(std::string_view(typed).substr(kept)), '\b');
                 typed.erase(kept);
                 term::write_quietly(term::STDOUT_FD, back + std::string(back.size(), ' ') + back);
-            } else if (k->code == term::KeyCode::Char && !k->ctrl() && k->ch >= 0x20 && k->ch != 0x7f) {
+            } else if (k->code == term::KeyCode::Char && !k->ctrl() && term::edit::input_char(k->ch)) {
                 typed += term::to_utf8(k->ch);
                 term::write_quietly(term::STDOUT_FD, term::to_utf8(k->ch));
             }

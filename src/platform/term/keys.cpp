@@ -15,6 +15,7 @@
 
 #include "platform/term/answer_gate.hpp"
 #include "platform/term/terminal.hpp"
+#include "platform/term/text_edit.hpp"
 #include "text.hpp"
 
 namespace vesk::platform::term {
@@ -116,6 +117,13 @@ KeyEvent control_key(unsigned char b) {
 KeyEvent printable_key(char32_t c) {
     if (c >= 'A' && c <= 'Z') return char_key(c, mods::SHIFT);
     return char_key(c);
+}
+
+// A character key, unless it is one no field takes (a C1 control, a
+// bidirectional override): that types nothing and means nothing.
+Event typed_event(const KeyEvent& k) {
+    if (k.code == KeyCode::Char && !edit::input_char(k.ch)) return other_event(Event::Type::Unknown);
+    return key_event(k);
 }
 
 // Length of the UTF-8 sequence that starts with `b` (1 for invalid lead bytes).
@@ -256,7 +264,7 @@ Event csi_event(std::string_view params, char final) {
         case 'S': k = fn_key(4, 0); break;
         case 'u': {
             auto u = csi_u_key(ps);
-            return u ? key_event(*u) : other_event(Event::Type::Unknown);
+            return u ? typed_event(*u) : other_event(Event::Type::Unknown);
         }
         case '~': {
             int n = ps.empty() ? 0 : ps[0].value;
@@ -312,7 +320,7 @@ std::optional<KeyEvent> ss3_key(char c) {
 
 }  // namespace
 
-Decoded decode(std::string_view s, bool final) {
+Decoded decode(std::string_view s, bool final, bool paste_over) {
     Decoded out;
     size_t i = 0;
     const size_t n = s.size();
@@ -328,12 +336,17 @@ Decoded decode(std::string_view s, bool final) {
             char next = s[i + 1];
             if (next == '[') {
                 if (s.substr(i).starts_with(PASTE_START)) {
-                    size_t end = s.find(PASTE_END, i + PASTE_START.size());
-                    if (end == std::string_view::npos) break;  // the rest of the paste is on its way
+                    const size_t from = i + PASTE_START.size();
+                    size_t end = s.find(PASTE_END, from);
+                    if (end == std::string_view::npos) {
+                        if (!paste_over) break;  // the rest of the paste is on its way
+                        end = n;
+                    }
+                    // What a field takes of it; the fields keep it so too.
                     Event e = other_event(Event::Type::Paste);
-                    e.text = std::string(s.substr(i + PASTE_START.size(), end - i - PASTE_START.size()));
+                    e.text = edit::input_text(s.substr(from, end - from));
                     out.events.push_back(std::move(e));
-                    i = end + PASTE_END.size();
+                    i = std::min(n, end + PASTE_END.size());
                     continue;
                 }
                 size_t j = i + 2;
@@ -401,7 +414,7 @@ Decoded decode(std::string_view s, bool final) {
             char32_t cp = text::next_code_point(s, k);
             KeyEvent ke = printable_key(cp);
             ke.modifiers |= mods::ALT;
-            out.events.push_back(key_event(ke));
+            out.events.push_back(typed_event(ke));
             i = k;
             continue;
         }
@@ -419,7 +432,7 @@ Decoded decode(std::string_view s, bool final) {
         }
         size_t k = i;
         char32_t cp = text::next_code_point(s, k);
-        out.events.push_back(key_event(printable_key(cp)));
+        out.events.push_back(typed_event(printable_key(cp)));
         i = k;
     }
     out.consumed = i;
@@ -493,7 +506,8 @@ KeyReader::Fill KeyReader::fill(int timeout_ms, bool wakeable) {
 }
 
 void KeyReader::decode_buffer(bool final) {
-    auto d = decode(buffer_, final);
+    const bool paste_over = final && Clock::now() - buffer_at_ >= PASTE_PAUSE;
+    auto d = decode(buffer_, final, paste_over);
     buffer_.erase(0, d.consumed);
     for (auto& e : d.events) ready_.push_back({std::move(e), buffer_at_});
 }
@@ -658,12 +672,19 @@ std::optional<KeyReader::Stamped> KeyReader::read_event(std::optional<std::chron
         decode_buffer(false);
         if (!ready_.empty()) continue;
         if (!buffer_.empty()) {
-            // Part of a sequence: more bytes follow at once, or it was a lone Esc.
+            // Part of a sequence: more bytes follow at once, or it was a lone
+            // Esc. A paste's rest may take longer, until it pauses too long.
+            const bool paste = buffer_.starts_with(PASTE_START);
             int wait = static_cast<int>(ESC_TIMEOUT.count());
+            if (paste) {
+                auto rest = std::chrono::ceil<std::chrono::milliseconds>(buffer_at_ + PASTE_PAUSE - Clock::now());
+                wait = static_cast<int>(std::max<long long>(rest.count(), 0));
+            }
             if (timeout) wait = std::min(wait, left_ms());
             if (fill(wait) == Fill::Data) continue;
             decode_buffer(true);
             if (!ready_.empty()) continue;
+            if (paste && (!timeout || left_ms() > 0)) continue;  // its pause is not over yet
         }
         if (timeout && left_ms() == 0) return std::nullopt;
         if (fill(left_ms()) != Fill::Data) return std::nullopt;

@@ -97,8 +97,11 @@ struct Decoded {
 // at the end is left unconsumed, unless `final` says no more bytes are coming
 // soon (the Esc time-out passed): then a lone ESC is Esc, ESC followed by one
 // byte is Alt with that key, and a cut-off sequence is dropped. A paste waits
-// for its end marker even then.
-Decoded decode(std::string_view bytes, bool final);
+// for its end marker even then, unless `paste_over` says it paused too long:
+// then what came of it is the paste. A paste's text and the character keys
+// hold only what a field takes (edit::input_text): no control but the line
+// break and the tab.
+Decoded decode(std::string_view bytes, bool final, bool paste_over = false);
 
 // Reads events from a terminal input. Needs raw mode to see single keys.
 //
@@ -110,6 +113,9 @@ class KeyReader {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds ESC_TIMEOUT{50};
+    // A paste that pauses this long without its end marker has ended: a lone
+    // start marker, typed or pasted, must not swallow every key after it.
+    static constexpr std::chrono::milliseconds PASTE_PAUSE{500};
 
     explicit KeyReader(int fd = 0) : fd_(fd) {}
     ~KeyReader();

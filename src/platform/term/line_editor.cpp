@@ -42,11 +42,13 @@ KeyReader& reader_for(int fd) {
 
 namespace {
 
+constexpr std::chrono::milliseconds RESIZE_LOOK{200};
+
 // Editing state and the keys that change it.
 class Session {
 public:
     Session(int in_fd, int out_fd, const EditRequest& req) : in_fd_(in_fd), out_fd_(out_fd), req_(req) {
-        buffer_ = req.initial;
+        buffer_ = edit::input_text(req.initial);
         cursor_ = buffer_.size();
     }
 
@@ -54,11 +56,15 @@ public:
 
 private:
     void render(bool with_extras = true);
+    std::string hint() const;
     void insert(std::string_view s);
-    void set_line(std::string line) {
-        buffer_ = std::move(line);
+    // A line recalled from the history, which an older version may have
+    // stored with controls in it.
+    void set_line(std::string_view line) {
+        buffer_ = edit::input_text(line);
         cursor_ = buffer_.size();
     }
+    void suspend();
     void kill(size_t from, size_t to);
     void history_move(int delta);
     void complete();
@@ -71,6 +77,7 @@ private:
     size_t cursor_ = 0;
     std::string kill_ring_;
     BlockRenderer renderer_;
+    Size size_;  // the terminal's when last drawn
 
     // History browsing: the position in entries (== size: the line being typed).
     std::optional<size_t> history_pos_;
@@ -87,31 +94,54 @@ private:
 };
 
 void Session::render(bool with_extras) {
+    size_ = terminal_size(out_fd_).value_or(Size{80, 24});
+    const bool below = with_extras && !req_.below.empty();
+    const std::string note = with_extras && req_.note ? req_.note().text : "";
     std::string frame = req_.prompt;
     size_t cursor_at = frame.size();
     if (!req_.hidden) {
-        frame += buffer_.substr(0, cursor_);
+        // An entry taller than the screen shows the rows around the cursor,
+        // under the prompt, and counts the lines beyond them. A row is left
+        // spare for a hint that wraps.
+        int rows = size_.rows - 1;
+        if (below) rows -= static_cast<int>(BlockRenderer::layout(req_.below, 0, size_.cols).rows.size());
+        if (!note.empty()) --rows;
+        const auto shown = entry_window(req_.prompt, buffer_, cursor_, size_.cols, rows);
+        if (shown.above > 0) frame += dim_hint(fmt::format("↑{} more", shown.above)) + "\n";
+        frame.append(buffer_, shown.from, cursor_ - shown.from);
         cursor_at = frame.size();
-        frame += buffer_.substr(cursor_);
+        frame.append(buffer_, cursor_, shown.to - cursor_);
+        if (with_extras && cursor_ == buffer_.size()) frame += hint();
+        if (shown.below > 0) frame += "\n" + dim_hint(fmt::format("↓{} more", shown.below));
     }
-    if (with_extras && !req_.hidden && cursor_ == buffer_.size()) {
-        if (cycle_ && cycle_->index < cycle_->items.size() && cycle_->items.size() > 1) {
-            auto& item = cycle_->items[cycle_->index];
-            // The candidate's name when it says more than the inserted text.
-            std::string name = item.display == item.replacement ? "" : " " + item.display;
-            frame += dim_hint(fmt::format(" {} ({}/{})", name, cycle_->index + 1, cycle_->items.size()));
-        } else if (req_.hint && !cycle_) {
-            if (auto h = req_.hint(buffer_, cursor_); h && !h->empty())
-                frame += req_.style_hint ? req_.style_hint(*h) : dim_hint(*h);
-        }
-    }
-    if (with_extras && !req_.below.empty()) {
+    if (below) {
         frame += "\n";
         frame += req_.below;
     }
-    if (auto note = with_extras && req_.note ? req_.note().text : ""; !note.empty()) frame += "\n" + note;
-    auto size = terminal_size(out_fd_);
-    write_all(out_fd_, renderer_.update(frame, cursor_at, size ? size->cols : 80));
+    if (!note.empty()) frame += "\n" + note;
+    write_all(out_fd_, renderer_.update(frame, cursor_at, size_.cols));
+}
+
+std::string Session::hint() const {
+    if (cycle_ && cycle_->index < cycle_->items.size() && cycle_->items.size() > 1) {
+        auto& item = cycle_->items[cycle_->index];
+        // The candidate's name when it says more than the inserted text.
+        std::string name = item.display == item.replacement ? "" : " " + text::strip_controls_one_line(item.display);
+        return dim_hint(fmt::format(" {} ({}/{})", name, cycle_->index + 1, cycle_->items.size()));
+    }
+    if (!req_.hint || cycle_) return {};
+    auto h = req_.hint(buffer_, cursor_);
+    if (!h || h->empty()) return {};
+    const auto shown = text::strip_controls_one_line(*h);
+    return req_.style_hint ? req_.style_hint(shown) : dim_hint(shown);
+}
+
+void Session::suspend() {
+    // The entry stays on screen above what the shell prints; once
+    // continued, it is drawn afresh below. Where nothing stops the process
+    // (no shell with job control above it), the entry goes on in place.
+    write_all(out_fd_, renderer_.step_below());
+    if (stop_like_ctrl_z()) renderer_.reset();
 }
 
 void Session::insert(std::string_view s) { edit::insert(buffer_, cursor_, s); }
@@ -146,8 +176,9 @@ void Session::history_move(int delta) {
 
 void Session::complete() {
     auto apply = [&](const std::string& replacement) {
-        buffer_ = replacement + cycle_->tail;
-        cursor_ = replacement.size();
+        buffer_ = edit::input_text(replacement);
+        cursor_ = buffer_.size();
+        buffer_ += cycle_->tail;
     };
     if (cycle_) {
         cycle_->index = (cycle_->index + 1) % (cycle_->items.size() + 1);
@@ -188,6 +219,17 @@ std::optional<ReadResult> Session::handle(const KeyEvent& k) {
 
     const bool ctrl = k.ctrl(), alt = k.alt();
     if (k.code == Enter && !ctrl && !alt) return ReadResult{ReadStatus::Line, buffer_};
+    if (k.is_char('z', mods::CONTROL)) {
+        suspend();
+        return std::nullopt;
+    }
+    if (k.is_char('l', mods::CONTROL)) {
+        // The screen cleared (into the scrollback, where terminals keep it)
+        // and the prompt drawn again at its top.
+        write_all(out_fd_, std::string(ansi::cursor_to(0, 0)) + "\x1b[2J");
+        renderer_.reset();
+        return std::nullopt;
+    }
     if (k.is_char('c', mods::CONTROL)) return ReadResult{ReadStatus::Interrupted, buffer_};
     if (k.is_char('d', mods::CONTROL)) {
         if (buffer_.empty()) return ReadResult{ReadStatus::Eof, {}};
@@ -248,9 +290,8 @@ std::optional<ReadResult> Session::handle(const KeyEvent& k) {
         history_move(-1);
     } else if (k.code == Down || k.is_char('n', mods::CONTROL)) {
         history_move(+1);
-    } else if (k.code == Char && !ctrl && !alt && k.ch >= 0x20) {
-        std::string utf8 = to_utf8(k.ch);
-        insert(utf8);
+    } else if (k.code == Char && !ctrl && !alt) {
+        insert(to_utf8(k.ch));
     }
     return std::nullopt;
 }
@@ -267,13 +308,20 @@ ReadResult Session::run() {
     try {
         render();
         for (;;) {
-            std::optional<std::chrono::milliseconds> wait;
+            // A look at the window's size now and then, so a resize redraws
+            // the entry at once, not with the next key; sooner when the
+            // question's note is due to change.
+            std::chrono::milliseconds wait = RESIZE_LOOK;
             if (auto until = req_.note ? req_.note().until : std::nullopt)
-                wait = std::max(std::chrono::milliseconds(0),
-                                std::chrono::ceil<std::chrono::milliseconds>(*until - std::chrono::steady_clock::now()));
+                wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(*until - std::chrono::steady_clock::now()),
+                                  std::chrono::milliseconds(0), RESIZE_LOOK);
             auto e = reader.next(wait);
-            // A dropped key, or the time passing, may change the note.
-            if (!e || (req_.takes && !req_.takes(*e))) {
+            if (!e) {
+                if (req_.note || terminal_size(out_fd_).value_or(Size{80, 24}) != size_) render();
+                continue;
+            }
+            // A dropped key may change the note.
+            if (req_.takes && !req_.takes(*e)) {
                 render();
                 continue;
             }
@@ -281,18 +329,7 @@ ReadResult Session::run() {
             if (e->type == Event::Type::Paste) {
                 end_cycle();
                 history_pos_.reset();
-                // A pasted line break stays in the entry; it does not submit.
-                std::string text;
-                for (size_t i = 0; i < e->text.size(); ++i) {
-                    char c = e->text[i];
-                    if (c == '\r') {
-                        text += '\n';
-                        if (i + 1 < e->text.size() && e->text[i + 1] == '\n') ++i;
-                    } else {
-                        text += c;
-                    }
-                }
-                insert(text);
+                insert(e->text);  // a pasted line break stays in the entry; it does not submit
             } else if (e->type == Event::Type::Key && e->key.kind != KeyKind::Release) {
                 done = handle(e->key);
             } else {

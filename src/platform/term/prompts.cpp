@@ -163,6 +163,11 @@ public:
                 if (first) gate_.drawn();
                 auto k = next_taken(role, [&] { show(draw); });
                 if (k.is_char('c', mods::CONTROL)) throw TermError(TermError::Kind::Interrupted, "interrupted");
+                if (k.is_char('z', mods::CONTROL)) {  // the question is asked afresh once continued
+                    write_all(io_.out_fd, renderer_.step_below());
+                    if (stop_like_ctrl_z()) renderer_.reset();
+                    continue;
+                }
                 if (on_key(k)) break;
             }
         } catch (...) {

@@ -46,6 +46,8 @@ BlockRenderer::Layout BlockRenderer::layout(std::string_view s, size_t cursor, i
     if (width <= 0) width = INT_MAX / 4;
     Layout l;
     l.rows.emplace_back();
+    l.starts.push_back(0);
+    size_t at = 0;  // where the character being placed starts
     int col = 0;
     std::string style;         // SGR state in effect now
     std::string pending;       // escapes waiting for the next character
@@ -67,6 +69,7 @@ BlockRenderer::Layout BlockRenderer::layout(std::string_view s, size_t cursor, i
     auto add_cell = [&](std::string_view bytes, int w, bool unsure = false) {
         if (col + w > width) {
             l.rows.emplace_back();
+            l.starts.push_back(at);
             col = 0;
         }
         if (cursor_waiting) place_cursor(static_cast<int>(l.rows.size()) - 1, col);
@@ -96,6 +99,7 @@ BlockRenderer::Layout BlockRenderer::layout(std::string_view s, size_t cursor, i
     };
     while (i < s.size()) {
         at_cursor();
+        at = i;
         unsigned char b = static_cast<unsigned char>(s[i]);
         if (b == 0x1b) {
             size_t n = escape_length(s, i);
@@ -113,6 +117,7 @@ BlockRenderer::Layout BlockRenderer::layout(std::string_view s, size_t cursor, i
             flush_pending();
             if (cursor_waiting) place_cursor(static_cast<int>(l.rows.size()) - 1, col);
             l.rows.emplace_back();
+            l.starts.push_back(i + 1);
             col = 0;
             ++i;
             continue;
@@ -142,7 +147,10 @@ BlockRenderer::Layout BlockRenderer::layout(std::string_view s, size_t cursor, i
     at_cursor();
     flush_pending();
     if (cursor_waiting) place_cursor(static_cast<int>(l.rows.size()) - 1, col);
-    while (static_cast<int>(l.rows.size()) <= l.cursor_row) l.rows.emplace_back();
+    while (static_cast<int>(l.rows.size()) <= l.cursor_row) {
+        l.rows.emplace_back();
+        l.starts.push_back(s.size());
+    }
     return l;
 }
 
@@ -164,7 +172,13 @@ std::string BlockRenderer::update(std::string_view text, size_t cursor, int widt
     Layout now = layout(text, cursor, width);
     std::string out;
     if (drawn_ && width != width_) {
-        out += erase();  // the old rows no longer match the window
+        // The old rows no longer match the window. A narrower terminal has
+        // wrapped each of them anew (as most do), moving the cursor down
+        // with the rows above it; from there the block is erased.
+        int up = at_col_ / width;
+        for (int r = 0; r < at_row_; ++r) up += std::max(1, (row_width(old_.rows[r]) + width - 1) / width);
+        at_row_ = up;
+        out += erase();
     }
     int r0 = 0;
     size_t c0 = 0;
@@ -234,15 +248,26 @@ std::string BlockRenderer::update(std::string_view text, size_t cursor, int widt
     return out;
 }
 
-std::string BlockRenderer::finish() {
+std::string BlockRenderer::step_below() {
     if (!drawn_) return {};
     int last = static_cast<int>(old_.rows.size()) - 1;
     std::string out = move_to(last, row_width(old_.rows[last]));
     out += "\r\n";
+    at_row_ = last + 1;
+    at_col_ = 0;
+    return out;
+}
+
+std::string BlockRenderer::finish() {
+    std::string out = step_below();
+    reset();
+    return out;
+}
+
+void BlockRenderer::reset() {
     drawn_ = false;
     old_ = {};
     at_row_ = at_col_ = 0;
-    return out;
 }
 
 std::string BlockRenderer::erase() {
@@ -254,6 +279,66 @@ std::string BlockRenderer::erase() {
     old_ = {};
     at_row_ = at_col_ = 0;
     return out;
+}
+
+namespace {
+
+size_t line_start(std::string_view s, size_t at) {
+    if (at == 0) return 0;
+    const size_t nl = s.rfind('\n', at - 1);
+    return nl == std::string_view::npos ? 0 : nl + 1;
+}
+
+size_t line_end(std::string_view s, size_t at) { return std::min(s.find('\n', at), s.size()); }
+
+}  // namespace
+
+EntryWindow entry_window(std::string_view prompt, std::string_view entry, size_t cursor, int width, int rows) {
+    cursor = std::min(cursor, entry.size());
+    const int prompt_rows = static_cast<int>(BlockRenderer::layout(prompt, prompt.size(), width).rows.size());
+    // The entry's rows that fit: from its start they share the prompt's last
+    // row; after a cut that row holds the count above them. A row is kept
+    // for the count below.
+    const int whole = std::max(1, rows - prompt_rows);
+    const int cut = std::max(1, rows - prompt_rows - 1);
+
+    // Every line takes a row at least: only lines this near the cursor's can show.
+    size_t from_line = line_start(entry, cursor);
+    for (int n = 0; n < whole && from_line > 0; ++n) from_line = line_start(entry, from_line - 1);
+    size_t to_line = line_end(entry, cursor);
+    for (int n = 0; n < whole && to_line < entry.size(); ++n) to_line = line_end(entry, to_line + 1);
+
+    const bool at_start = from_line == 0;
+    std::string laid = at_start ? std::string(prompt) : std::string();
+    const size_t base = laid.size();
+    laid.append(entry.substr(from_line, to_line - from_line));
+    const auto l = BlockRenderer::layout(laid, base + cursor - from_line, width);
+    // Where each of the entry's rows begins in it.
+    const size_t first = at_start ? static_cast<size_t>(prompt_rows - 1) : 0;
+    std::vector<size_t> starts;
+    for (size_t r = first; r < l.starts.size(); ++r) starts.push_back(r == first ? from_line : l.starts[r] - base + from_line);
+    const int cursor_row = l.cursor_row - static_cast<int>(first);
+    const int count = static_cast<int>(starts.size());
+
+    // The view's rule: from the start while the cursor is near it, else the
+    // cursor on the last row shown.
+    int top = 0, height = whole;
+    if (!at_start || cursor_row >= whole) {
+        height = cut;
+        top = std::max(0, cursor_row - height + 1);
+    }
+    EntryWindow w;
+    w.from = starts[static_cast<size_t>(top)];
+    const bool more = top + height < count;
+    w.to = more ? starts[static_cast<size_t>(top + height)] : to_line;
+    if (more && w.to > w.from && entry[w.to - 1] == '\n') --w.to;  // no empty row after a line's end
+    const auto lines_in = [&](size_t a, size_t b) {
+        return static_cast<size_t>(std::count(entry.begin() + static_cast<std::ptrdiff_t>(a),
+                                              entry.begin() + static_cast<std::ptrdiff_t>(b), '\n'));
+    };
+    if (w.from > 0) w.above = lines_in(0, w.from) + (entry[w.from - 1] != '\n' ? 1 : 0);
+    if (w.to < entry.size()) w.below = lines_in(w.to, entry.size()) + (entry[w.to] != '\n' ? 1 : 0);
+    return w;
 }
 
 std::string truncate_to_width(std::string_view s, int width) {

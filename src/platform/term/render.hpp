@@ -19,8 +19,14 @@ public:
     // The bytes that move the cursor below the block and forget it; the text
     // stays on screen.
     std::string finish();
+    // The same, but the block is kept: a later update goes on with it where
+    // it stands (unless something was written below it meanwhile: reset).
+    std::string step_below();
     // The bytes that erase the block and leave the cursor where it began.
     std::string erase();
+    // Forgets the block (the screen was cleared): the next update draws
+    // afresh where the cursor is.
+    void reset();
     bool drawn() const { return drawn_; }
 
     struct Cell {
@@ -31,6 +37,7 @@ public:
     };
     struct Layout {
         std::vector<std::vector<Cell>> rows;
+        std::vector<size_t> starts;  // where each row begins in the text
         int cursor_row = 0;
         int cursor_col = 0;
     };
@@ -44,6 +51,18 @@ private:
     int at_row_ = 0;  // where the terminal cursor is, in block rows and columns
     int at_col_ = 0;
 };
+
+// The part of an entry a block shows when all of it would not fit: the rows
+// around the cursor that `rows` rows of the terminal hold together with the
+// prompt (the entry begins on the prompt's last row), and how many of the
+// entry's lines lie, whole or in part, beyond them. The caller shows those
+// counts in the rows they leave free: one on the prompt's last row when
+// `above`, one under the shown rows when `below`.
+struct EntryWindow {
+    size_t from = 0, to = 0;  // the entry's bytes shown
+    size_t above = 0, below = 0;
+};
+EntryWindow entry_window(std::string_view prompt, std::string_view entry, size_t cursor, int width, int rows);
 
 // Cuts a styled text to at most `width` columns (escape sequences kept, a
 // reset added when anything was cut), for menu rows that must not wrap.

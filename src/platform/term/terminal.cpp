@@ -189,13 +189,18 @@ void on_continue(int) { continued.fetch_add(1); }
 
 }  // namespace
 
-void stop_like_ctrl_z() {
+bool stop_like_ctrl_z() {
     int fd = -1;
     {
         std::lock_guard lock(state_mutex);
         fd = raw_fd.load();
         if (fd >= 0) ::tcsetattr(fd, TCSADRAIN, &saved_termios);
     }
+    // The shell gets its terminal as it left it: the cursor shown and a
+    // paste plain text; both come back on continuing.
+    const int paste = paste_fd.load(), cursor = hidden_cursor_fd.load();
+    if (paste >= 0) write_raw(paste, "\x1b[?2004l", 8);
+    if (cursor >= 0) write_raw(cursor, "\x1b[?25h", 6);
     struct sigaction ours {}, previous {};
     ours.sa_handler = on_continue;
     sigemptyset(&ours.sa_mask);
@@ -208,12 +213,16 @@ void stop_like_ctrl_z() {
     // group (an orphaned one).
     ::kill(0, SIGTSTP);
     for (int i = 0; i < 50 && continued.load() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool stopped = continued.load() != before;
     ::sigaction(SIGCONT, &previous, nullptr);
+    if (paste >= 0 && paste_fd.load() == paste) write_raw(paste, "\x1b[?2004h", 8);
+    if (cursor >= 0 && hidden_cursor_fd.load() == cursor) write_raw(cursor, "\x1b[?25l", 6);
     std::lock_guard lock(state_mutex);
     if (fd >= 0 && raw_fd.load() == fd) {
         struct termios raw = raw_of(saved_termios);
         ::tcsetattr(fd, TCSANOW, &raw);
     }
+    return stopped;
 }
 
 void write_all(int fd, std::string_view data) {

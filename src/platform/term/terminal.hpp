@@ -67,9 +67,11 @@ int raw_mode_depth();
 // What Ctrl-C and Ctrl-Z do where the terminal is not raw, for a key
 // reader that took them as keys: the interrupt signal to this process, or
 // its process group stopped with the user's terminal mode back for the stop
-// (raw mode is taken again on continuing).
+// (the cursor shown, bracketed paste off), all taken again on continuing.
 void send_interrupt();
-void stop_like_ctrl_z();
+// True once continued after the stop; false when nothing stopped it (no
+// shell with job control above this process: the stop passes it by).
+bool stop_like_ctrl_z();
 
 class RawMode {
 public:

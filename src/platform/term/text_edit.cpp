@@ -44,10 +44,26 @@ size_t word_right(std::string_view s, size_t at, Word word) {
     return at;
 }
 
+std::string input_text(std::string_view text, Lines lines) {
+    std::string breaks;
+    if (text.find('\r') != std::string_view::npos) {
+        breaks.reserve(text.size());
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] != '\r') breaks += text[i];
+            else if (i + 1 >= text.size() || text[i + 1] != '\n') breaks += '\n';
+        }
+        text = breaks;
+    }
+    return lines == Lines::One ? text::strip_controls_one_line(text) : text::strip_controls(text);
+}
+
+bool input_char(char32_t c) { return c >= 0x20 && !text::is_stripped(c); }
+
 void insert(std::string& s, size_t& cursor, std::string_view piece) {
+    const std::string taken = input_text(piece);
     cursor = std::min(cursor, s.size());
-    s.insert(cursor, piece);
-    cursor += piece.size();
+    s.insert(cursor, taken);
+    cursor += taken.size();
     // What was inserted may join the character after it (a mark, a second
     // regional indicator): the cursor goes past the whole character.
     if (cursor > 0 && cursor < s.size()) cursor = right(s, left(s, cursor));

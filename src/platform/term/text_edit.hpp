@@ -29,8 +29,19 @@ size_t word_left(std::string_view s, size_t at, Word word);
 // The end of the word after `at`, past the gap before it.
 size_t word_right(std::string_view s, size_t at, Word word);
 
-// Inserts `piece` at the cursor and leaves the cursor after it, at the end of
-// the character it ends in (a mark typed after a letter joins that letter).
+// What a field takes of typed, pasted or recalled text: no control character
+// (C0, C1, DEL) and no bidirectional override, so that nothing taken can
+// command the terminal as it is drawn, nor later where the history or the sent
+// message plays it back. Line breaks ("\r\n" and a lone "\r" become "\n") and
+// tabs stay in a field of several lines and become blanks in a one-line field.
+enum class Lines : uint8_t { Several, One };
+std::string input_text(std::string_view text, Lines lines = Lines::Several);
+// Whether a typed character goes into a field, by the same rule.
+bool input_char(char32_t c);
+
+// Inserts `piece`, as input_text keeps it, at the cursor and leaves the
+// cursor after it, at the end of the character it ends in (a mark typed
+// after a letter joins that letter).
 void insert(std::string& s, size_t& cursor, std::string_view piece);
 // Backspace: removes the character before the cursor.
 void erase_left(std::string& s, size_t& cursor);

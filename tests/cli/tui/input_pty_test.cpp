@@ -4,7 +4,6 @@
 // the history, and a stop gives the terminal back until the view continues.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -366,37 +365,10 @@ TEST(ViewOnATerminal, ADraftSurvivesUpAndDown) {
     EXPECT_EQ(test::read_text(v.home / "vesk_history"), "#V2\nearlier\n");
 }
 
-// The view as the job of a small shell on the terminal, so that a stop
-// really stops it (a process group without a shell above it in its session
-// is never stopped). The shell prints the job's id, takes the terminal back
-// when the job stops and prints "[stopped] ", and on a line typed to it
-// hands the terminal to the job again and continues it.
+// The view as the job of a small shell (test::run_as_job), so that a stop
+// really stops it.
 int shell_with_view() {
-    std::signal(SIGTTOU, SIG_IGN);
-    pid_t job = ::fork();
-    if (job == 0) {
-        ::setpgid(0, 0);
-        ::tcsetpgrp(STDIN_FILENO, ::getpid());
-        std::signal(SIGTTOU, SIG_DFL);
-        std::signal(SIGTSTP, SIG_DFL);
-        ::_exit(run_view("http://127.0.0.1:1"));
-    }
-    ::setpgid(job, job);
-    ::tcsetpgrp(STDIN_FILENO, job);
-    std::printf("JOB=%d;\n", static_cast<int>(job));
-    std::fflush(stdout);
-    for (;;) {
-        int st = 0;
-        if (::waitpid(job, &st, WUNTRACED) < 0) return 124;
-        if (WIFEXITED(st)) return WEXITSTATUS(st);
-        if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
-        ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
-        (void)!::write(STDOUT_FILENO, "[stopped] ", 10);
-        char line[64];
-        if (::read(STDIN_FILENO, line, sizeof line) <= 0) return 123;
-        ::tcsetpgrp(STDIN_FILENO, job);
-        ::kill(-job, SIGCONT);
-    }
+    return test::run_as_job([] { return run_view("http://127.0.0.1:1"); });
 }
 
 TEST(ViewOnATerminal, StopAndContinueGiveTheTerminalBackAndTakeItAgain) {

@@ -125,8 +125,28 @@ TEST(KeyDecoder, PasteIsOneEventWithEscapesInside) {
     auto d = decode("\x1b[200~line 1\r\n\x1b[Aline 2\x1b[201~q", false);
     ASSERT_EQ(d.events.size(), 2u);
     EXPECT_EQ(d.events[0].type, Event::Type::Paste);
-    EXPECT_EQ(d.events[0].text, "line 1\r\n\x1b[Aline 2");
+    EXPECT_EQ(d.events[0].text, "line 1\n[Aline 2");  // its escape is no key, and no escape either
     EXPECT_EQ(d.events[1].key, char_key('q'));
+}
+
+// Nothing typed or pasted can carry a control to a field: a C1 control or a
+// bidirectional override is no key, and a paste keeps only its line breaks
+// (each "\r\n" or "\r" one "\n") and tabs.
+TEST(KeyDecoder, NoKeyOrPasteCarriesAControl) {
+    struct Case { const char* name; std::string_view bytes; Keys want; };
+    const Case cases[] = {
+        {"8-bit CSI typed", "a\xc2\x9b" "31mb", {"a", "?", "3", "1", "m", "b"}},
+        {"8-bit CSI in the enhanced form", "\x1b[155u\x1b[155;5u", {"?", "?"}},
+        {"8-bit CSI with Alt", "\x1b\xc2\x9b", {"?"}},
+        {"bidirectional overrides", "\u202E\u2066", {"?", "?"}},
+        {"a hostile paste", "\x1b[200~<\x1b]0;owned\x07|\x1b[2J|\xc2\x9b" "31m|\u202E\x7f>\x1b[201~",
+         {"paste:<]0;owned|[2J|31m|>"}},
+        {"line breaks and tabs", "\x1b[200~a\r\nb\rc\nd\te\x1b[201~", {"paste:a\nb\nc\nd\te"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(keys_of(c.bytes), c.want);
+    }
 }
 
 TEST(KeyReader, LoneEscAfterTimeoutAndSequencesWhole) {
@@ -197,6 +217,38 @@ TEST(KeyReader, AQuestionSetsTypedAheadKeysAsideAndGivesThemBack) {
     EXPECT_EQ(drained(reader), "ok[\n]");
     ::close(fds[0]);
     ::close(fds[1]);
+}
+
+// A paste start that never ends (typed, or pasted on its own) ends after a
+// pause: what followed it is the paste, and the keys after it are keys again,
+// for a reader that waits as long as it takes and for one that looks now
+// and then.
+TEST(KeyReader, APasteWithoutItsEndEndsAtAPause) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    KeyReader reader(fds[0]);
+    using namespace std::chrono_literals;
+    auto event_within = [&](std::optional<std::chrono::milliseconds> each) {
+        for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;)
+            if (auto e = reader.next(each)) return e;
+        return std::optional<Event>();
+    };
+    for (std::optional<std::chrono::milliseconds> each : {std::optional<std::chrono::milliseconds>(), std::optional(50ms)}) {
+        SCOPED_TRACE(each ? "looking now and then" : "waiting");
+        ASSERT_EQ(::write(fds[1], "\x1b[200~hi\x1b", 9), 9);
+        auto started = std::chrono::steady_clock::now();
+        auto paste = event_within(each);
+        ASSERT_TRUE(paste);
+        EXPECT_EQ(paste->type, Event::Type::Paste);
+        EXPECT_EQ(paste->text, "hi");
+        EXPECT_GE(std::chrono::steady_clock::now() - started, KeyReader::PASTE_PAUSE);
+        ASSERT_EQ(::write(fds[1], "\x1b", 1), 1);
+        auto esc = event_within(each);
+        ASSERT_TRUE(esc);
+        EXPECT_EQ(esc->key, key(KeyCode::Esc));
+    }
+    ::close(fds[1]);
+    ::close(fds[0]);
 }
 
 // While a command runs, its keys are watched: nothing is echoed, Esc calls

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/grapheme_edits.hpp"
+#include "support/hostile.hpp"
 #include "support/pty.hpp"
 
 namespace vesk::platform::term {
@@ -225,6 +226,181 @@ TEST(LineEditor, LongLinesWrapAndRedrawInPlace) {
     EXPECT_EQ(out.find("\x1b[H"), std::string::npos);
     pty->type("\r");
     EXPECT_TRUE(pty->wait_for("<<LINE:Xabcdefghijklmnopqrstuvwxyz>>"));
+}
+
+// Nothing typed, pasted or recalled from an older history puts a control
+// in the entry: none reaches the terminal, and the line holds none.
+TEST(LineEditor, TakesNoControlFromTypingPastingOrTheHistory) {
+    struct Case { const char* name; std::string keys; std::string want; };
+    const Case cases[] = {
+        {"a line an older version kept raw", "\x1b[A", "old <[31mred>"},
+        {"a hostile paste", "\x1b[200~hello " + std::string(test::HOSTILE) + " world\x1b[201~",
+         "hello " + std::string(test::HOSTILE_SHOWN) + " world"},
+        {"8-bit controls and overrides typed", "a\xc2\x9b" "b\u202Ec\x1b[155ud", "abcd"},
+        {"a paste keeps its line breaks and tabs", "\x1b[200~x\r\ny\tz\rw\x1b[201~", "x\\ny\tz\\nw"},
+    };
+    auto pty = Pty::spawn([] {
+        LineEditor ed;
+        ed.history().add("old <\x1b[31mred\x07>");
+        return echo_lines(ed);
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(pty->wait_for("vesk>"));
+        pty->take_output();
+        pty->type(c.keys + "\r");
+        ASSERT_TRUE(pty->wait_for("<<LINE:" + c.want + ">>"));
+        const auto drawn = pty->take_output();
+        EXPECT_EQ(test::hostile_sequence_in(drawn), std::nullopt) << drawn;
+        EXPECT_EQ(drawn.find("\x1b[31m"), std::string::npos) << drawn;
+    }
+}
+
+// The prompt of the line mode: a header row, then the entry's row.
+const char* const TWO_ROW_PROMPT = "\x1b[2m● header\x1b[0m\n\x1b[1;32mvesk>\x1b[0m ";
+
+// An editor under some earlier output, that reports each line by its size.
+std::unique_ptr<Pty> spawn_sized_editor(int cols, int rows) {
+    return Pty::spawn([] {
+        std::printf("earlier output\nmore of it\n");
+        std::fflush(stdout);
+        LineEditor ed;
+        for (;;) {
+            auto r = ed.read_line(TWO_ROW_PROMPT);
+            if (r.status != ReadStatus::Line) return 0;
+            const auto lines = std::count(r.line.begin(), r.line.end(), '\n') + 1;
+            std::printf("<<LINE:%zu lines, %zu bytes, ends %s>>\n", static_cast<size_t>(lines), r.line.size(),
+                        r.line.substr(r.line.size() > 10 ? r.line.size() - 10 : 0).c_str());
+            std::fflush(stdout);
+        }
+    }, cols, rows);
+}
+
+// An entry taller than the screen shows the rows around the cursor under
+// the prompt, with the count of lines beyond them; drawing it writes what
+// the screen holds, not the whole entry.
+TEST(LineEditor, ATallPasteKeepsThePromptAndTheCursorInView) {
+    auto pty = spawn_sized_editor(80, 24);
+    ASSERT_TRUE(pty->wait_for("vesk>"));
+    // Where the block begins: it may have scrolled the screen.
+    const auto header = [&] {
+        for (int r = 0; r < 24; ++r)
+            if (pty->screen().row(r) == "● header") return r;
+        return -100;
+    };
+    std::string paste;
+    for (int i = 1; i <= 10000; ++i) paste += fmt::format("{}line {:05} {}", i > 1 ? "\n" : "", i, std::string(33, 'x'));
+    ASSERT_EQ(paste.size(), 449999u);
+    const auto row = [&](int r) { return pty->screen().row(r); };
+    const auto line = [](int n) { return fmt::format("line {:05} {}", n, std::string(33, 'x')); };
+    pty->take_output();
+    pty->type("\x1b[200~" + paste + "\x1b[201~");
+    // The window ends at the cursor, on the last line; the prompt's row
+    // counts the lines above it.
+    const auto cursor_at = [&](int r, int c) { return pty->screen().cursor_row() == r && pty->screen().cursor_col() == c; };
+    ASSERT_TRUE(pty->wait_until([&] {
+        const int h = header();
+        return row(h + 1) == "vesk> ↑9980 more" && row(h + 2) == line(9981) && row(h + 21) == line(10000) &&
+               cursor_at(h + 21, 44);
+    })) << pty->screen().text();
+    EXPECT_LT(pty->take_output().size(), 8000u);
+
+    pty->type("\x1b[H");  // Home: the window starts with the entry, after the prompt
+    ASSERT_TRUE(pty->wait_until([&] {
+        const int h = header();
+        return row(h + 1) == "vesk> " + line(1) && row(h + 21) == line(21) && row(h + 22) == "↓9979 more" &&
+               cursor_at(h + 1, 6);
+    })) << pty->screen().text();
+    EXPECT_LT(pty->take_output().size(), 8000u);
+
+    pty->type("\x1b[F");  // End
+    ASSERT_TRUE(pty->wait_until([&] { return row(header() + 21) == line(10000) && row(header() + 1) == "vesk> ↑9980 more"; }));
+    pty->type("\r");
+    ASSERT_TRUE(pty->wait_for("<<LINE:10000 lines, 449999 bytes, ends xxxxxxxxxx>>"));
+
+    // Emptied with Ctrl-U, the entry is the prompt again; typing goes after it.
+    ASSERT_TRUE(pty->wait_for("vesk>"));
+    pty->type("\x1b[200~" + paste + "\x1b[201~");
+    ASSERT_TRUE(pty->wait_until([&] { return pty->screen().text().ends_with(line(10000)); }));
+    pty->type("\x15hi");
+    ASSERT_TRUE(pty->wait_until([&] { return pty->screen().text().ends_with("● header\nvesk> hi"); }))
+        << pty->screen().text();
+    // Ctrl-L clears the screen and draws the prompt at its top.
+    pty->type("\x0c");
+    ASSERT_TRUE(pty->wait_until([&] { return pty->screen().text() == "● header\nvesk> hi" && cursor_at(1, 8); }))
+        << pty->screen().text();
+    pty->type("\r");
+    EXPECT_TRUE(pty->wait_for("<<LINE:1 lines, 2 bytes, ends hi>>"));
+}
+
+// Narrowing the window wraps what it shows anew (as tmux does): the entry
+// is drawn again in place at once, over its old rows and below the output
+// before it.
+TEST(LineEditor, AResizeRedrawsTheEntryInPlace) {
+    auto pty = spawn_sized_editor(80, 24);
+    ASSERT_TRUE(pty->wait_for("vesk>"));
+    std::string typed;
+    for (int i = 0; i < 150; ++i) typed += static_cast<char>('a' + i % 26);
+    pty->type(typed);
+    ASSERT_TRUE(pty->wait_until([&] { return pty->screen().row(4) == typed.substr(74); }));
+    const std::string want = "earlier output\nmore of it\n● header\nvesk> " + typed.substr(0, 44) + "\n" +
+                             typed.substr(44, 50) + "\n" + typed.substr(94, 50) + "\n" + typed.substr(144);
+    pty->resize(50, 24);
+    ASSERT_TRUE(pty->wait_until([&] {
+        return pty->screen().text() == want && pty->screen().cursor_row() == 6 && pty->screen().cursor_col() == 6;
+    })) << pty->screen().text();
+    pty->type("\x1b[D");
+    ASSERT_TRUE(pty->wait_until([&] { return pty->screen().cursor_col() == 5; }));
+    EXPECT_EQ(pty->screen().text(), want);
+    pty->resize(80, 24);  // wider: the rows stay lines of their own, and are joined again
+    ASSERT_TRUE(pty->wait_until([&] { return pty->screen().row(4) == typed.substr(74); })) << pty->screen().text();
+    EXPECT_EQ(pty->screen().row(2), "● header");
+    EXPECT_TRUE(pty->screen().text().starts_with("earlier output\nmore of it\n● header\nvesk> "));
+    pty->type("\r");
+    EXPECT_TRUE(pty->wait_for("<<LINE:1 lines, 150 bytes, ends " + typed.substr(140) + ">>"));
+}
+
+TEST(LineEditor, CtrlZStopsLikeAJobAndTheEntryComesBack) {
+    // As a job of a small shell, so that a stop really stops it.
+    auto pty = Pty::spawn([] {
+        return test::run_as_job([] {
+            LineEditor ed;
+            return echo_lines(ed);
+        });
+    });
+    ASSERT_TRUE(pty->wait_for("vesk>"));
+    pty->type("draft");
+    const auto shows = [&](std::string_view text) { return pty->screen().text().find(text) != std::string::npos; };
+    ASSERT_TRUE(pty->wait_until([&] { return shows("vesk> draft"); }));
+    pty->take_output();
+    pty->type("\x1a");
+    ASSERT_TRUE(pty->wait_for("[stopped] "));
+    // The terminal is the shell's again: cooked, and pastes plain text.
+    EXPECT_TRUE(pty->is_cooked());
+    EXPECT_NE(pty->take_output().find("\x1b[?2004l"), std::string::npos);
+    EXPECT_TRUE(shows("vesk> draft\n[stopped]")) << pty->screen().text();
+    pty->type("fg\r");
+    ASSERT_TRUE(pty->wait_until([&] { return pty->screen().text().ends_with("vesk> draft"); })) << pty->screen().text();
+    EXPECT_FALSE(pty->is_cooked());
+    EXPECT_NE(pty->output().rfind("\x1b[?2004h"), std::string::npos);
+    pty->type("!\r");
+    ASSERT_TRUE(pty->wait_for("<<LINE:draft!>>"));
+    ASSERT_TRUE(pty->wait_for("vesk>"));
+    pty->type("\x04");
+    EXPECT_EQ(pty->wait_exit(), 0);
+    EXPECT_TRUE(pty->is_cooked());
+
+    // Where no shell can stop it, the entry goes on where it stands.
+    pty = spawn_editor();
+    ASSERT_TRUE(pty->wait_for("vesk>"));
+    pty->type("draft");
+    ASSERT_TRUE(pty->wait_for("draft"));
+    pty->type("\x1a");
+    ASSERT_TRUE(pty->wait_for("\x1b[1A"));  // back up from below the entry
+    pty->type("!\r");
+    ASSERT_TRUE(pty->wait_for("<<LINE:draft!>>"));
+    EXPECT_EQ(pty->screen().row(0), "vesk> draft!");
+    EXPECT_EQ(pty->screen().row(1), "<<LINE:draft!>>");
 }
 
 TEST(LineEditor, ReadsPlainLinesWithoutATerminal) {

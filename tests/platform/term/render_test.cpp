@@ -106,6 +106,35 @@ TEST(BlockRenderer, FinishAndEraseLeaveTheRightScreen) {
     EXPECT_EQ(s.text(), "before\n> typed\nafter");
 }
 
+TEST(EntryWindow, ShowsTheRowsAroundTheCursorAndCountsTheLinesBeyond) {
+    // Ten one-character lines, "0\n1\n...\n9"; five rows of ten columns.
+    std::string ten;
+    for (char c = '0'; c <= '9'; ++c) ten += std::string(c > '0' ? "\n" : "") + c;
+    const std::string long_line(50, 'x');
+    struct Case {
+        const char* name;
+        std::string prompt, entry;
+        size_t cursor;
+        size_t from, to, above, below;
+    };
+    const Case cases[] = {
+        {"all of it fits", "> ", "a\n", 2, 0, 2, 0, 0},
+        {"at the end: the cursor's row last, a row for the count above", "> ", ten, ten.size(), 14, 19, 7, 0},
+        {"at the start: from the prompt on, the line break before the count dropped", "> ", ten, 0, 0, 7, 0, 6},
+        {"in the middle", "> ", ten, 10, 6, 11, 3, 4},
+        {"one line taller than the screen: part of it counts", "> ", long_line, 50, 28, 50, 1, 0},
+        {"a prompt of two rows leaves fewer", "● h\n> ", ten, ten.size(), 16, 19, 8, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto w = entry_window(c.prompt, c.entry, c.cursor, 10, 5);
+        EXPECT_EQ(w.from, c.from);
+        EXPECT_EQ(w.to, c.to);
+        EXPECT_EQ(w.above, c.above);
+        EXPECT_EQ(w.below, c.below);
+    }
+}
+
 TEST(Truncate, KeepsStylesAndCountsColumns) {
     EXPECT_EQ(truncate_to_width("\x1b[31mred\x1b[0m text", 5), "\x1b[31mred\x1b[0m t\x1b[0m");
     EXPECT_EQ(truncate_to_width("漢字", 3), "漢");
