@@ -16,6 +16,8 @@ bool is_cancel_key(const KeyEvent& k) {
 
 KeyRole list_key_role(const KeyEvent& k) {
     if (is_cancel_key(k)) return KeyRole::Cancel;
+    // Ctrl-Z steps aside and answers nothing; the question comes back with `fg`.
+    if (k.is_char('z', mods::CONTROL)) return KeyRole::Move;
     switch (k.code) {
         case KeyCode::Up:
         case KeyCode::Down:

@@ -29,8 +29,8 @@ enum class KeyRole {
 // Esc or Ctrl-C (with or without other modifiers on C).
 bool is_cancel_key(const KeyEvent& k);
 // The role of a key in a list, menu or yes/no question: Esc and Ctrl-C
-// cancel; arrows, paging, Home/End and Tab move; anything else (Enter,
-// Space, every letter) chooses.
+// cancel; arrows, paging, Home/End, Tab and Ctrl-Z (which suspends) move;
+// anything else (Enter, Space, every letter) chooses.
 KeyRole list_key_role(const KeyEvent& k);
 // The role of a key in a text question: only Enter commits; typing, editing
 // and moving the cursor are taken at once.

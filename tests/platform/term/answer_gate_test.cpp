@@ -80,6 +80,7 @@ TEST(AnswerGate, KeyRoles) {
         {char_key('x', mods::ALT), KeyRole::Choose, KeyRole::Move, false},
         {char_key(0x9b), KeyRole::Choose, KeyRole::Move, false},  // a C1 control is no text
         {key(KeyCode::Backspace), KeyRole::Choose, KeyRole::Move, false},
+        {char_key('z', mods::CONTROL), KeyRole::Move, KeyRole::Move, false},  // steps aside, answers nothing
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(describe(c.k));
