@@ -85,7 +85,7 @@ struct Shower {
 
     void flush_run() {
         if (run.empty()) return;
-        std::u32string_view r = run;
+        const std::u32string& r = run;
         size_t feeds = static_cast<size_t>(std::count(r.begin(), r.end(), U'\n'));
         if (!one_line && feeds >= LONG_FEEDS) {
             // The blanks on the empty lines go with them; the next line's
@@ -95,8 +95,8 @@ struct Shower {
         } else {
             for (size_t start = 0;;) {
                 size_t nl = r.find(U'\n', start);
-                blanks(r.substr(start, nl == std::u32string_view::npos ? std::u32string_view::npos : nl - start));
-                if (nl == std::u32string_view::npos) break;
+                blanks(r.substr(start, nl == std::u32string::npos ? std::u32string::npos : nl - start));
+                if (nl == std::u32string::npos) break;
                 out += one_line ? escape(U'\n') : "\n";
                 start = nl + 1;
             }
