@@ -507,8 +507,18 @@ KeyReader::Fill KeyReader::fill(int timeout_ms, bool wakeable) {
 
 void KeyReader::decode_buffer(bool final) {
     const bool paste_over = final && Clock::now() - buffer_at_ >= PASTE_PAUSE;
+    if (!paste_over && buffer_.starts_with(PASTE_START)) {
+        // Still arriving: only the new bytes (and an end marker cut across
+        // the last read) can hold its end.
+        const size_t from = std::max(PASTE_START.size(), paste_searched_ >= PASTE_END.size()
+                                                              ? paste_searched_ - (PASTE_END.size() - 1)
+                                                              : size_t{0});
+        paste_searched_ = buffer_.size();
+        if (buffer_.find(PASTE_END, from) == std::string::npos) return;
+    }
     auto d = decode(buffer_, final, paste_over);
     buffer_.erase(0, d.consumed);
+    if (d.consumed > 0) paste_searched_ = 0;
     for (auto& e : d.events) ready_.push_back({std::move(e), buffer_at_});
 }
 
@@ -577,6 +587,7 @@ void KeyReader::discard_pending() {
     read_unread();
     decode_buffer(true);
     buffer_.clear();
+    paste_searched_ = 0;
     std::erase_if(ready_, [](const Stamped& s) { return !leaves(s.event); });
     release();
 }

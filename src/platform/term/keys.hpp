@@ -207,6 +207,9 @@ private:
     int fd_;
     std::string buffer_;
     Clock::time_point buffer_at_{};  // when bytes were last added to buffer_
+    // How far an unfinished paste at the head of buffer_ has been searched
+    // for its end, so a long paste is searched once, not once a read.
+    size_t paste_searched_ = 0;
     std::deque<Stamped> ready_;
     std::deque<Stamped> aside_;  // set aside while a question is on screen
     int questions_ = 0;
