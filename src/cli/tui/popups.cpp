@@ -226,6 +226,13 @@ void draw_confirm(tk::Frame& f, Rect inner, tk::Text body, size_t scroll) {
     f.render(tk::Paragraph(std::move(body)).scroll(static_cast<uint16_t>(std::min<size_t>(scroll, UINT16_MAX))), inner);
 }
 
+// A wizard's confirmation in its pop-up of `size`: `body` (laid out for the
+// pop-up's width) from `scroll` rows down, with "↑↓ scroll" when it does not fit.
+void confirm_popup(tk::Frame& f, Size size, const std::string& title, tk::Text body, size_t scroll) {
+    const bool scrolls = max_scroll(body, inner_of(size, f.area()).height) > 0;
+    draw_confirm(f, framed(f, size, title, confirm_hints(scrolls)), std::move(body), scroll);
+}
+
 tk::Text deploy_confirm(const DeployWizard& w, uint16_t width, std::string_view typed = {}) {
     const std::pair<std::string_view, std::string> rows[] = {{"module", clean(w.module_type)},
                                                              {"subdomain", clean(w.subdomain)},
@@ -240,13 +247,9 @@ void draw_deploy(tk::Frame& f, const DeployWizard& w, std::string_view typed) {
     static constexpr const char* NAMES[] = {"What to deploy", "Subdomain", "Instance type", "Zone", "Environment",
                                             "Confirm"};
     const auto title = fmt::format(" new deployment · {} ", NAMES[static_cast<size_t>(w.step)]);
-    if (w.step == S::Confirm) {
-        const Rect room = inner_of(DEPLOY_SIZE, f.area());
-        auto body = deploy_confirm(w, room.width, typed);
-        const bool scrolls = max_scroll(body, room.height) > 0;
-        Rect inner = framed(f, DEPLOY_SIZE, title, confirm_hints(scrolls));
-        return draw_confirm(f, inner, std::move(body), w.cursor);
-    }
+    if (w.step == S::Confirm)
+        return confirm_popup(f, DEPLOY_SIZE, title, deploy_confirm(w, inner_of(DEPLOY_SIZE, f.area()).width, typed),
+                             w.cursor);
     Rect inner = framed(f, DEPLOY_SIZE, title,
                         w.step == S::Subdomain ? " type · Enter next · Esc cancel " : " ↑↓ move · Enter next · Esc cancel ");
     if (w.step == S::Subdomain) return draw_text_step(f, inner, "Subdomain for the new deployment:", w.subdomain);
@@ -278,13 +281,9 @@ void draw_agent_wizard(tk::Frame& f, const AgentWizard& w, std::string_view type
     const bool editing = w.agent_id.has_value();
     const auto title =
         fmt::format(" {} agent · {} ", editing ? "edit" : "new", LABELS[static_cast<size_t>(w.step)]);
-    if (w.step == S::ConfirmStep) {
-        const Rect room = inner_of(AGENT_SIZE, f.area());
-        auto body = agent_confirm(w, room.width, typed);
-        const bool scrolls = max_scroll(body, room.height) > 0;
-        Rect inner = framed(f, AGENT_SIZE, title, confirm_hints(scrolls));
-        return draw_confirm(f, inner, std::move(body), w.cursor);
-    }
+    if (w.step == S::ConfirmStep)
+        return confirm_popup(f, AGENT_SIZE, title, agent_confirm(w, inner_of(AGENT_SIZE, f.area()).width, typed),
+                             w.cursor);
     std::string bottom;
     switch (w.step) {
     case S::NameStep:
