@@ -148,7 +148,8 @@ void cmd_templates(CliAgent& agent) {
         {.title = fmt::format("Template {}", one_line(tmpl.name)), .items = std::move(items), .initial = 0});
     if (!chosen) return;
     if (*chosen == 0) return cmd_template_use(agent, tmpl.name);
-    if (custom && *chosen == 1 && tmpl.id) return cmd_template_delete_by_id(agent.client(), *tmpl.id, tmpl.name);
+    if (custom && *chosen == 1 && tmpl.id)
+        return cmd_template_delete_by_id(agent.client(), *tmpl.id, ids::Found{*tmpl.id, tmpl.name, true}.shown());
 }
 
 void cmd_template_use(CliAgent& agent, std::string_view name) {
@@ -222,14 +223,14 @@ void cmd_template_delete(CliAgent& agent, std::string_view name) {
     auto found = ids::resolve(name, ids::TEMPLATE, agent, ids::Asks::Yes, ids::Takes::Name);
     if (!found) return line(red, found.error().text);
     if (found->id.empty()) return line(red, "Cannot delete built-in templates.");
-    cmd_template_delete_by_id(agent.client(), found->id, found->listed ? found->label : found->id);
+    cmd_template_delete_by_id(agent.client(), found->id, found->shown());
 }
 
-void cmd_template_delete_by_id(const api::VeskClient& client, std::string_view id, std::string_view name) {
-    if (!goals::ask_yes(fmt::format("Delete template '{}'?", one_line(name)))) return line(dim, "Cancelled.");
+void cmd_template_delete_by_id(const api::VeskClient& client, std::string_view id, std::string_view shown) {
+    if (!goals::ask_yes(fmt::format("Delete template {}?", one_line(shown)))) return line(dim, "Cancelled.");
     try {
         client.delete_goal_template(id);
-        line(green, fmt::format("Template '{}' deleted.", one_line(name)));
+        line(green, fmt::format("Template {} deleted.", one_line(shown)));
     } catch (const VeskError& e) {
         error_line("Failed to delete template: ", e);
     }

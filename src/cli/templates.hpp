@@ -63,8 +63,9 @@ void cmd_template_use(CliAgent& agent, std::string_view name);
 void cmd_template_save(CliAgent& agent, std::string_view goal_id);
 // "/template delete <name>": custom templates only.
 void cmd_template_delete(CliAgent& agent, std::string_view name);
-// Asks first (no is the preselected answer); `name` is only shown.
-void cmd_template_delete_by_id(const api::VeskClient& client, std::string_view id, std::string_view name);
+// Asks first (no is the preselected answer) about `shown`, the template as
+// a question names it ("name (short id)").
+void cmd_template_delete_by_id(const api::VeskClient& client, std::string_view id, std::string_view shown);
 // "/template info <name>".
 void cmd_template_info(CliAgent& agent, std::string_view name);
 

@@ -202,9 +202,10 @@ TEST(TemplateDelete, BuiltInsAreRefusedAndACustomOneGoesByItsEncodedId) {
               "\x1b[31mCannot delete built-in templates.\x1b[0m\n");
 
     auto remove = [](CliAgent& a) { cmd_template_delete(a, "mine"); };
-    EXPECT_TRUE(test::answer_on_terminal(f, remove, "Delete template 'mine'?", "\r", "Cancelled."));
+    EXPECT_TRUE(test::answer_on_terminal(f, remove, "Delete template mine (a/b c)?", "\r", "Cancelled."));
     EXPECT_FALSE(f.find_request("DELETE", "/goal-templates/a%2Fb%20c"));
-    EXPECT_TRUE(test::answer_on_terminal(f, remove, "Delete template 'mine'?", "y\r", "Template 'mine' deleted."));
+    EXPECT_TRUE(test::answer_on_terminal(f, remove, "Delete template mine (a/b c)?", "y\r",
+                                         "Template mine (a/b c) deleted."));
     EXPECT_TRUE(f.find_request("DELETE", "/goal-templates/a%2Fb%20c"));
 }
 
