@@ -356,13 +356,21 @@ Line marked(const std::string& label, bool at_cursor) {
 
 namespace {
 
-// A pick-list row with its dim note and the mark of the one in use.
-Line select_row(const SelectItem& item, bool at_cursor) {
-    auto row = marked(item.label, at_cursor);
+// A pick-list row with its dim note and the mark of the one in use, in
+// `width` columns: a long label gives way, so the note (a short id the user
+// may type back) and the mark stay on screen.
+Line select_row(const SelectItem& item, bool at_cursor, size_t width) {
+    const std::string note = item.note.empty() ? "" : "  " + text::strip_controls_one_line(item.note);
+    const std::string mark = item.current ? "  ← active" : "";
+    const size_t tail = text::display_width(note) + text::display_width(mark);
+    std::string label = item.label;
+    const size_t room = width > tail + 2 ? width - tail - 2 : 0;  // "▸ " or two spaces before the label
+    if (tail > 0 && text::display_width(label) > room)
+        label = room > 1 ? std::string(text::prefix_width(label, room - 1)) + "…" : "";
+    auto row = marked(label, at_cursor);
     const auto style = row.spans.front().style;
-    if (!item.note.empty())
-        row.spans.emplace_back("  " + text::strip_controls_one_line(item.note), at_cursor ? style : DIM_TEXT);
-    if (item.current) row.spans.emplace_back("  ← active", at_cursor ? style : tk::fg(c::Green));
+    if (!note.empty()) row.spans.emplace_back(note, at_cursor ? style : DIM_TEXT);
+    if (!mark.empty()) row.spans.emplace_back(mark, at_cursor ? style : tk::fg(c::Green));
     return row;
 }
 
@@ -513,7 +521,7 @@ void draw_popup(tk::Frame& f, const App& app) {
         f.buffer().set_line(parts[0].x, parts[0].y, Line{Span("filter: ", DIM_TEXT), Span(sel.filter)}, parts[0].width);
         tk::Text body;
         auto visible = sel.visible();
-        for (size_t i = 0; i < visible.size(); ++i) body.lines.push_back(select_row(sel.items[visible[i]], i == sel.cursor));
+        for (size_t i = 0; i < visible.size(); ++i) body.lines.push_back(select_row(sel.items[visible[i]], i == sel.cursor, parts[2].width));
         if (visible.empty()) body.lines.emplace_back("(no matches)", DIM_TEXT);
         const size_t n = body.lines.size();
         f.render(tk::Paragraph(std::move(body)).scroll(keep_in_view(n, parts[2].height, sel.cursor)), parts[2]);

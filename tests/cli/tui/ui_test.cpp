@@ -142,11 +142,15 @@ TEST(Screen, APickListRowShowsItsNoteAndTheOneInUse) {
     App a("helper");
     Selection s;
     s.title = "chats";
-    s.items = {{"(untitled)  (0 msgs)", "c1", "2c2cde79-5af"}, {"Plans  (7 msgs)", "c2", "9f00aa11-000", true}};
+    s.items = {{"(untitled)  (0 msgs)", "c1", "2c2cde79-5af"},
+               {"Plans  (7 msgs)", "c2", "9f00aa11-000", true},
+               {"Chat with agent-3d743b20-0e11-4dea-818e-4d9888e955b7  (4 msgs)", "c3", "5e1f0c2a-77b", true}};
     app::apply(a, UiEvent::OpenSelection{std::move(s)});
     auto d = draw(a, 70, 20);
     EXPECT_NE(d.text.find("│▸ (untitled)  (0 msgs)  2c2cde79-5af"), std::string::npos) << d.text;
     EXPECT_NE(d.text.find("│  Plans  (7 msgs)  9f00aa11-000  ← active"), std::string::npos) << d.text;
+    // A title too long for the row gives way to the id and the mark.
+    EXPECT_NE(d.text.find("│  Chat with agent-3d74…  5e1f0c2a-77b  ← active│"), std::string::npos) << d.text;
 }
 
 TEST(Screen, APickListFiltersAndKeepsItsCursorInView) {
