@@ -376,32 +376,42 @@ Action handle_key(App& app, const KeyEvent& k) {
 
 term::KeyRole key_role(const App& app, const KeyEvent& k) {
     using term::KeyRole;
+    using term::menu_key_role;
     if (term::is_cancel_key(k)) return KeyRole::Cancel;
     // A release does nothing, and stepping aside answers nothing.
     if (k.kind == term::KeyKind::Release || (k.ctrl() && letter(k, 'z'))) return KeyRole::Move;
+    // A list's letters are the ones its handler above answers to; any other
+    // character typed at it is stray, so a sentence decides nothing.
     switch (app.mode) {
     case Mode::ToolConfirm:
         if (app.pending_confirm && app.pending_confirm->typing_note) return term::text_key_role(k);
-        return term::list_key_role(k);
+        return menu_key_role(k, app.pending_confirm && app.pending_confirm->cramped ? "d" : "oadm");
     case Mode::Selection: return term::text_key_role(k);  // the filter is a text field
     case Mode::Deploy:
         if (app.deploy && app.deploy->step == DeployWizardStep::Subdomain) return term::text_key_role(k);
-        return term::list_key_role(k);
+        if (app.deploy && app.deploy->step == DeployWizardStep::Confirm) return term::list_key_role(k);
+        return menu_key_role(k, "");
     case Mode::AgentWizard:
-        if (app.agent_wizard && (app.agent_wizard->step == AgentWizardStep::NameStep ||
-                                 app.agent_wizard->step == AgentWizardStep::DescriptionStep ||
-                                 app.agent_wizard->step == AgentWizardStep::SystemPromptStep))
-            return term::text_key_role(k);
+        if (!app.agent_wizard) return term::list_key_role(k);
+        switch (app.agent_wizard->step) {
+        case AgentWizardStep::NameStep:
+        case AgentWizardStep::DescriptionStep:
+        case AgentWizardStep::SystemPromptStep: return term::text_key_role(k);
+        case AgentWizardStep::ProviderStep:
+        case AgentWizardStep::ModelStep: return menu_key_role(k, "");
+        case AgentWizardStep::CollectionsStep: return menu_key_role(k, " ");
+        case AgentWizardStep::ConfirmStep: return term::list_key_role(k);  // the answer is a typed word
+        }
         return term::list_key_role(k);
     case Mode::Form:
         if (app.form && !app.form->complete()) return term::text_key_role(k);
         return term::list_key_role(k);
     case Mode::Collections:
         if (app.collections && app.collections->new_name) return term::text_key_role(k);
-        return term::list_key_role(k);
-    case Mode::Perms: return is(k, KeyCode::Right) ? KeyRole::Choose : term::list_key_role(k);
-    case Mode::PendingAction:
-    case Mode::Config: return term::list_key_role(k);
+        return menu_key_role(k, " qa");
+    case Mode::Perms: return is(k, KeyCode::Right) ? KeyRole::Choose : menu_key_role(k, " q");
+    case Mode::Config: return menu_key_role(k, " q");
+    case Mode::PendingAction: return term::list_key_role(k);  // the answer is a typed word
     case Mode::Normal:
     case Mode::Streaming:
     case Mode::Overlay: break;

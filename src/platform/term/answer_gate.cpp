@@ -1,6 +1,7 @@
 #include "platform/term/answer_gate.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,13 @@ KeyRole list_key_role(const KeyEvent& k) {
         case KeyCode::BackTab: return KeyRole::Move;
         default: return KeyRole::Choose;
     }
+}
+
+KeyRole menu_key_role(const KeyEvent& k, std::string_view letters) {
+    if (!types_text(k)) return list_key_role(k);
+    const char32_t c = k.ch < 0x80 ? static_cast<char32_t>(std::tolower(static_cast<int>(k.ch))) : k.ch;
+    return c < 0x80 && letters.find(static_cast<char>(c)) != std::string_view::npos ? KeyRole::Choose
+                                                                                    : KeyRole::Stray;
 }
 
 KeyRole text_key_role(const KeyEvent& k) {
@@ -68,7 +76,7 @@ void AnswerGate::drawn(Clock::time_point at) {
 bool AnswerGate::takes(KeyRole role, Clock::time_point at) {
     if (role == KeyRole::Cancel) return true;
     // Not drawn yet, or typed before the draw: meant for what was on screen.
-    bool taken = shown_at(at) && (role == KeyRole::Move || at >= opens_);
+    bool taken = role != KeyRole::Stray && shown_at(at) && (role == KeyRole::Move || at >= opens_);
     // Whoever is still typing has not read the question: the hold starts again.
     if (!taken) opens_ = std::max(opens_, at + hold_);
     return taken;

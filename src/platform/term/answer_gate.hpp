@@ -14,6 +14,7 @@
 #pragma once
 #include <chrono>
 #include <optional>
+#include <string_view>
 
 #include "platform/term/keys.hpp"
 
@@ -24,6 +25,7 @@ enum class KeyRole {
     Cancel,  // leaves it without an answer (Esc, Ctrl-C)
     Move,    // moves a highlight by arrows or paging, scrolls, or types into a filter or field
     Choose,  // chooses or commits an answer, or is a letter a question reads as a choice
+    Stray,   // a character the question has no use for: someone typing, not answering
 };
 
 // Esc or Ctrl-C (with or without other modifiers on C).
@@ -32,6 +34,10 @@ bool is_cancel_key(const KeyEvent& k);
 // cancel; arrows, paging, Home/End, Tab and Ctrl-Z (which suspends) move;
 // anything else (Enter, Space, every letter) chooses.
 KeyRole list_key_role(const KeyEvent& k);
+// The role of a key in a menu whose letters are `letters` (lower case, with a
+// space when Space chooses): as in a list, except that any other character
+// typed is Stray.
+KeyRole menu_key_role(const KeyEvent& k, std::string_view letters);
 // The role of a key in a text question: only Enter commits; typing, editing
 // and moving the cursor are taken at once.
 KeyRole text_key_role(const KeyEvent& k);
@@ -62,7 +68,7 @@ public:
     // Whether the question was on screen when a key arrived at `at`.
     bool shown_at(Clock::time_point at) const { return drawn_ && at >= *drawn_; }
     // Whether the question takes a key of `role` that arrived at `at`. A key
-    // it does not take starts the hold again.
+    // it does not take, a stray one included, starts the hold again.
     bool takes(KeyRole role, Clock::time_point at);
     // When a choosing key would be taken, if the gate still holds one back
     // at `now` (none once the hold has passed).

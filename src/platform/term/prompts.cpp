@@ -235,9 +235,10 @@ private:
 
 // The keys of a list: Ctrl-P and Ctrl-N move as the arrows do. j and k move
 // too, but as letters they wait for the hold: typing never moves a highlight.
+// Space chooses (or ticks) and q leaves; any other letter is stray.
 KeyRole list_role(const KeyEvent& k) {
     if (k.is_char('p', mods::CONTROL) || k.is_char('n', mods::CONTROL)) return KeyRole::Move;
-    return list_key_role(k);
+    return menu_key_role(k, " jkq");
 }
 
 bool is_quit(const KeyEvent& k) { return k.is(KeyCode::Esc) || k.is_char('q') || k.is_char('Q'); }

@@ -261,7 +261,8 @@ TEST(Questions, AConfirmationEnlargedIntoViewIsANewQuestion) {
     Asking a(UiEvent::ConfirmTool{confirmation(2)});
     ui::settle(a.app, {0, 0, 30, 8});
     a.later(10ms);
-    EXPECT_TRUE(a.press(char_key('o'), AnswerGate::HOLD));  // taken, and ignored
+    EXPECT_FALSE(a.press(char_key('o'), AnswerGate::HOLD));  // no choice there: stray
+    EXPECT_TRUE(a.press(key(KeyCode::Enter), 2 * AnswerGate::HOLD));  // taken, and ignored
     ASSERT_TRUE(a.app.pending_confirm);
     ui::settle(a.app, {0, 0, 80, 24});
     a.later(AnswerGate::HOLD + 10ms);
@@ -314,6 +315,23 @@ TEST(Questions, ASentenceTypedThroughAQuestionEndsWholeInTheDraft) {
     Asking empty(UiEvent::AskConfirm{PendingAction{"Delete chat c1?", {}, false}});
     empty.press(typed("y"), 10ms);
     EXPECT_EQ(empty.app.input, "");
+}
+
+// A sentence typed at a confirmation that has waited quietly decides
+// nothing either: a letter no choice answers to starts the hold again, so
+// the a of "that" and the m of "move" choose nothing.
+TEST(Questions, ASentenceTypedAtAQuietConfirmationDecidesNothing) {
+    Asking a(UiEvent::ConfirmTool{confirmation(2)});
+    a.later(3 * AnswerGate::HOLD);
+    auto at = 0ms;
+    for (const auto& k : typed("please hold that, do not move it")) {
+        EXPECT_FALSE(a.press(k, at));
+        at += 100ms;
+    }
+    ASSERT_TRUE(a.app.pending_confirm);
+    EXPECT_FALSE(a.app.pending_confirm->typing_note);
+    EXPECT_TRUE(a.press(char_key('d'), at + AnswerGate::HOLD));
+    EXPECT_FALSE(a.app.pending_confirm);
 }
 
 // A yes/no question is answered by a word and its Enter: only the empty

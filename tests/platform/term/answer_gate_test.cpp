@@ -23,7 +23,7 @@ TEST(AnswerGate, TakesAChoiceOnlyAfterAQuietHoldOnScreen) {
         const char* why;
         std::vector<Key> keys;
     };
-    const auto C = KeyRole::Choose, M = KeyRole::Move, X = KeyRole::Cancel;
+    const auto C = KeyRole::Choose, M = KeyRole::Move, X = KeyRole::Cancel, S = KeyRole::Stray;
     std::vector<Key> typed_through;  // a sentence at 10 keys a second for 3 s
     for (auto at = 0ms; at <= 3000ms; at += 100ms) typed_through.push_back({C, at, false});
     typed_through.push_back({M, 3050ms, true});
@@ -39,6 +39,8 @@ TEST(AnswerGate, TakesAChoiceOnlyAfterAQuietHoldOnScreen) {
         {"moving keys do not restart it", {{C, 500ms, false}, {M, 1200ms, true}, {C, 1500ms, true}}},
         {"no ceiling while keys keep coming; open once they stop", typed_through},
         {"keys from before the draw count from the draw", {{C, -500ms, false}, {C, 1000ms, true}}},
+        {"a stray letter is never taken and restarts the hold, however quiet it was",
+         {{S, 3000ms, false}, {C, 3100ms, false}, {S, 5000ms, false}, {C, 6000ms, true}}},
     };
     const auto t0 = Clock::now();
     for (const auto& c : cases) {
@@ -87,6 +89,27 @@ TEST(AnswerGate, KeyRoles) {
         EXPECT_EQ(list_key_role(c.k), c.list);
         EXPECT_EQ(text_key_role(c.k), c.text);
         EXPECT_EQ(types_text(c.k), c.types);
+    }
+}
+
+TEST(AnswerGate, AMenuTakesOnlyItsOwnLetters) {
+    struct Case { KeyEvent k; std::string_view letters; KeyRole role; };
+    const Case cases[] = {
+        {char_key('a'), "oadm", KeyRole::Choose},
+        {char_key('A', mods::SHIFT), "oadm", KeyRole::Choose},
+        {char_key('p'), "oadm", KeyRole::Stray},
+        {char_key(' '), "oadm", KeyRole::Stray},
+        {char_key(' '), " q", KeyRole::Choose},
+        {char_key(U'é'), "oadm", KeyRole::Stray},
+        {char_key('x'), "", KeyRole::Stray},
+        {key(KeyCode::Enter), "", KeyRole::Choose},
+        {key(KeyCode::Down), "", KeyRole::Move},
+        {key(KeyCode::Esc), "", KeyRole::Cancel},
+        {char_key('x', mods::ALT), "", KeyRole::Choose},  // no text: as in any list
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(describe(c.k) + " at \"" + std::string(c.letters) + "\"");
+        EXPECT_EQ(menu_key_role(c.k, c.letters), c.role);
     }
 }
 

@@ -369,6 +369,28 @@ TEST(Questions, KeysThatChooseWaitForAQuietHold) {
     EXPECT_EQ(text->wait_exit(), 0);
 }
 
+// A sentence typed at a list that has waited quietly is no answer either: a
+// letter the list has no use for starts the hold again, so the Space and the
+// j after it neither choose nor move.
+TEST(Questions, ASentenceTypedAtAQuietListChoosesNothing) {
+    test::ScopedEnv hold("VESK_ANSWER_HOLD_MS", std::to_string(AnswerGate::HOLD.count()));
+    const std::string_view NOTE = "read first — choices open in a moment";
+    auto list = spawn_asking([] { return shown(select({.title = "Pick", .items = {"a", "b", "c"}, .initial = 0})); }, 1);
+    ASSERT_TRUE(list->wait_for("Pick"));
+    ASSERT_TRUE(list->wait_until([&] { return !on_screen(*list, NOTE); }));  // choices open
+    for (char c : std::string_view("please just hold")) {
+        list->type(std::string(1, c));
+        list->drain(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(list->output().find("<<A:"), std::string::npos);
+    EXPECT_TRUE(on_screen(*list, "> a")) << list->screen().text();
+    EXPECT_TRUE(on_screen(*list, NOTE));
+    ASSERT_TRUE(list->wait_until([&] { return !on_screen(*list, NOTE); }));
+    list->type("\r");
+    EXPECT_TRUE(list->wait_for("<<A:0>>")) << list->output();
+    EXPECT_EQ(list->wait_exit(), 0);
+}
+
 // What a question does not take is no answer, and nothing typed is lost: a
 // line typed ahead before it showed, and the characters typed on through it,
 // wait at the next prompt; an Enter it held back is dropped.
