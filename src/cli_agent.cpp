@@ -165,6 +165,9 @@ uint64_t add_saturating(uint64_t a, uint64_t b) {
     return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
+// One more of a count that stops at its largest value rather than wrap to 0.
+uint32_t count_one(uint32_t& c) { return c = c == std::numeric_limits<uint32_t>::max() ? c : c + 1; }
+
 }  // namespace
 
 bool is_client_tool(std::string_view name) { return tools::system::is_client_tool(name); }
@@ -240,11 +243,11 @@ void CliAgent::accumulate_usage(const TokenUsage& usage) {
 void CliAgent::record_execution_time(uint64_t ms) {
     last_execution_ms_.set(ms);
     execution_total_ms_.write([&](uint64_t& t) { return t = add_saturating(t, ms); });
-    execution_count_.write([](uint32_t& c) { return c = c == std::numeric_limits<uint32_t>::max() ? c : c + 1; });
+    execution_count_.write(count_one);
 }
 
 void CliAgent::record_turn(const std::optional<TokenUsage>& usage, std::optional<uint64_t> execution_ms) {
-    turn_count_.write([](uint32_t& c) { return c = c == std::numeric_limits<uint32_t>::max() ? c : c + 1; });
+    turn_count_.write(count_one);
     if (usage) accumulate_usage(*usage);
     if (execution_ms) record_execution_time(*execution_ms);
 }

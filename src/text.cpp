@@ -534,8 +534,9 @@ std::string expand_tabs(std::string_view s, size_t stop, size_t col) {
 
 // ---- terminal safety ----------------------------------------------------------
 
-// Bidirectional controls make a terminal show text in another order than it
-// stands (a name that reads as something else).
+// C0 and C1 controls other than line feed and tab, and the bidirectional
+// embedding, override and isolate controls, which make a terminal show text
+// in another order than it stands (a name that reads as something else).
 bool is_stripped(char32_t cp) {
     return (cp < 0x20 && cp != '\n' && cp != '\t') || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
            (cp >= 0x2066 && cp <= 0x2069);

@@ -523,10 +523,10 @@ void dispatch_manage_action(ManageKind kind, const std::string& id, std::string_
     if (id.empty()) return sys(tx, "That item is read-only (built-in).");
     auto command = command_for(kind, word, id);
     if (!command) return sys(tx, fmt::format("Unknown action '{}'.", word));
-    // Looked up as a typed id is: the question names the item, and one gone
-    // since the list was read is not asked about.
-    if (id_target(*command) && confirm_question(*command, *agent)) return resolve_then_run(std::move(*command), agent, tx);
     if (auto question = confirm_question(*command, *agent)) {
+        // Looked up as a typed id is: the question names the item, and one
+        // gone since the list was read is not asked about.
+        if (id_target(*command)) return resolve_then_run(std::move(*command), agent, tx);
         tx.send(UiEvent::AskConfirm{PendingAction{std::move(*question), std::move(*command)}});
         return;
     }

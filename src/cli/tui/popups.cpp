@@ -34,7 +34,6 @@ tk::Color level_color(std::string_view level) {
     return c::DarkGray;
 }
 
-
 // A list body drawn without wrap, scrolled to keep `focus` in view; returns
 // the scroll used.
 uint16_t draw_list(tk::Frame& f, Rect inner, tk::Text body, size_t focus) {
